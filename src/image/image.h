@@ -1,0 +1,67 @@
+// The self-extractor's image: the header record, the integrity checks, the
+// message table and the configuration block.
+#pragma once
+
+#include "platform/platform.h"
+
+// The header record, in the stub's initialised data. A builder finds it in
+// the executable by its marker and fills it in after linking.
+struct StubHeader {
+  BYTE marker[8];
+  DWORD imageCrc;
+  DWORD archiveOffset;
+  DWORD configOffset;
+  DWORD endRecordOffset;
+  DWORD totalSize;
+  BYTE options;
+  BYTE reserved[3];
+};
+static_assert(offsetof(StubHeader, imageCrc) == 8);
+static_assert(offsetof(StubHeader, archiveOffset) == 12);
+static_assert(offsetof(StubHeader, configOffset) == 16);
+static_assert(offsetof(StubHeader, endRecordOffset) == 20);
+static_assert(offsetof(StubHeader, totalSize) == 24);
+static_assert(offsetof(StubHeader, options) == 28);
+static_assert(sizeof(StubHeader) == 32);
+
+constexpr BYTE OPT_3D_CONTROLS = 0x01;
+constexpr BYTE OPT_OVERWRITE_DEFAULT = 0x02;
+constexpr BYTE OPT_WARN_NO_LONG_NAMES = 0x08;
+
+// The record itself. volatile: its fields are patched in the file after
+// linking, so the compiler must read them from memory every time.
+extern volatile StubHeader g_stubHeader;
+
+extern HFILE g_archiveFile;
+
+// The three texts stored plainly, outside the message table.
+extern const char TEXT_TITLE[];
+extern const char TEXT_HEADER_CORRUPT[];
+extern const char TEXT_NO_MEMORY[];
+
+[[noreturn]] void FatalMessage(LPCSTR text);
+[[noreturn]] void ReportHeaderCorrupt();
+void OpenOwnFile();
+void VerifyImageCrc(DWORD length, DWORD expectedCrc,
+                    const volatile StubHeader* header);
+void CheckEndRecord();
+
+// ---- Message table ------------------------------------------------------
+constexpr int MESSAGE_COUNT = 35;
+constexpr WORD MESSAGE_TABLE_SIZE = 3184;
+constexpr int TEMPLATE_ENTRY = 34;
+constexpr WORD TEMPLATE_SIZE = 344;
+
+extern HLOCAL g_messages;
+void UnpackMessageTable();
+LPSTR GetMessageText(int n);
+
+// ---- Configuration block ------------------------------------------------
+constexpr WORD CONFIG_AREA_SIZE = 1000;
+constexpr WORD STARTUP_MESSAGE_SIZE = 514;
+constexpr int RUN_COMMAND_SIZE = 100;
+
+extern char g_unzipFolder[262];
+extern char g_runCommand[RUN_COMMAND_SIZE];
+extern HLOCAL g_startupMessage;
+void LoadConfigBlock();

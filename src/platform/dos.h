@@ -1,0 +1,88 @@
+// DOS services (int 21h). Registers are words as on a real machine; the
+// segment:offset pairs that carry addresses are plain pointers here, named
+// after the register pair that holds them.
+#pragma once
+
+#include "platform/types.h"
+
+namespace w16 {
+
+struct DOSREGS {
+  WORD ax, bx, cx, dx, si, di;
+  WORD carry;  // carry flag: set on entry for the long-name calls, set on
+               // return when the call failed (AX then holds the error)
+  void* dsdx;  // DS:DX
+  void* dssi;  // DS:SI
+  void* esdi;  // ES:DI
+  void* esbx;  // ES:BX (returned by 2Fh, get transfer area)
+};
+
+// The KERNEL's DOS service: every call of the file layer except two.
+void DOS3Call(DOSREGS* regs);
+// A direct software interrupt 21h: set file date and time (5701h), select
+// drive (0Eh) and get volume information (71A0h).
+void Int21h(DOSREGS* regs);
+
+// Function numbers that the program issues (AH, or AX for the 71xxh forms).
+constexpr WORD DOS_SELECT_DRIVE = 0x0E;
+constexpr WORD DOS_SET_DTA = 0x1A;
+constexpr WORD DOS_GET_DTA = 0x2F;
+constexpr WORD DOS_MKDIR = 0x39;
+constexpr WORD DOS_CHDIR = 0x3B;
+constexpr WORD DOS_CREATE = 0x3C;
+constexpr WORD DOS_OPEN = 0x3D;
+constexpr WORD DOS_CLOSE = 0x3E;
+constexpr WORD DOS_READ = 0x3F;
+constexpr WORD DOS_WRITE = 0x40;
+constexpr WORD DOS_SEEK = 0x42;
+constexpr WORD DOS_FIND_FIRST = 0x4E;
+constexpr WORD DOS_FILE_TIME = 0x57; // AL = 1: set
+constexpr WORD DOS_LFN_MKDIR = 0x7139;
+constexpr WORD DOS_LFN_CHDIR = 0x713B;
+constexpr WORD DOS_LFN_FIND_FIRST = 0x714E;
+constexpr WORD DOS_LFN_PATH_NAME = 0x7160;
+constexpr WORD DOS_LFN_OPEN = 0x716C;
+constexpr WORD DOS_LFN_VOLUME_INFO = 0x71A0;
+constexpr WORD DOS_LFN_FIND_CLOSE = 0x71A1;
+constexpr WORD DOS_LFN_UNSUPPORTED = 0x7100; // AX with carry set
+
+// Bit of the file system flags (BX of 71A0h): long-name functions present.
+constexpr WORD DOS_FS_LFN_APIS = 0x4000;
+
+// DOS error numbers the program meets.
+constexpr WORD DOSERR_FILE_NOT_FOUND = 2;
+constexpr WORD DOSERR_PATH_NOT_FOUND = 3;
+constexpr WORD DOSERR_TOO_MANY_FILES = 4;
+constexpr WORD DOSERR_ACCESS_DENIED = 5;
+constexpr WORD DOSERR_INVALID_HANDLE = 6;
+constexpr WORD DOSERR_INVALID_DRIVE = 15;
+constexpr WORD DOSERR_NO_MORE_FILES = 18;
+
+#pragma pack(push, 1)
+// The 43-byte transfer area of a plain find (4Eh).
+struct DOSFINDAREA {
+  BYTE reserved[21];
+  BYTE attribute;
+  WORD time;
+  WORD date;
+  DWORD size;
+  char name[13];
+};
+static_assert(sizeof(DOSFINDAREA) == 43, "the find area");
+
+// The long-name find data (714Eh), 318 bytes.
+struct LFNFINDDATA {
+  DWORD attributes;
+  DWORD creationTime[2];
+  DWORD accessTime[2];
+  DWORD writeTime[2];
+  DWORD sizeHigh;
+  DWORD sizeLow;
+  BYTE reserved[8];
+  char longName[260];
+  char shortName[14];
+};
+#pragma pack(pop)
+static_assert(sizeof(LFNFINDDATA) == 318, "the long-name find record");
+
+} // namespace w16

@@ -1,0 +1,9 @@
+// The posix binding's own entry points (not part of the Windows 3.x API).
+#pragma once
+
+#include <string>
+
+// Reads the settings from the environment, starts the window system's
+// presenter and runs RunExtractor with the command tail; returns the exit
+// code.
+int PosixStart(const std::string& commandTail);
