@@ -204,3 +204,10 @@ WEAK WORD LaunchArchiveUtility() { Missing("LaunchArchiveUtility"); }
 #include "platform/posix/posix.h"
 #include "shell/shell.h"
 __attribute__((weak)) int PosixStart(const std::string&) { return 0; }
+#include "platform/posix/drives.h"
+#include "platform/winsys/presenter.h"
+__attribute__((weak)) void WinsysStartPresenter() {}
+__attribute__((weak)) void WinsysStopPresenter() {}
+__attribute__((weak)) bool PosixDosToHost(const char*, std::string*) { Missing("PosixDosToHost"); }
+__attribute__((weak)) bool PosixHostToDos(const std::string&, char*, std::size_t) { Missing("PosixHostToDos"); }
+__attribute__((weak)) bool PosixCurrentHostFolder(std::string*) { Missing("PosixCurrentHostFolder"); }

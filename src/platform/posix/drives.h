@@ -15,3 +15,7 @@ bool PosixDosToHost(const char* dosPath, std::string* hostPath);
 // that covers it, C: first. False when it does not fit the buffer.
 bool PosixHostToDos(const std::string& hostPath, char* dosPath,
                     std::size_t size);
+
+// Host folder of the current DOS drive and folder (where WinExec starts a
+// program).
+bool PosixCurrentHostFolder(std::string* hostPath);
