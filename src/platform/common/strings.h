@@ -1,0 +1,15 @@
+// The formatter behind wsprintf and wnsprintf, for bindings that need it
+// with a va_list of their own.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+
+// Formats with the Windows 3.x meaning of the conversions into at most size
+// bytes (the NUL included); returns the characters stored. A size of 0
+// stores nothing.
+int FormatWin16(char *buffer, std::size_t size, const char *format,
+                std::va_list args);
+
+// Upper/lower case of code page 1252 as lstrcmpi folds it.
+unsigned char AnsiToLowerChar(unsigned char c);
