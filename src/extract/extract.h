@@ -46,3 +46,10 @@ void ReadMemberName(WORD n);
 void ExtractMember();
 void CreateOutputFile();
 void SetOutputFileTime();
+
+// The meter position: bytes written as a percentage of the archive's total
+// uncompressed size, rounded down (0 when the total is 0).
+WORD MeterPercentage();
+// Moves the archive file forward by n bytes, also when n does not fit a
+// signed seek offset; the walk never goes backwards.
+void SkipArchiveBytes(DWORD n);

@@ -14,5 +14,13 @@ WORD CreateParentFolders();
 LPSTR FileNamePart(LPSTR path);
 LPCSTR FileNamePart(LPCSTR path);
 
+// Joins the Unzip To folder and the member name in g_memberName into
+// destination (size bytes), '\' written; the text is cut to fit and always
+// terminated. Returns 1 when the whole path fitted.
+WORD JoinTargetPath(LPSTR destination, int size);
+// Ends the Unzip with "Can't create output file" naming the target path of
+// g_memberName cut to fit: for names and paths too long for the buffers.
+[[noreturn]] void RefuseTargetPath();
+
 WORD CheckFileInUse(LPCSTR path);
 WORD ConfirmOverwrite();
