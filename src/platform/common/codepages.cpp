@@ -299,6 +299,25 @@ bool Utf8ToAnsi(std::string_view utf8, std::string *ansi) {
   return FromUtf8(AnsiReverse(), utf8, ansi);
 }
 
+std::string Utf8ToOemReplacing(std::string_view utf8, char replacement) {
+  std::string result;
+  result.reserve(utf8.size());
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    char32_t ch;
+    std::uint8_t byte;
+    if (!DecodeUtf8(utf8, &pos, &ch)) {
+      ++pos; // skip one byte of the broken sequence
+      result.push_back(replacement);
+    } else if (Lookup(OemReverse(), ch, &byte)) {
+      result.push_back(static_cast<char>(byte));
+    } else {
+      result.push_back(replacement);
+    }
+  }
+  return result;
+}
+
 std::uint8_t OemToAnsiChar(std::uint8_t c) {
   static const ByteTable t = BuildByteTable(kOemToUnicode, AnsiReverse());
   return t[c];

@@ -17,8 +17,11 @@ std::string OemToUtf8(std::string_view oem);
 std::string AnsiToUtf8(std::string_view ansi);
 // False when a character has no byte in the code page (nothing is stored
 // then).
-bool Utf8ToOem(std::string_view utf8, std::string* oem);
-bool Utf8ToAnsi(std::string_view utf8, std::string* ansi);
+bool Utf8ToOem(std::string_view utf8, std::string *oem);
+bool Utf8ToAnsi(std::string_view utf8, std::string *ansi);
+// The same, but a character the page lacks (or a broken sequence) becomes
+// the replacement byte, so that something always comes out.
+std::string Utf8ToOemReplacing(std::string_view utf8, char replacement = '_');
 
 // Byte to byte, through Unicode; a character the other page lacks becomes
 // the nearest look-alike the page has, else '_'.

@@ -1,0 +1,273 @@
+// The environment block, the Windows directory and WIN.INI of the posix
+// binding. Settings are read from the process environment when asked for,
+// so that a change made by a test is seen at once.
+#include "platform/common/codepages.h"
+#include "platform/kernel.h"
+#include "platform/posix/drives.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <list>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+using namespace w16;
+
+namespace {
+
+bool IsFolder(const std::string &path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// TMPDIR when it names a folder, else /tmp.
+std::string HostTempFolder() {
+  const char *tmp = std::getenv("TMPDIR");
+  if (tmp != nullptr && tmp[0] == '/' && IsFolder(tmp)) {
+    std::string path = tmp;
+    while (path.size() > 1 && path.back() == '/') {
+      path.pop_back();
+    }
+    return path;
+  }
+  return "/tmp";
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The Windows directory as a DOS path, without a trailing separator except
+// at a drive's root.
+bool WindowsDirectory(std::string *dos) {
+  const char *setting = std::getenv("TARVIK_WINDOWS_DIR");
+  std::string oem;
+  if (setting != nullptr && *setting != '\0' && cp::Utf8ToOem(setting, &oem)) {
+    *dos = oem;
+  } else {
+    std::string host;
+    const char *xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg != nullptr && xdg[0] == '/') {
+      host = std::string(xdg) + "/tarvik";
+    } else {
+      const char *home = std::getenv("HOME");
+      if (home == nullptr || home[0] != '/') {
+        const passwd *pw = ::getpwuid(::getuid());
+        home = pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "/tmp";
+      }
+      host = std::string(home) + "/.config/tarvik";
+    }
+    char buffer[1024];
+    if (!PosixHostToDos(host, buffer, sizeof buffer)) {
+      return false;
+    }
+    *dos = buffer;
+  }
+  while (dos->size() > 1 && IsSeparator(dos->back()) &&
+         !(dos->size() == 3 && (*dos)[1] == ':')) {
+    dos->pop_back();
+  }
+  return !dos->empty();
+}
+
+// Host path of WIN.INI: the name is matched without regard to case, as
+// DOS would, when no file of exactly that name exists.
+bool WinIniPath(std::string *host) {
+  std::string dos;
+  if (!WindowsDirectory(&dos)) {
+    return false;
+  }
+  std::string folder;
+  if (!PosixDosToHost(dos.c_str(), &folder)) {
+    return false;
+  }
+  while (folder.size() > 1 && folder.back() == '/') {
+    folder.pop_back();
+  }
+  const std::string exact = folder + "/WIN.INI";
+  if (::access(exact.c_str(), R_OK) == 0) {
+    *host = exact;
+    return true;
+  }
+  DIR *dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    return false;
+  }
+  bool found = false;
+  while (const dirent *entry = ::readdir(dir)) {
+    if (lstrcmpi(entry->d_name, "WIN.INI") == 0) {
+      *host = folder + "/" + entry->d_name;
+      found = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+std::string Trim(const std::string &text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) {
+    ++begin;
+  }
+  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t' ||
+                         text[end - 1] == '\r')) {
+    --end;
+  }
+  return text.substr(begin, end - begin);
+}
+
+struct Entry {
+  std::string key;
+  std::string value;
+};
+
+// Entries of the first section of that name (no case); false when the file
+// or the section is missing.
+bool ReadSection(const char *section, std::vector<Entry> *entries) {
+  std::string path;
+  if (!WinIniPath(&path)) {
+    return false;
+  }
+  std::ifstream file(path, std::ios::binary);
+  std::string line;
+  bool inSection = false;
+  bool found = false;
+  while (std::getline(file, line)) {
+    const std::string text = Trim(line);
+    if (text.empty() || text[0] == ';') {
+      continue;
+    }
+    if (text[0] == '[') {
+      if (found) {
+        break;
+      }
+      const std::size_t close = text.find(']');
+      const std::string name = Trim(text.substr(
+          1, close == std::string::npos ? std::string::npos : close - 1));
+      inSection = lstrcmpi(name.c_str(), section) == 0;
+      found = inSection;
+      continue;
+    }
+    const std::size_t equals = text.find('=');
+    if (!inSection || equals == std::string::npos) {
+      continue;
+    }
+    entries->push_back(
+        {Trim(text.substr(0, equals)), Trim(text.substr(equals + 1))});
+  }
+  return found;
+}
+
+int CopyText(const std::string &text, LPSTR buffer, int size) {
+  const int count = static_cast<int>(text.size()) < size - 1
+                        ? static_cast<int>(text.size())
+                        : size - 1;
+  std::memcpy(buffer, text.data(), static_cast<std::size_t>(count));
+  buffer[count] = '\0';
+  return count;
+}
+
+} // namespace
+
+namespace w16 {
+
+LPSTR GetDOSEnvironment() {
+  // Every distinct block handed out stays valid for the life of the
+  // process, as the one block of a real task would.
+  static std::list<std::vector<char>> blocks;
+  std::vector<char> block;
+  bool hasTemp = false;
+  for (char **e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string oem;
+    if (!cp::Utf8ToOem(*e, &oem) || oem.empty()) {
+      continue; // a string the OEM page cannot hold is left out
+    }
+    hasTemp = hasTemp || oem.compare(0, 5, "TEMP=") == 0;
+    block.insert(block.end(), oem.begin(), oem.end());
+    block.push_back('\0');
+  }
+  if (!hasTemp) {
+    char dos[1024];
+    if (PosixHostToDos(HostTempFolder(), dos, sizeof dos) ||
+        PosixHostToDos("/tmp", dos, sizeof dos)) {
+      const std::string entry = std::string("TEMP=") + dos;
+      block.insert(block.end(), entry.begin(), entry.end());
+      block.push_back('\0');
+    }
+  }
+  block.push_back('\0');
+  if (blocks.empty() || blocks.back() != block) {
+    blocks.push_back(std::move(block));
+  }
+  return blocks.back().data();
+}
+
+UINT GetWindowsDirectory(LPSTR buffer, UINT size) {
+  std::string dir;
+  if (!WindowsDirectory(&dir)) {
+    if (buffer != nullptr && size > 0) {
+      buffer[0] = '\0';
+    }
+    return 0;
+  }
+  if (buffer == nullptr || dir.size() + 1 > size) {
+    // Too small: nothing is stored and the size needed is returned.
+    if (buffer != nullptr && size > 0) {
+      buffer[0] = '\0';
+    }
+    return static_cast<UINT>(dir.size() + 1);
+  }
+  std::memcpy(buffer, dir.c_str(), dir.size() + 1);
+  return static_cast<UINT>(dir.size());
+}
+
+int GetProfileString(LPCSTR section, LPCSTR entry, LPCSTR defaultText,
+                     LPSTR buffer, int size) {
+  if (buffer == nullptr || size <= 0) {
+    return 0;
+  }
+  std::vector<Entry> entries;
+  if (section != nullptr && ReadSection(section, &entries)) {
+    if (entry == nullptr) {
+      // The names of the section's entries, each ended by a NUL, and a
+      // second NUL after the last; cut where the buffer ends.
+      int count = 0;
+      for (const Entry &e : entries) {
+        for (const char c : e.key) {
+          if (count + 2 >= size) {
+            break;
+          }
+          buffer[count++] = c;
+        }
+        if (count + 1 >= size) {
+          break;
+        }
+        buffer[count++] = '\0';
+      }
+      buffer[count < size ? count : size - 1] = '\0';
+      return count;
+    }
+    for (const Entry &e : entries) {
+      if (lstrcmpi(e.key.c_str(), entry) != 0) {
+        continue;
+      }
+      std::string value = e.value;
+      // A value enclosed in matching quotes is given without them.
+      if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') &&
+          value.back() == value[0]) {
+        value = value.substr(1, value.size() - 2);
+      }
+      return CopyText(value, buffer, size);
+    }
+  }
+  return CopyText(defaultText != nullptr ? defaultText : "", buffer, size);
+}
+
+} // namespace w16

@@ -1,0 +1,245 @@
+// Modules of the posix binding. The running executable and the shared
+// objects mapped into the process are the "loaded modules" (what a target
+// file may collide with); LoadLibrary knows only the fake libraries that
+// tests register, since nothing of ours needs to load real code on Linux.
+#include "platform/kernel.h"
+#include "platform/posix/drives.h"
+#include "platform/posix/posix.h"
+#include "platform/posix/testing_kernel.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace w16;
+
+namespace {
+
+enum class Kind { kExecutable, kShared, kFake, kRemoved };
+
+struct Module {
+  Kind kind;
+  std::string hostPath; // real path, for the executable and shared objects
+  std::string name;     // registered name, for a fake library
+  std::vector<TestFakeProc> procs;
+  unsigned loads = 0;
+};
+
+// Entries never move or go away, so their addresses serve as handles.
+std::deque<Module> &Modules() {
+  static std::deque<Module> modules{{Kind::kExecutable, {}, {}, {}, 0}};
+  return modules;
+}
+
+Module *FindModule(HINSTANCE handle) {
+  if (handle == nullptr) {
+    return &Modules().front();
+  }
+  for (Module &m : Modules()) {
+    if (reinterpret_cast<HINSTANCE>(&m) == handle) {
+      return m.kind == Kind::kRemoved ? nullptr : &m;
+    }
+  }
+  return nullptr;
+}
+
+HINSTANCE HandleOf(Module &m) {
+  return reinterpret_cast<HINSTANCE>(&m);
+}
+
+bool RealPath(const std::string &path, std::string *real) {
+  char buffer[PATH_MAX];
+  if (::realpath(path.c_str(), buffer) == nullptr) {
+    return false;
+  }
+  *real = buffer;
+  return true;
+}
+
+std::string ExecutablePath() {
+  std::string real;
+  return RealPath("/proc/self/exe", &real) ? real : std::string();
+}
+
+// Files mapped executable into the process: the program and its shared
+// objects (data files mapped for reading are not modules).
+std::vector<std::string> MappedObjects() {
+  std::vector<std::string> paths;
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    char perms[8] = {};
+    int pathStart = 0;
+    if (std::sscanf(line.c_str(), "%*s %7s %*s %*s %*s %n", perms, &pathStart) <
+            1 ||
+        pathStart <= 0 || static_cast<std::size_t>(pathStart) >= line.size()) {
+      continue;
+    }
+    const std::string path = line.substr(static_cast<std::size_t>(pathStart));
+    if (perms[2] != 'x' || path.empty() || path[0] != '/') {
+      continue;
+    }
+    bool known = false;
+    for (const std::string &p : paths) {
+      known = known || p == path;
+    }
+    if (!known) {
+      paths.push_back(path);
+    }
+  }
+  return paths;
+}
+
+// The file-name part of a library name: after the last separator or drive.
+std::string FileNamePart(const char *name) {
+  const char *part = name;
+  for (const char *p = name; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '/' || *p == ':') {
+      part = p + 1;
+    }
+  }
+  return part;
+}
+
+Module *FindFake(const std::string &name) {
+  for (Module &m : Modules()) {
+    if (m.kind == Kind::kFake && lstrcmpi(m.name.c_str(), name.c_str()) == 0) {
+      return &m;
+    }
+  }
+  return nullptr;
+}
+
+} // namespace
+
+HINSTANCE PosixInstanceHandle() {
+  return HandleOf(Modules().front());
+}
+
+namespace w16 {
+
+int GetModuleFileName(HINSTANCE module, LPSTR name, int size) {
+  if (name == nullptr || size <= 0) {
+    return 0;
+  }
+  name[0] = '\0';
+  Module *m = FindModule(module);
+  if (m == nullptr) {
+    return 0;
+  }
+  char dos[1024];
+  switch (m->kind) {
+  case Kind::kExecutable:
+    if (!PosixHostToDos(ExecutablePath(), dos, sizeof dos)) {
+      return 0;
+    }
+    break;
+  case Kind::kShared:
+    if (!PosixHostToDos(m->hostPath, dos, sizeof dos)) {
+      return 0;
+    }
+    break;
+  default:
+    std::snprintf(dos, sizeof dos, "%s", m->name.c_str());
+    break;
+  }
+  int count = 0;
+  while (dos[count] != '\0' && count < size - 1) {
+    name[count] = dos[count];
+    ++count;
+  }
+  name[count] = '\0';
+  return count;
+}
+
+HMODULE GetModuleHandle(LPCSTR name) {
+  if (name == nullptr || *name == '\0') {
+    return nullptr;
+  }
+  std::string host;
+  std::string real;
+  if (PosixDosToHost(name, &host) && RealPath(host, &real)) {
+    if (real == ExecutablePath()) {
+      return PosixInstanceHandle();
+    }
+    for (const std::string &path : MappedObjects()) {
+      std::string mapped;
+      if (!RealPath(path, &mapped) || mapped != real) {
+        continue;
+      }
+      for (Module &m : Modules()) {
+        if (m.kind == Kind::kShared && m.hostPath == real) {
+          return HandleOf(m);
+        }
+      }
+      Modules().push_back({Kind::kShared, real, {}, {}, 0});
+      return HandleOf(Modules().back());
+    }
+  }
+  // A fake library that has been loaded answers to its name.
+  Module *fake = FindFake(FileNamePart(name));
+  if (fake != nullptr && fake->loads > 0 &&
+      lstrcmpi(FileNamePart(name).c_str(), name) == 0) {
+    return HandleOf(*fake);
+  }
+  return nullptr;
+}
+
+HINSTANCE LoadLibrary(LPCSTR name) {
+  constexpr std::uintptr_t kFileNotFound = 2;
+  Module *fake = name != nullptr ? FindFake(FileNamePart(name)) : nullptr;
+  if (fake == nullptr) {
+    return reinterpret_cast<HINSTANCE>(kFileNotFound);
+  }
+  ++fake->loads;
+  return HandleOf(*fake);
+}
+
+FARPROC GetProcAddress(HINSTANCE module, LPCSTR name) {
+  // A "name" below 64 K is an ordinal, which no fake library exports.
+  if (module == nullptr || name == nullptr ||
+      reinterpret_cast<std::uintptr_t>(name) < 0x10000) {
+    return nullptr;
+  }
+  Module *m = FindModule(module);
+  if (m == nullptr || m->kind != Kind::kFake) {
+    return nullptr;
+  }
+  for (const TestFakeProc &p : m->procs) {
+    if (lstrcmpi(p.name.c_str(), name) == 0) {
+      return p.proc;
+    }
+  }
+  return nullptr;
+}
+
+} // namespace w16
+
+void TestRegisterFakeLibrary(const std::string &name,
+                             std::initializer_list<TestFakeProc> procs) {
+  Module *fake = FindFake(name);
+  if (fake == nullptr) {
+    Modules().push_back({Kind::kFake, {}, name, {}, 0});
+    fake = &Modules().back();
+  }
+  fake->procs.assign(procs.begin(), procs.end());
+}
+
+void TestClearFakeLibraries() {
+  for (Module &m : Modules()) {
+    if (m.kind == Kind::kFake) {
+      m.kind = Kind::kRemoved;
+      m.procs.clear();
+    }
+  }
+}
+
+unsigned TestFakeLibraryLoads(const std::string &name) {
+  const Module *fake = FindFake(name);
+  return fake != nullptr ? fake->loads : 0;
+}

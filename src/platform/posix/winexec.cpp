@@ -1,0 +1,237 @@
+// WinExec over posix_spawn: no shell sees the command. The command line is
+// ANSI text, split into words; the program part and every word that is a
+// DOS path on a mapped drive become host paths so that a Linux program can
+// open what it is given. The child starts in the host folder of the
+// current DOS drive and folder and is not waited for.
+#include "platform/common/codepages.h"
+#include "platform/kernel.h"
+#include "platform/posix/drives.h"
+#include "platform/posix/testing_kernel.h"
+
+#include <cerrno>
+#include <csignal>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+using namespace w16;
+
+namespace {
+
+// Windows' failure values of WinExec.
+constexpr UINT kOutOfMemory = 0;
+constexpr UINT kFileNotFound = 2;
+constexpr UINT kPathNotFound = 3;
+constexpr UINT kAccessDenied = 5;
+constexpr UINT kBadFormat = 11;
+
+std::vector<pid_t> &Children() {
+  static std::vector<pid_t> children;
+  return children;
+}
+pid_t g_lastPid = 0;
+
+// Collects children that have ended, so that none stays a zombie for long.
+void ReapChildren() {
+  std::vector<pid_t> &children = Children();
+  for (std::size_t i = 0; i < children.size();) {
+    int status = 0;
+    const pid_t r = ::waitpid(children[i], &status, WNOHANG);
+    if (r == 0) {
+      ++i;
+    } else {
+      children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+}
+
+// Words are separated by spaces or tabs. A double quote starts or ends a
+// stretch in which spaces do not separate; the quotes themselves are
+// dropped, and "" gives an empty word. A backslash is an ordinary
+// character (it separates DOS folders).
+std::vector<std::string> SplitWords(const char *line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  bool quoted = false;
+  for (const char *p = line; *p != '\0'; ++p) {
+    if (*p == '"') {
+      quoted = !quoted;
+      inWord = true;
+    } else if (!quoted && (*p == ' ' || *p == '\t')) {
+      if (inWord) {
+        words.push_back(word);
+        word.clear();
+        inWord = false;
+      }
+    } else {
+      word.push_back(*p);
+      inWord = true;
+    }
+  }
+  if (inWord) {
+    words.push_back(word);
+  }
+  return words;
+}
+
+std::string AnsiToOemText(const std::string &ansi) {
+  std::string oem = ansi;
+  for (char &c : oem) {
+    c = static_cast<char>(cp::AnsiToOemChar(static_cast<std::uint8_t>(c)));
+  }
+  return oem;
+}
+
+bool IsDrivePath(const std::string &word) {
+  return word.size() >= 3 &&
+         ((word[0] >= 'A' && word[0] <= 'Z') ||
+          (word[0] >= 'a' && word[0] <= 'z')) &&
+         word[1] == ':' && (word[2] == '\\' || word[2] == '/');
+}
+
+bool IsProgramFile(const std::string &path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
+bool FolderOfExists(const std::string &path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return true;
+  }
+  struct stat st {};
+  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The program to start: a DOS path to an executable file; else, for a word
+// without DOS punctuation, the host path it names or a name looked up in
+// PATH (*search set). Otherwise the failure value.
+UINT ResolveProgram(const std::string &word, std::string *program,
+                    bool *search) {
+  *search = false;
+  std::string host;
+  const bool mapped = PosixDosToHost(AnsiToOemText(word).c_str(), &host);
+  if (mapped && IsProgramFile(host)) {
+    *program = host;
+    return 0;
+  }
+  if (word.find('\\') == std::string::npos &&
+      word.find(':') == std::string::npos) {
+    *program = cp::AnsiToUtf8(word);
+    *search = program->find('/') == std::string::npos;
+    return 0;
+  }
+  if (!mapped) {
+    return kPathNotFound;
+  }
+  return FolderOfExists(host) ? kFileNotFound : kPathNotFound;
+}
+
+UINT FailureOf(int error) {
+  switch (error) {
+  case ENOENT:
+    return kFileNotFound;
+  case ENOTDIR:
+    return kPathNotFound;
+  case EACCES:
+  case EPERM:
+    return kAccessDenied;
+  case ENOEXEC:
+    return kBadFormat;
+  case ENOMEM:
+    return kOutOfMemory;
+  default:
+    return kFileNotFound;
+  }
+}
+
+} // namespace
+
+namespace w16 {
+
+UINT WinExec(LPCSTR commandLine, UINT) {
+  ReapChildren();
+  if (commandLine == nullptr) {
+    return kFileNotFound;
+  }
+  const std::vector<std::string> words = SplitWords(commandLine);
+  if (words.empty()) {
+    return kFileNotFound;
+  }
+  std::string program;
+  bool search = false;
+  if (const UINT failure = ResolveProgram(words[0], &program, &search)) {
+    return failure;
+  }
+  std::vector<std::string> args{program};
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    std::string host;
+    if (IsDrivePath(words[i]) &&
+        PosixDosToHost(AnsiToOemText(words[i]).c_str(), &host)) {
+      args.push_back(host);
+    } else {
+      args.push_back(cp::AnsiToUtf8(words[i]));
+    }
+  }
+  std::vector<char *> argv;
+  for (std::string &a : args) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  if (posix_spawn_file_actions_init(&actions) != 0) {
+    return kOutOfMemory;
+  }
+  if (posix_spawnattr_init(&attributes) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return kOutOfMemory;
+  }
+  std::string folder;
+  if (PosixCurrentHostFolder(&folder)) {
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  }
+  // The child starts with no signal blocked and the usual dispositions.
+  sigset_t none;
+  sigset_t defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGQUIT);
+  sigaddset(&defaults, SIGCHLD);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(
+      &attributes,
+      static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+
+  pid_t pid = 0;
+  const int error = search ? posix_spawnp(&pid, program.c_str(), &actions,
+                                          &attributes, argv.data(), environ)
+                           : posix_spawn(&pid, program.c_str(), &actions,
+                                         &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) {
+    return FailureOf(error);
+  }
+  Children().push_back(pid);
+  g_lastPid = pid;
+  // Windows hands back the new task's instance; any value above 31 means
+  // success.
+  return static_cast<UINT>(32 + static_cast<unsigned>(pid) % 0xFF00u);
+}
+
+} // namespace w16
+
+int TestLastWinExecPid() { return static_cast<int>(g_lastPid); }
