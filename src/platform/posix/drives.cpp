@@ -1,0 +1,872 @@
+// The drive map of the posix binding: DOS drive letters over host folders,
+// DOS names over host names. DOS compares names without regard to case and,
+// without long names, knows only 8.3 names; the host has neither rule, so
+// every lookup reads the host folder and applies DOS's rules itself.
+#include "platform/posix/drives.h"
+
+#include "platform/common/codepages.h"
+#include "platform/dos.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+namespace posixdos {
+
+namespace {
+
+using w16::WORD;
+
+// Longest DOS path a call takes (the file layer's work areas hold 260
+// characters and a NUL).
+constexpr std::size_t kMaxDosPath = 260;
+
+struct DriveState {
+  bool loaded = false;
+  bool longNames = true;
+  std::array<std::string, kDriveCount> roots;                // "" unmapped
+  std::array<std::vector<std::string>, kDriveCount> current; // per drive
+  int currentDrive = kDriveC;
+};
+
+DriveState &State() {
+  static DriveState state;
+  return state;
+}
+
+void EnsureLoaded() {
+  if (!State().loaded) {
+    LoadDriveSettings();
+  }
+}
+
+// The order in which drives are tried for a host path: C: first.
+constexpr std::array<int, kDriveCount> kDriveOrder = {
+    2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
+    15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 0,  1};
+
+// ---- Host paths ------------------------------------------------------------
+
+std::vector<std::string> SplitHost(const std::string &path) {
+  std::vector<std::string> parts;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string::npos) {
+      j = path.size();
+    }
+    std::string part = path.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) {
+        parts.pop_back();
+      }
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(std::move(part));
+    }
+    i = j + 1;
+  }
+  return parts;
+}
+
+std::string JoinHost(const std::vector<std::string> &parts) {
+  std::string path;
+  for (const auto &part : parts) {
+    path += '/';
+    path += part;
+  }
+  return path.empty() ? "/" : path;
+}
+
+// Absolute, without . and .., symbolic links of the existing part resolved:
+// the one spelling under which drive roots and paths are compared.
+std::string CanonicalHost(const std::string &path) {
+  std::string absolute = path;
+  if (absolute.empty() || absolute[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) != nullptr) {
+      absolute = std::string(cwd) + "/" + absolute;
+    } else {
+      absolute = "/" + absolute;
+    }
+  }
+  std::vector<std::string> parts = SplitHost(absolute);
+  // The longest prefix that exists is resolved; the rest is kept as given.
+  for (std::size_t keep = parts.size() + 1; keep-- > 0;) {
+    std::vector<std::string> head(parts.begin(),
+                                  parts.begin() + static_cast<long>(keep));
+    char resolved[PATH_MAX];
+    if (realpath(JoinHost(head).c_str(), resolved) != nullptr) {
+      std::vector<std::string> out = SplitHost(resolved);
+      out.insert(out.end(), parts.begin() + static_cast<long>(keep),
+                 parts.end());
+      return JoinHost(out);
+    }
+  }
+  return JoinHost(parts);
+}
+
+std::string HostOf(int drive, const std::vector<std::string> &parts) {
+  std::string path = State().roots[static_cast<std::size_t>(drive)];
+  for (const auto &part : parts) {
+    if (path.empty() || path.back() != '/') {
+      path += '/';
+    }
+    path += part;
+  }
+  return path;
+}
+
+bool StatHost(const std::string &path, bool *isDir) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    struct stat lst {};
+    if (lstat(path.c_str(), &lst) != 0) {
+      return false;
+    }
+    *isDir = false; // a dangling link: there, but nothing to open
+    return true;
+  }
+  *isDir = S_ISDIR(st.st_mode);
+  return true;
+}
+
+// ---- Names
+// -------------------------------------------------------------------
+
+// Upper case as DOS sees it: ASCII and the Latin-1 letters.
+char32_t FoldChar(char32_t c) {
+  if (c >= U'a' && c <= U'z') {
+    return c - 0x20;
+  }
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) {
+    return c - 0x20;
+  }
+  return c;
+}
+
+// UTF-8 to code points; a byte that starts no valid sequence stands for
+// itself (offset, so that it never equals a real character).
+std::u32string DecodeUtf8(const std::string &s) {
+  std::u32string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t extra = 0;
+    char32_t c = b;
+    if (b >= 0xC0 && b < 0xE0) {
+      extra = 1;
+      c = b & 0x1Fu;
+    } else if (b >= 0xE0 && b < 0xF0) {
+      extra = 2;
+      c = b & 0x0Fu;
+    } else if (b >= 0xF0 && b < 0xF8) {
+      extra = 3;
+      c = b & 0x07u;
+    }
+    bool ok = b < 0x80 || extra > 0;
+    for (std::size_t k = 1; ok && k <= extra; ++k) {
+      if (i + k >= s.size() ||
+          (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
+        ok = false;
+      } else {
+        c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
+      }
+    }
+    if (!ok) {
+      out.push_back(static_cast<char32_t>(0x110000 + b));
+      ++i;
+      continue;
+    }
+    out.push_back(c);
+    i += extra + 1;
+  }
+  return out;
+}
+
+std::u32string FoldUtf8(const std::string &s) {
+  std::u32string u = DecodeUtf8(s);
+  for (auto &c : u) {
+    c = FoldChar(c);
+  }
+  return u;
+}
+
+const std::array<unsigned char, 256> &OemUpperTable() {
+  static const std::array<unsigned char, 256> table = [] {
+    std::array<unsigned char, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+      t[static_cast<std::size_t>(b)] = static_cast<unsigned char>(b);
+      const char32_t u = cp::kOemToUnicode[b];
+      const char32_t upper = FoldChar(u);
+      if (upper == u) {
+        continue;
+      }
+      for (int k = 0; k < 256; ++k) {
+        if (cp::kOemToUnicode[k] == upper) {
+          t[static_cast<std::size_t>(b)] = static_cast<unsigned char>(k);
+          break;
+        }
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
+std::string OemUpper(std::string s) {
+  const auto &t = OemUpperTable();
+  for (auto &c : s) {
+    c = static_cast<char>(t[static_cast<unsigned char>(c)]);
+  }
+  return s;
+}
+
+bool Valid83Char(unsigned char c) {
+  if (c >= 0x80) {
+    return true;
+  }
+  if (c < 0x20 || c == 0x7F) {
+    return false;
+  }
+  return std::strchr(" \"*+,./:;<=>?[\\]|", c) == nullptr;
+}
+
+// A name that already is an 8.3 name (in any case).
+bool IsValid83(const std::string &name) {
+  const std::size_t dot = name.find('.');
+  const std::string base = name.substr(0, dot);
+  const std::string ext =
+      dot == std::string::npos ? std::string() : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3) {
+    return false;
+  }
+  if (dot != std::string::npos && ext.empty()) {
+    return false;
+  }
+  for (char c : base + ext) {
+    if (!Valid83Char(static_cast<unsigned char>(c))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Characters no long name may hold (the separators among them).
+bool ValidLongChar(unsigned char c) {
+  return c >= 0x20 && std::strchr("\"*/:<>?\\|", c) == nullptr;
+}
+
+bool IsValidLongName(const std::string &name) {
+  if (name.empty() || name == "." || name == "..") {
+    return false;
+  }
+  for (char c : name) {
+    if (!ValidLongChar(static_cast<unsigned char>(c))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The OEM form of a host name; false when a character has none or is one a
+// DOS name cannot hold.
+bool HostNameToOem(const std::string &utf8, std::string *oem) {
+  std::string out;
+  if (!cp::Utf8ToOem(utf8, &out) || !IsValidLongName(out)) {
+    return false;
+  }
+  *oem = std::move(out);
+  return true;
+}
+
+// Character by character, '_' for what has no OEM form.
+std::string ApproximateOem(const std::string &utf8) {
+  std::string out;
+  for (char32_t c : DecodeUtf8(utf8)) {
+    int found = -1;
+    if (c < 0x80) {
+      found = static_cast<int>(c);
+    } else {
+      for (int k = 0x80; k < 256; ++k) {
+        if (cp::kOemToUnicode[k] == c) {
+          found = k;
+          break;
+        }
+      }
+    }
+    out += found < 0 ? '_' : static_cast<char>(found);
+  }
+  return out;
+}
+
+// Alias of a host name that is no 8.3 name: two characters of the name,
+// four hex digits of a hash of the whole name, ~N, and the first three
+// characters after the last dot. The hash keeps an alias the same while
+// other entries come and go in the folder.
+std::string AliasCandidate(const std::string &hostName, int n) {
+  std::string up = OemUpper(ApproximateOem(hostName));
+  std::size_t first = up.find_first_not_of('.');
+  up = first == std::string::npos ? std::string() : up.substr(first);
+  const std::size_t dot = up.rfind('.');
+  auto clean = [](const std::string &s) {
+    std::string out;
+    for (char c : s) {
+      if (c == ' ' || c == '.') {
+        continue;
+      }
+      out += Valid83Char(static_cast<unsigned char>(c)) ? c : '_';
+    }
+    return out;
+  };
+  std::string base = clean(up.substr(0, dot));
+  std::string ext =
+      dot == std::string::npos ? std::string() : clean(up.substr(dot + 1));
+  std::uint32_t hash = 2166136261u;
+  for (char c : hostName) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  }
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string stem = base.substr(0, 2);
+  for (int shift = 12; shift >= 0; shift -= 4) {
+    stem += kHex[(hash >> shift) & 0xF];
+  }
+  const std::string suffix = "~" + std::to_string(n);
+  std::string alias = stem.substr(0, 8 - suffix.size()) + suffix;
+  if (!ext.empty()) {
+    alias += "." + ext.substr(0, 3);
+  }
+  return alias;
+}
+
+// ---- DOS paths -------------------------------------------------------------
+
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+struct ParsedPath {
+  int drive = 0;
+  bool absolute = false;
+  std::vector<std::string> parts; // OEM, as given, empty ones dropped
+};
+
+bool ParseDosPath(const char *dosPath, ParsedPath *out) {
+  if (dosPath == nullptr) {
+    return false;
+  }
+  const std::size_t length = strnlen(dosPath, kMaxDosPath + 1);
+  if (length > kMaxDosPath) {
+    return false;
+  }
+  std::string path(dosPath, length);
+  out->drive = State().currentDrive;
+  std::size_t i = 0;
+  if (path.size() >= 2 && path[1] == ':') {
+    const char letter = static_cast<char>(path[0] & ~0x20);
+    if (letter < 'A' || letter > 'Z') {
+      return false;
+    }
+    out->drive = letter - 'A';
+    i = 2;
+  }
+  out->absolute = i < path.size() && IsSeparator(path[i]);
+  while (i < path.size()) {
+    std::size_t j = i;
+    while (j < path.size() && !IsSeparator(path[j])) {
+      ++j;
+    }
+    if (j > i) {
+      out->parts.push_back(path.substr(i, j - i));
+    }
+    i = j + 1;
+  }
+  return true;
+}
+
+// The host name of an existing entry that a DOS name matches in a folder.
+bool LookupName(const std::string &hostFolder, const std::string &oemName,
+                Names names, std::string *hostName) {
+  if (names == Names::kLong) {
+    if (!IsValidLongName(oemName)) {
+      return false;
+    }
+    const std::string utf8 = cp::OemToUtf8(oemName);
+    struct stat st {};
+    if (lstat((hostFolder + "/" + utf8).c_str(), &st) == 0) {
+      *hostName = utf8;
+      return true;
+    }
+    const std::vector<HostEntry> entries = ListHostFolder(hostFolder);
+    const std::u32string folded = FoldUtf8(utf8);
+    for (const auto &e : entries) {
+      if (FoldUtf8(e.name) == folded) {
+        *hostName = e.name;
+        return true;
+      }
+    }
+    // An 8.3 alias that a short path carries.
+    if (IsValid83(oemName)) {
+      const std::string upper = OemUpper(oemName);
+      for (const auto &e : entries) {
+        if (e.shortName == upper) {
+          *hostName = e.name;
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+  const std::string wanted = TruncateTo83(oemName);
+  if (wanted.empty()) {
+    return false;
+  }
+  for (const auto &e : ListHostFolder(hostFolder)) {
+    if (e.shortName == wanted) {
+      *hostName = e.name;
+      return true;
+    }
+  }
+  return false;
+}
+
+} // namespace
+
+// ---- Settings
+// ----------------------------------------------------------------
+
+void LoadDriveSettings() {
+  DriveState &s = State();
+  s.loaded = true;
+  const char *lfn = std::getenv("TARVIK_LFN");
+  s.longNames = true;
+  if (lfn != nullptr) {
+    std::string v = lfn;
+    for (auto &c : v) {
+      c = static_cast<char>(c | 0x20);
+    }
+    if (v == "0" || v == "off" || v == "no" || v == "false") {
+      s.longNames = false;
+    }
+  }
+  for (int d = 0; d < kDriveCount; ++d) {
+    s.roots[static_cast<std::size_t>(d)].clear();
+    s.current[static_cast<std::size_t>(d)].clear();
+    std::string name = "TARVIK_DRIVE_";
+    name += static_cast<char>('A' + d);
+    const char *value = std::getenv(name.c_str());
+    if (value != nullptr && *value != 0) {
+      s.roots[static_cast<std::size_t>(d)] = CanonicalHost(value);
+    }
+  }
+  if (s.roots[kDriveC].empty()) {
+    s.roots[kDriveC] = "/";
+  }
+  s.roots[kDriveZ] = "/";
+  // The host's current folder is the program's current drive and folder.
+  s.currentDrive = kDriveC;
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) != nullptr) {
+    const std::vector<std::string> here = SplitHost(CanonicalHost(cwd));
+    for (int d : kDriveOrder) {
+      const std::string &root = s.roots[static_cast<std::size_t>(d)];
+      if (root.empty()) {
+        continue;
+      }
+      const std::vector<std::string> rootParts = SplitHost(root);
+      if (rootParts.size() <= here.size() &&
+          std::equal(rootParts.begin(), rootParts.end(), here.begin())) {
+        s.currentDrive = d;
+        s.current[static_cast<std::size_t>(d)].assign(
+            here.begin() + static_cast<long>(rootParts.size()), here.end());
+        break;
+      }
+    }
+  }
+}
+
+bool LongNames() {
+  EnsureLoaded();
+  return State().longNames;
+}
+
+void SetLongNames(bool on) {
+  EnsureLoaded();
+  State().longNames = on;
+}
+
+bool MapDrive(int drive, const std::string &hostFolder) {
+  EnsureLoaded();
+  if (drive < 0 || drive >= kDriveCount || drive == kDriveZ) {
+    return false;
+  }
+  const auto d = static_cast<std::size_t>(drive);
+  State().roots[d] =
+      hostFolder.empty() ? std::string() : CanonicalHost(hostFolder);
+  State().current[d].clear();
+  if (hostFolder.empty() && State().currentDrive == drive) {
+    State().currentDrive = kDriveZ;
+  }
+  return true;
+}
+
+bool DriveMapped(int drive) {
+  EnsureLoaded();
+  return drive >= 0 && drive < kDriveCount &&
+         !State().roots[static_cast<std::size_t>(drive)].empty();
+}
+
+int CurrentDrive() {
+  EnsureLoaded();
+  return State().currentDrive;
+}
+
+bool SelectDrive(int drive) {
+  if (!DriveMapped(drive)) {
+    return false;
+  }
+  State().currentDrive = drive;
+  return true;
+}
+
+Names PlainNames() {
+  return LongNames() ? Names::kLong : Names::kShort;
+}
+
+std::string DosPlace::HostPath() const {
+  return HostOf(drive, parts);
+}
+
+// ---- Names
+// -------------------------------------------------------------------
+
+std::string TruncateTo83(const std::string &oemName) {
+  const std::string up = OemUpper(oemName);
+  const std::size_t dot = up.rfind('.');
+  std::string base;
+  for (char c : up.substr(0, dot)) {
+    if (c != '.') {
+      base += c;
+    }
+  }
+  std::string ext =
+      dot == std::string::npos ? std::string() : up.substr(dot + 1);
+  base = base.substr(0, 8);
+  ext = ext.substr(0, 3);
+  if (base.empty()) {
+    return std::string();
+  }
+  for (char c : base + ext) {
+    if (!Valid83Char(static_cast<unsigned char>(c))) {
+      return std::string();
+    }
+  }
+  return ext.empty() ? base : base + "." + ext;
+}
+
+std::vector<HostEntry> ListHostFolder(const std::string &hostFolder) {
+  std::vector<HostEntry> entries;
+  DIR *dir = opendir(hostFolder.c_str());
+  if (dir == nullptr) {
+    return entries;
+  }
+  while (const dirent *d = readdir(dir)) {
+    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) {
+      continue;
+    }
+    HostEntry e;
+    e.name = d->d_name;
+    if (d->d_type == DT_DIR) {
+      e.isDir = true;
+    } else if (d->d_type == DT_UNKNOWN || d->d_type == DT_LNK) {
+      bool isDir = false;
+      e.isDir = StatHost(hostFolder + "/" + e.name, &isDir) && isDir;
+    }
+    entries.push_back(std::move(e));
+  }
+  closedir(dir);
+  std::sort(
+      entries.begin(), entries.end(),
+      [](const HostEntry &a, const HostEntry &b) { return a.name < b.name; });
+  // 8.3 names first claim their own upper-case form; the others, and a
+  // second name that differs only in case, get aliases.
+  std::set<std::string> taken;
+  std::vector<bool> named(entries.size(), false);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    HostEntry &e = entries[i];
+    const bool exact = HostNameToOem(e.name, &e.longName);
+    if (exact && IsValid83(e.longName)) {
+      const std::string upper = OemUpper(e.longName);
+      if (taken.insert(upper).second) {
+        e.shortName = upper;
+        named[i] = true;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    HostEntry &e = entries[i];
+    if (!named[i]) {
+      for (int n = 1;; ++n) {
+        std::string alias = AliasCandidate(e.name, n);
+        if (taken.insert(alias).second) {
+          e.shortName = std::move(alias);
+          break;
+        }
+      }
+    }
+    if (e.longName.empty()) {
+      e.longName = e.shortName;
+    }
+  }
+  return entries;
+}
+
+bool HasWildcards(const std::string &name) {
+  return name.find_first_of("*?") != std::string::npos;
+}
+
+bool MatchOemPattern(const std::string &pattern, const std::string &name) {
+  const std::string p = OemUpper(pattern);
+  const std::string n = OemUpper(name);
+  // "*.*" means every name, dotted or not, as in DOS.
+  if (p == "*.*") {
+    return true;
+  }
+  std::size_t pi = 0, ni = 0, star = std::string::npos, mark = 0;
+  while (ni < n.size()) {
+    if (pi < p.size() && (p[pi] == '?' || p[pi] == n[ni])) {
+      ++pi;
+      ++ni;
+    } else if (pi < p.size() && p[pi] == '*') {
+      star = pi++;
+      mark = ni;
+    } else if (star != std::string::npos) {
+      pi = star + 1;
+      ni = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == '*') {
+    ++pi;
+  }
+  return pi == p.size();
+}
+
+// ---- Resolution
+// --------------------------------------------------------------
+
+WORD ResolveFolder(const char *dosPath, Names names, DosPlace *folder,
+                   std::string *last) {
+  EnsureLoaded();
+  ParsedPath parsed;
+  if (!ParseDosPath(dosPath, &parsed) || !DriveMapped(parsed.drive)) {
+    return w16::DOSERR_PATH_NOT_FOUND;
+  }
+  folder->drive = parsed.drive;
+  folder->parts.clear();
+  if (!parsed.absolute) {
+    folder->parts = State().current[static_cast<std::size_t>(parsed.drive)];
+  }
+  last->clear();
+  if (!parsed.parts.empty()) {
+    *last = parsed.parts.back();
+    parsed.parts.pop_back();
+  }
+  for (const auto &part : parsed.parts) {
+    if (part == ".") {
+      continue;
+    }
+    if (part == "..") {
+      if (folder->parts.empty()) {
+        return w16::DOSERR_PATH_NOT_FOUND;
+      }
+      folder->parts.pop_back();
+      continue;
+    }
+    std::string hostName;
+    if (!LookupName(folder->HostPath(), part, names, &hostName)) {
+      return w16::DOSERR_PATH_NOT_FOUND;
+    }
+    folder->parts.push_back(hostName);
+  }
+  bool isDir = false;
+  if (!StatHost(folder->HostPath(), &isDir) || !isDir) {
+    return w16::DOSERR_PATH_NOT_FOUND;
+  }
+  folder->exists = true;
+  folder->isDir = true;
+  return 0;
+}
+
+WORD ResolvePath(const char *dosPath, Names names, DosPlace *place) {
+  std::string last;
+  if (const WORD error = ResolveFolder(dosPath, names, place, &last)) {
+    return error;
+  }
+  if (last.empty() || last == ".") {
+    return 0;
+  }
+  if (last == "..") {
+    if (place->parts.empty()) {
+      return w16::DOSERR_PATH_NOT_FOUND;
+    }
+    place->parts.pop_back();
+    return 0;
+  }
+  std::string hostName;
+  if (LookupName(place->HostPath(), last, names, &hostName)) {
+    place->parts.push_back(hostName);
+    bool isDir = false;
+    place->exists = StatHost(place->HostPath(), &isDir);
+    place->isDir = place->exists && isDir;
+    return 0;
+  }
+  // Missing: the name a new file or folder would get.
+  std::string created;
+  if (names == Names::kLong) {
+    if (!IsValidLongName(last)) {
+      return w16::DOSERR_PATH_NOT_FOUND;
+    }
+    created = cp::OemToUtf8(last);
+  } else {
+    const std::string shortName = TruncateTo83(last);
+    if (shortName.empty()) {
+      return w16::DOSERR_PATH_NOT_FOUND;
+    }
+    created = cp::OemToUtf8(shortName);
+  }
+  place->parts.push_back(created);
+  place->exists = false;
+  place->isDir = false;
+  return 0;
+}
+
+void SetCurrentFolder(const DosPlace &folder) {
+  EnsureLoaded();
+  State().current[static_cast<std::size_t>(folder.drive)] = folder.parts;
+}
+
+bool FormatDosPlace(const DosPlace &place, int form, char *out,
+                    std::size_t size) {
+  std::string dos;
+  dos += static_cast<char>('A' + place.drive);
+  dos += ":\\";
+  std::vector<std::string> walked;
+  for (std::size_t i = 0; i < place.parts.size(); ++i) {
+    const std::string &part = place.parts[i];
+    const std::string parent = HostOf(place.drive, walked);
+    std::string name;
+    bool found = false;
+    std::string oem;
+    if (form != 1 && HostNameToOem(part, &oem)) {
+      name = oem;
+      found = true;
+    } else {
+      for (const auto &e : ListHostFolder(parent)) {
+        if (e.name == part) {
+          name = form == 1 ? e.shortName : e.longName;
+          found = true;
+          break;
+        }
+      }
+    }
+    if (!found) {
+      // Not there (yet): the name as DOS would make it.
+      name = ApproximateOem(part);
+      if (form == 1) {
+        const std::string shortName = TruncateTo83(name);
+        if (!shortName.empty()) {
+          name = shortName;
+        }
+      }
+    }
+    if (i > 0) {
+      dos += '\\';
+    }
+    dos += name;
+    walked.push_back(part);
+  }
+  if (dos.size() + 1 > size) {
+    return false;
+  }
+  std::memcpy(out, dos.c_str(), dos.size() + 1);
+  return true;
+}
+
+} // namespace posixdos
+
+// ---- The binding's entry points
+// ----------------------------------------------
+
+bool PosixDosToHost(const char *dosPath, std::string *hostPath) {
+  using namespace posixdos;
+  EnsureLoaded();
+  DosPlace place;
+  if (ResolvePath(dosPath, PlainNames(), &place) == 0) {
+    *hostPath = place.HostPath();
+    return true;
+  }
+  // A path into folders that do not exist yet: its names as given.
+  ParsedPath parsed;
+  if (!ParseDosPath(dosPath, &parsed) || !DriveMapped(parsed.drive)) {
+    return false;
+  }
+  std::vector<std::string> parts;
+  if (!parsed.absolute) {
+    parts = State().current[static_cast<std::size_t>(parsed.drive)];
+  }
+  for (const auto &part : parsed.parts) {
+    if (part == "..") {
+      if (!parts.empty()) {
+        parts.pop_back();
+      }
+    } else if (part != ".") {
+      parts.push_back(cp::OemToUtf8(part));
+    }
+  }
+  *hostPath = HostOf(parsed.drive, parts);
+  return true;
+}
+
+bool PosixHostToDos(const std::string &hostPath, char *dosPath,
+                    std::size_t size) {
+  using namespace posixdos;
+  EnsureLoaded();
+  const std::vector<std::string> parts = SplitHost(CanonicalHost(hostPath));
+  for (int d : kDriveOrder) {
+    const std::string &root = State().roots[static_cast<std::size_t>(d)];
+    if (root.empty()) {
+      continue;
+    }
+    const std::vector<std::string> rootParts = SplitHost(root);
+    if (rootParts.size() > parts.size() ||
+        !std::equal(rootParts.begin(), rootParts.end(), parts.begin())) {
+      continue;
+    }
+    DosPlace place;
+    place.drive = d;
+    place.parts.assign(parts.begin() + static_cast<long>(rootParts.size()),
+                       parts.end());
+    return FormatDosPlace(place, LongNames() ? 2 : 1, dosPath, size);
+  }
+  return false;
+}
+
+bool PosixCurrentHostFolder(std::string *hostPath) {
+  using namespace posixdos;
+  EnsureLoaded();
+  const int d = State().currentDrive;
+  if (!DriveMapped(d)) {
+    return false;
+  }
+  *hostPath = HostOf(d, State().current[static_cast<std::size_t>(d)]);
+  return true;
+}
