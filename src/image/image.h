@@ -43,7 +43,7 @@ extern const char TEXT_NO_MEMORY[];
 [[noreturn]] void ReportHeaderCorrupt();
 void OpenOwnFile();
 void VerifyImageCrc(DWORD length, DWORD expectedCrc,
-                    const volatile StubHeader* header);
+                    const volatile StubHeader *header);
 void CheckEndRecord();
 
 // ---- Message table ------------------------------------------------------

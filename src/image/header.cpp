@@ -1,0 +1,163 @@
+// The header record, the fatal-message path, and the start-up checks of the
+// program's own file: opening it, the CRC over everything before the
+// archive, and the archive's end record at its recorded place.
+#include "dosfile/dosfile.h"
+#include "extract/crc32.h"
+#include "image/image.h"
+#include "shell/shell.h"
+#include "ui/ui.h"
+
+// The record a builder patches after linking. It must sit in initialised
+// data, be kept although nothing but this program's own code refers to it,
+// and hold the marker bytes once only: the initialiser spells them out one
+// by one so that no string literal puts a second copy in the program.
+[[gnu::used]] volatile StubHeader g_stubHeader = {
+    {'k', 't', 'v', 0x01, 's', 'f', 'x', 0x02}, 0, 0, 0, 0, 0, 0, {0, 0, 0}};
+
+HFILE g_archiveFile;
+
+const char TEXT_TITLE[] = "Tarvik Self-Extractor";
+const char TEXT_HEADER_CORRUPT[] = "Tarvik Self-Extractor header corrupt.  "
+                                   "Possible cause:  bad disk or file "
+                                   "transfer error";
+const char TEXT_NO_MEMORY[] = "not enough memory";
+
+void FatalMessage(LPCSTR text) {
+  MessageBox(g_hDlg, text, TEXT_TITLE, MB_ICONHAND);
+  Throw(&g_abortFrame, 2);
+}
+
+void ReportHeaderCorrupt() {
+  FatalMessage(TEXT_HEADER_CORRUPT);
+}
+
+void OpenOwnFile() {
+  // The path is kept in ANSI for display; the file layer takes OEM names.
+  char oemPath[sizeof g_ownPath];
+  AnsiToOem(g_ownPath, oemPath);
+  g_archiveFile = DosOpen(oemPath, OPEN_RAW | OPEN_READ);
+  if (g_archiveFile == -1) {
+    ReportHeaderCorrupt();
+  }
+}
+
+namespace {
+
+// Bytes read per piece of the prefix; a DOS read takes a 16-bit count.
+constexpr WORD CRC_PIECE_SIZE = 32768;
+// A marker that starts in the last bytes of one piece ends in the next, so
+// that many bytes are carried over for the search.
+constexpr WORD MARKER_CARRY = sizeof(StubHeader::marker) - 1;
+
+// The prefix buffer: a movable global block, locked while held, released
+// however the check ends (an unwind included).
+class GlobalBlock {
+public:
+  explicit GlobalBlock(DWORD bytes)
+      : handle_(GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes)) {
+    if (handle_) {
+      data_ = static_cast<BYTE *>(GlobalLock(handle_));
+    }
+  }
+  ~GlobalBlock() {
+    if (handle_) {
+      GlobalUnlock(handle_);
+      GlobalFree(handle_);
+    }
+  }
+  GlobalBlock(const GlobalBlock &) = delete;
+  GlobalBlock &operator=(const GlobalBlock &) = delete;
+  BYTE *data() const { return data_; }
+
+private:
+  HGLOBAL handle_;
+  BYTE *data_ = nullptr;
+};
+
+} // namespace
+
+void VerifyImageCrc(DWORD length, DWORD expectedCrc,
+                    const volatile StubHeader *header) {
+  // The marker of the loaded record is what we look for; the program holds
+  // no other copy of it.
+  BYTE marker[sizeof header->marker];
+  for (WORD i = 0; i < sizeof marker; ++i) {
+    marker[i] = header->marker[i];
+  }
+
+  const WORD piece =
+      length < CRC_PIECE_SIZE ? static_cast<WORD>(length) : CRC_PIECE_SIZE;
+  GlobalBlock block(static_cast<DWORD>(MARKER_CARRY) + piece);
+  BYTE *buffer = block.data();
+  if (buffer == nullptr) {
+    ReportHeaderCorrupt();
+  }
+  if (DosSeek(g_archiveFile, 0, SEEK_FROM_START) != 0 || length == 0) {
+    ReportHeaderCorrupt();
+  }
+
+  // The file is read piece by piece behind a carry of the previous piece's
+  // last bytes. Offsets are those of the file; buffer[0] is file offset
+  // base - carry.
+  bool found = false;
+  DWORD recordAt = 0;
+  DWORD base = 0; // file offset of the piece just read
+  WORD carry = 0; // bytes kept in front of it
+  g_crc = 0xFFFFFFFF;
+  while (base < length) {
+    const DWORD left = length - base;
+    const WORD n =
+        left < CRC_PIECE_SIZE ? static_cast<WORD>(left) : CRC_PIECE_SIZE;
+    BYTE *fresh = buffer + carry;
+    if (DosRead(g_archiveFile, fresh, n) != n) {
+      ReportHeaderCorrupt();
+    }
+    const DWORD held = static_cast<DWORD>(carry) + n;
+    const DWORD start = base - carry; // file offset of buffer[0]
+    if (!found && held >= sizeof marker) {
+      for (DWORD p = 0; p + sizeof marker <= held; ++p) {
+        if (buffer[p] == marker[0] &&
+            CompareBytes(buffer + p, marker, sizeof marker) == 0) {
+          found = true;
+          recordAt = start + p;
+          break;
+        }
+      }
+    }
+    // The record's CRC field counts as zero. A field can only start after
+    // the searched part, so any of it that lies here is in the fresh bytes.
+    if (found) {
+      const DWORD fieldFrom = recordAt + offsetof(StubHeader, imageCrc);
+      const DWORD fieldTo = fieldFrom + sizeof(DWORD);
+      for (DWORD at = fieldFrom; at < fieldTo; ++at) {
+        if (at >= base && at < base + n) {
+          fresh[at - base] = 0;
+        }
+      }
+    }
+    Crc32Update(fresh, n);
+    base += n;
+
+    const WORD keep =
+        held < MARKER_CARRY ? static_cast<WORD>(held) : MARKER_CARRY;
+    CopyBytes(buffer, buffer + held - keep, keep);
+    carry = keep;
+  }
+  g_crc = ~g_crc;
+  if (!found || g_crc != expectedCrc) {
+    ReportHeaderCorrupt();
+  }
+}
+
+void CheckEndRecord() {
+  static const BYTE END_SIGNATURE[4] = {0x50, 0x4B, 0x05, 0x06};
+  const DWORD at = g_stubHeader.endRecordOffset;
+  BYTE signature[4];
+  if (static_cast<DWORD>(DosSeek(g_archiveFile, static_cast<LONG>(at),
+                                 SEEK_FROM_START)) != at ||
+      DosRead(g_archiveFile, signature, sizeof signature) !=
+          static_cast<int>(sizeof signature) ||
+      CompareBytes(signature, END_SIGNATURE, sizeof signature) != 0) {
+    FatalMessage(GetMessageText(30));
+  }
+}

@@ -1,0 +1,35 @@
+// The message table: unpacked once at start-up from the compressed block
+// the build stores in the program, then handed out entry by entry.
+#include "extract/io.h"
+#include "image/image.h"
+#include "image/message_data.h"
+#include "inflate/inflate.h"
+
+HLOCAL g_messages;
+
+void UnpackMessageTable() {
+  g_messages = LocalAlloc(LMEM_ZEROINIT, MESSAGE_TABLE_SIZE);
+  if (g_messages == nullptr) {
+    ReportHeaderCorrupt();
+  }
+  BYTE *table = reinterpret_cast<BYTE *>(g_messages);
+  g_inPtr = g_messageStream;
+  g_inCount = g_messageStreamSize;
+  g_outPtr = table;
+  // The table's block bounds the unpacking, whatever the stream holds.
+  g_outLimit = table + MESSAGE_TABLE_SIZE;
+  g_memoryMode = 1;
+  Inflate(); // a damaged stream is covered by the image CRC
+  g_memoryMode = 0;
+  g_outLimit = nullptr;
+
+  // The texts are stored in OEM and shown in ANSI; the template that
+  // follows them is binary and stays as it is.
+  const UINT textBytes =
+      static_cast<UINT>(GetMessageText(TEMPLATE_ENTRY) - GetMessageText(0));
+  OemToAnsiBuff(GetMessageText(0), GetMessageText(0), textBytes);
+}
+
+LPSTR GetMessageText(int n) {
+  return reinterpret_cast<LPSTR>(g_messages) + g_messageOffsets[n];
+}

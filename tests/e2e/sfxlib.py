@@ -1,0 +1,280 @@
+"""Helpers of the end-to-end tests: assemble self-extracting files from the
+built stub, run them with drive C: mapped to a temporary folder, and read
+the transcript the scripted presenter writes.
+
+Assembling here is a stand-in for the builder program until every test can
+use it: find the header record by its marker, fill in its fields, append the
+configuration block (raw deflate) and the archive, and compute the image CRC
+over everything before the archive with the CRC field counted as zero.
+"""
+
+import io
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import zipfile
+import zlib
+
+# Spelled in pieces so that this file's bytes never hold the marker whole.
+MARKER = b"ktv" + b"\x01" + b"sfx" + b"\x02"
+
+# Offsets inside the header record.
+OFF_IMAGE_CRC = 8
+OFF_ARCHIVE = 12
+OFF_CONFIG = 16
+OFF_END_RECORD = 20
+OFF_TOTAL = 24
+OFF_OPTIONS = 28
+
+OPT_3D_CONTROLS = 0x01
+OPT_OVERWRITE_DEFAULT = 0x02
+OPT_WARN_NO_LONG_NAMES = 0x08
+
+TITLE = "Tarvik Self-Extractor"
+HEADER_CORRUPT = ("Tarvik Self-Extractor header corrupt.  Possible cause:  "
+                  "bad disk or file transfer error")
+NO_MEMORY = "not enough memory"
+ZIP_DAMAGED = "ZIP is damaged or has been changed since it was created"
+NO_LONG_NAMES = (
+    "This file is intended for use under Windows 95 or a system with "
+    "compatible long filename support.\nOn the version of Windows you are "
+    "currently running, any long filenames will probably be truncated and "
+    "improper operation may result.\n\nContinue anyway?")
+
+
+def stub_path():
+    path = os.environ.get("TV_SFX")
+    if not path:
+        raise RuntimeError("TV_SFX must name the built tarvik-sfx")
+    return path
+
+
+def find_marker(data):
+    """Offset of the header record: the first occurrence of the marker."""
+    at = data.find(MARKER)
+    if at < 0:
+        raise ValueError("no header record in the stub")
+    return at
+
+
+def raw_deflate(data):
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return c.compress(data) + c.flush()
+
+
+def config_block(folder="", command="", third="", startup=""):
+    """The four NUL-terminated OEM texts, raw deflated."""
+    texts = [t.encode("cp437") if isinstance(t, str) else t
+             for t in (folder, command, third, startup)]
+    return raw_deflate(b"".join(t + b"\0" for t in texts))
+
+
+def make_zip(members):
+    """A ZIP archive of (name, bytes) members, deflated."""
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in members:
+            z.writestr(name, data)
+    return buf.getvalue()
+
+
+def image_crc(prefix, record_at):
+    """CRC-32 of the prefix with the record's CRC field counted as zero."""
+    field = record_at + OFF_IMAGE_CRC
+    data = bytearray(prefix)
+    data[field:field + 4] = b"\0\0\0\0"
+    return zlib.crc32(bytes(data)) & 0xFFFFFFFF
+
+
+class Sfx:
+    """One assembled self-extractor: its bytes and where things are."""
+
+    def __init__(self, data, record_at, config_at, archive_at, end_at):
+        self.data = bytearray(data)
+        self.record_at = record_at
+        self.config_at = config_at
+        self.archive_at = archive_at
+        self.end_at = end_at
+
+    def field(self, offset, width=4):
+        at = self.record_at + offset
+        return int.from_bytes(self.data[at:at + width], "little")
+
+    def set_field(self, offset, value, width=4):
+        at = self.record_at + offset
+        self.data[at:at + width] = value.to_bytes(width, "little")
+
+    def reseal(self):
+        """Recompute the image CRC as a builder would."""
+        prefix = self.data[:self.field(OFF_ARCHIVE)]
+        self.set_field(OFF_IMAGE_CRC, image_crc(prefix, self.record_at))
+
+    def write(self, path):
+        with open(path, "wb") as f:
+            f.write(self.data)
+        os.chmod(path, 0o755)
+        return path
+
+
+def build(members=(("readme.txt", b"hello\r\n"),), config=None, options=0,
+          crc=True, end_record=True, stub=None, archive=None):
+    """Assemble a self-extractor. config is a tuple of the four texts, or
+    raw block bytes, or None for no block."""
+    with open(stub or stub_path(), "rb") as f:
+        image = f.read()
+    record_at = find_marker(image)
+    if archive is None:
+        archive = make_zip(list(members))
+        total = sum(len(d) for _, d in members)
+    else:
+        total = 0
+    if config is None:
+        block = b""
+    elif isinstance(config, (bytes, bytearray)):
+        block = bytes(config)
+    else:
+        block = config_block(*config)
+    config_at = len(image) if config is not None else 0
+    archive_at = len(image) + len(block)
+    end_in_archive = archive.rfind(b"PK\x05\x06")
+    end_at = archive_at + end_in_archive if end_record else 0
+
+    sfx = Sfx(image + block + archive, record_at, config_at, archive_at,
+              archive_at + end_in_archive)
+    sfx.set_field(OFF_ARCHIVE, archive_at)
+    sfx.set_field(OFF_CONFIG, config_at)
+    sfx.set_field(OFF_END_RECORD, end_at)
+    sfx.set_field(OFF_TOTAL, total)
+    sfx.set_field(OFF_OPTIONS, options, 1)
+    sfx.set_field(OFF_IMAGE_CRC, 0)
+    if crc:
+        sfx.reseal()
+    return sfx
+
+
+def elf_gaps(data, before):
+    """File ranges before 'before' that no ELF section occupies and that
+    hold only zeros: places where bytes can be changed without changing
+    what the program loads."""
+    if data[:4] != b"\x7fELF" or data[4] != 2:
+        return []
+    shoff, = struct.unpack_from("<Q", data, 0x28)
+    shentsize, shnum = struct.unpack_from("<HH", data, 0x3A)
+    used = []
+    for i in range(shnum):
+        base = shoff + i * shentsize
+        sh_type, = struct.unpack_from("<I", data, base + 4)
+        sh_offset, sh_size = struct.unpack_from("<QQ", data, base + 0x18)
+        if sh_type != 8 and sh_size:  # SHT_NOBITS takes no file bytes
+            used.append((sh_offset, sh_offset + sh_size))
+    used.append((0, 0x40))  # the ELF header
+    phoff, = struct.unpack_from("<Q", data, 0x20)
+    phentsize, phnum = struct.unpack_from("<HH", data, 0x36)
+    used.append((phoff, phoff + phentsize * phnum))
+    used.sort()
+    gaps = []
+    at = 0
+    for start, end in used:
+        if start > at:
+            gaps.append((at, min(start, before)))
+        at = max(at, end)
+    return [(s, e) for s, e in gaps
+            if e - s >= 16 and s < before and not any(data[s:e])]
+
+
+def parse_transcript(text):
+    """Events of a transcript: dicts with kind 'box' (owner, caption, icon,
+    buttons, default, answer, text), 'status' or 'dialog' (text)."""
+    events = []
+    lines = text.split("\n")
+    i = 0
+    while i < len(lines):
+        line = lines[i]
+        if line == "[box]":
+            box = {"kind": "box"}
+            i += 1
+            while i < len(lines) and lines[i] != "text:":
+                key, _, value = lines[i].partition(": ")
+                box[key.strip()] = value.strip()
+                i += 1
+            i += 1
+            body = []
+            while i < len(lines) and lines[i] != "[end]":
+                body.append(lines[i])
+                i += 1
+            box["text"] = "\n".join(body)
+            buttons = box.get("buttons", "").split()
+            box["default"] = next((b[:-1] for b in buttons
+                                   if b.endswith("*")), None)
+            box["buttons"] = [b.rstrip("*") for b in buttons]
+            events.append(box)
+        elif line.startswith("[status]"):
+            events.append({"kind": "status", "text": line[len("[status]"):]
+                           .strip()})
+        elif line.startswith("[dialog]"):
+            events.append({"kind": "dialog", "text": line[len("[dialog]"):]
+                           .strip()})
+        i += 1
+    return events
+
+
+class Run:
+    """What one run of a self-extractor left behind."""
+
+    def __init__(self, returncode, events, stdout, stderr, drive_c):
+        self.returncode = returncode
+        self.events = events
+        self.stdout = stdout
+        self.stderr = stderr
+        self.drive_c = drive_c
+
+    @property
+    def boxes(self):
+        return [e for e in self.events if e["kind"] == "box"]
+
+
+class Workspace:
+    """A temporary folder mapped to drive C: for one test."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="tarvik-e2e-")
+        self.windows = os.path.join(self.root, "WINDOWS")
+        os.makedirs(self.windows)
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def run(self, sfx, args=(), answers=None, env=None, name="sample.exe",
+            timeout=60):
+        exe = sfx if isinstance(sfx, str) else sfx.write(self.path(name))
+        transcript = self.path("transcript.txt")
+        if os.path.exists(transcript):
+            os.remove(transcript)
+        full_env = {k: v for k, v in os.environ.items()
+                    if not k.startswith("TARVIK_")}
+        full_env.update({
+            "TARVIK_DRIVE_C": self.root,
+            "TARVIK_WINDOWS_DIR": "C:\\WINDOWS",
+            "TARVIK_TRANSCRIPT": transcript,
+            "TMPDIR": self.root,
+        })
+        answers_path = self.path("answers.txt")
+        with open(answers_path, "w") as f:
+            f.write("".join(a + "\n" for a in (answers or ())))
+        full_env["TARVIK_ANSWERS"] = answers_path
+        full_env.update(env or {})
+        proc = subprocess.run([exe, *args], env=full_env, cwd=self.root,
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=timeout)
+        text = ""
+        if os.path.exists(transcript):
+            with open(transcript, encoding="utf-8") as f:
+                text = f.read()
+        return Run(proc.returncode, parse_transcript(text),
+                   proc.stdout.decode("utf-8", "replace"),
+                   proc.stderr.decode("utf-8", "replace"), self.root)
