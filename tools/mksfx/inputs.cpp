@@ -1,0 +1,565 @@
+// Gathering the members: files and folders from the file system, entries of
+// existing ZIP archives (read with libzip); names checked and converted to
+// code page 437; each member packed for the archive.
+#include "mksfx.h"
+
+#include "platform/common/codepages.h"
+
+#include <libdeflate.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace mksfx {
+namespace {
+
+std::string Quote(const std::string &s) {
+  return "\"" + s + "\"";
+}
+
+// ---- Names ----------------------------------------------------------------
+
+bool IsSep(char c) {
+  return c == '/';
+}
+
+std::vector<std::string> SplitName(const std::string &name) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (char c : name) {
+    if (IsSep(c)) {
+      parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  parts.push_back(cur);
+  return parts;
+}
+
+// The length of the target path the stub builds from the folder and the
+// name: one separator between them, one leading separator of the name
+// dropped.
+std::size_t JoinedLength(const std::string &folder, const std::string &name) {
+  std::size_t n = folder.size();
+  if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') {
+    ++n;
+  }
+  std::size_t skip = (!name.empty() && (name[0] == '/' || name[0] == '\\'));
+  return n + name.size() - skip;
+}
+
+struct NameContext {
+  const Options *opt;
+  std::string folderOem; // what names are measured against
+};
+
+// Turns a UTF-8 name with '/' separators into the stored form. Returns false
+// for a name that stands for the top folder itself (nothing to store).
+bool MakeName(const NameContext &ctx, std::string utf8, bool isDir,
+              bool fromArchive, Member *m) {
+  const bool force = ctx.opt->force;
+  std::string shown = utf8;
+  if (fromArchive) {
+    // Some archivers write DOS separators; the extractor reads both.
+    std::replace(utf8.begin(), utf8.end(), '\\', '/');
+  } else if (utf8.find('\\') != std::string::npos && !force) {
+    throw Failure(Quote(shown) +
+                  ": name contains a backslash, which the extractor takes "
+                  "for a folder separator (use --force to keep it)");
+  }
+  std::string oem;
+  if (!cp::Utf8ToOem(utf8, &oem)) {
+    throw Failure(Quote(shown) +
+                  ": name has a character that code page 437 cannot hold");
+  }
+  if (oem.empty()) {
+    throw Failure("an entry of " + Quote(m->path) + " has an empty name");
+  }
+  std::vector<std::string> parts = SplitName(oem);
+  bool dotdot = std::find(parts.begin(), parts.end(), "..") != parts.end();
+  bool absolute = oem[0] == '/';
+  bool drive =
+      oem.size() >= 2 && oem[1] == ':' &&
+      ((oem[0] >= 'A' && oem[0] <= 'Z') || (oem[0] >= 'a' && oem[0] <= 'z'));
+  if (!force) {
+    if (dotdot) {
+      throw Failure(Quote(shown) +
+                    ": name has a \"..\" component; the extractor would skip "
+                    "it (use --force to keep it)");
+    }
+    if (absolute || drive) {
+      throw Failure(Quote(shown) +
+                    ": name is absolute; the extractor would put it below "
+                    "its folder (use --force to keep it)");
+    }
+  }
+  std::string stored;
+  if (force && (dotdot || absolute || drive)) {
+    stored = oem; // the author asked for it as it stands
+    while (!stored.empty() && stored.back() == '/') {
+      stored.pop_back();
+    }
+  } else {
+    // "." and empty components mean nothing to a DOS path; drop them.
+    for (const std::string &p : parts) {
+      if (p.empty() || p == ".") {
+        continue;
+      }
+      if (!stored.empty()) {
+        stored += '/';
+      }
+      stored += p;
+    }
+  }
+  if (stored.empty()) {
+    if (isDir) {
+      return false;
+    }
+    throw Failure(Quote(shown) + ": name has no file name part");
+  }
+  if (!isDir && !oem.empty() && oem.back() == '/') {
+    throw Failure(Quote(shown) + ": a file's name ends in a separator");
+  }
+  if (isDir) {
+    stored += '/';
+  }
+  if (!force) {
+    std::size_t len =
+        isDir ? stored.size() - 1 : JoinedLength(ctx.folderOem, stored);
+    if (len > kMaxPath) {
+      throw Failure(Quote(shown) + ": name is too long: " +
+                    std::to_string(len) + " characters with the folder " +
+                    Quote(cp::OemToUtf8(ctx.folderOem)) + ", at most " +
+                    std::to_string(kMaxPath) + " (use --force to keep it)");
+    }
+  }
+  m->name = stored;
+  m->display = cp::OemToUtf8(stored);
+  return true;
+}
+
+// ---- Archives -------------------------------------------------------------
+
+struct ZipCloser {
+  void operator()(zip_t *z) const { zip_discard(z); }
+};
+
+std::map<std::string, std::unique_ptr<zip_t, ZipCloser>> &OpenArchives() {
+  static std::map<std::string, std::unique_ptr<zip_t, ZipCloser>> archives;
+  return archives;
+}
+
+zip_t *OpenArchive(const std::string &path) {
+  auto &archives = OpenArchives();
+  auto it = archives.find(path);
+  if (it != archives.end()) {
+    return it->second.get();
+  }
+  int code = 0;
+  zip_t *z = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  if (z == nullptr) {
+    zip_error_t e;
+    zip_error_init_with_code(&e, code);
+    std::string why = zip_error_strerror(&e);
+    zip_error_fini(&e);
+    throw Failure(Quote(path) + ": cannot read it as a ZIP archive: " + why);
+  }
+  archives.emplace(path, std::unique_ptr<zip_t, ZipCloser>(z));
+  return z;
+}
+
+bool EndsWithZip(const std::string &path) {
+  if (path.size() < 4) {
+    return false;
+  }
+  std::string ext = path.substr(path.size() - 4);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
+    return static_cast<char>(std::tolower(c));
+  });
+  return ext == ".zip";
+}
+
+// ---- Gathering --------------------------------------------------------------
+
+struct Gatherer {
+  NameContext ctx;
+  std::vector<Member> members;
+  std::set<std::string> folded;   // upper-cased names, files and folders
+  std::set<std::string> dirNames; // folders already listed
+  dev_t outDev = 0;
+  ino_t outIno = 0;
+  bool haveOut = false;
+
+  static std::string Fold(std::string s) {
+    if (!s.empty() && s.back() == '/') {
+      s.pop_back();
+    }
+    for (char &c : s) {
+      if (c >= 'a' && c <= 'z') {
+        c = static_cast<char>(c - 'a' + 'A');
+      }
+    }
+    return s;
+  }
+
+  void Add(Member m) {
+    bool isDir = m.source == Source::Directory;
+    std::string key = Fold(m.name);
+    if (isDir && dirNames.count(key)) {
+      return; // the same folder from two inputs: one entry serves both
+    }
+    if (folded.count(key) && !ctx.opt->force) {
+      throw Failure(Quote(m.display) +
+                    ": name occurs twice (DOS names ignore case; use --force "
+                    "to keep both)");
+    }
+    folded.insert(key);
+    if (isDir) {
+      dirNames.insert(key);
+    }
+    members.push_back(std::move(m));
+  }
+
+  void SetTimes(Member *m, std::int64_t t) {
+    std::uint32_t dt = DosDateTime(t);
+    m->dosDate = static_cast<std::uint16_t>(dt >> 16);
+    m->dosTime = static_cast<std::uint16_t>(dt);
+  }
+
+  bool IsOutput(const struct stat &st) const {
+    return haveOut && st.st_dev == outDev && st.st_ino == outIno;
+  }
+
+  void AddFile(const std::string &path, const std::string &rel,
+               const struct stat &st) {
+    if (st.st_size > static_cast<off_t>(kMaxZip32)) {
+      throw Failure(Quote(path) + ": file is 4 GiB or larger; the archive "
+                                  "format used here cannot hold it");
+    }
+    Member m;
+    m.source = Source::File;
+    m.path = path;
+    m.size = static_cast<std::uint64_t>(st.st_size);
+    SetTimes(&m, st.st_mtim.tv_sec);
+    if (MakeName(ctx, rel, false, false, &m)) {
+      Add(std::move(m));
+    }
+  }
+
+  void WalkFolder(const std::string &path, const std::string &rel,
+                  std::vector<std::pair<dev_t, ino_t>> *chain) {
+    DIR *d = opendir(path.c_str());
+    if (d == nullptr) {
+      throw Failure(Quote(path) + ": " + std::strerror(errno));
+    }
+    std::vector<std::string> names;
+    while (dirent *e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") {
+        names.push_back(n);
+      }
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string &n : names) {
+      std::string child = path + "/" + n;
+      std::string childRel = rel.empty() ? n : rel + "/" + n;
+      struct stat st;
+      if (stat(child.c_str(), &st) != 0) {
+        throw Failure(Quote(child) + ": " + std::strerror(errno));
+      }
+      if (S_ISDIR(st.st_mode)) {
+        auto id = std::make_pair(st.st_dev, st.st_ino);
+        if (std::find(chain->begin(), chain->end(), id) != chain->end()) {
+          throw Failure(Quote(child) + ": a link leads back into a folder "
+                                       "that contains it");
+        }
+        Member m;
+        m.source = Source::Directory;
+        m.path = child;
+        SetTimes(&m, st.st_mtim.tv_sec);
+        if (MakeName(ctx, childRel, true, false, &m)) {
+          Add(std::move(m));
+        }
+        chain->push_back(id);
+        WalkFolder(child, childRel, chain);
+        chain->pop_back();
+      } else if (S_ISREG(st.st_mode)) {
+        if (!IsOutput(st)) {
+          AddFile(child, childRel, st);
+        }
+      } else {
+        throw Failure(Quote(child) + ": not a regular file or folder");
+      }
+    }
+  }
+
+  void AddArchive(const std::string &path) {
+    zip_t *z = OpenArchive(path);
+    zip_int64_t n = zip_get_num_entries(z, 0);
+    for (zip_int64_t i = 0; i < n; ++i) {
+      zip_stat_t st;
+      if (zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0) {
+        throw Failure(Quote(path) + ": entry " + std::to_string(i) + ": " +
+                      zip_strerror(z));
+      }
+      std::string name = (st.valid & ZIP_STAT_NAME) ? st.name : "";
+      std::string where = Quote(path) + ": " + Quote(name);
+      if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
+          st.encryption_method != ZIP_EM_NONE) {
+        throw Failure(where + " is encrypted; the extractor cannot decrypt");
+      }
+      if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE &&
+          st.comp_method != ZIP_CM_DEFLATE) {
+        throw Failure(where + " uses compression method " +
+                      std::to_string(st.comp_method) +
+                      "; only stored and deflated members can be taken over");
+      }
+      zip_uint8_t opsys = 0;
+      zip_uint32_t attr = 0;
+      if (zip_file_get_external_attributes(z, static_cast<zip_uint64_t>(i), 0,
+                                           &opsys, &attr) == 0 &&
+          opsys == ZIP_OPSYS_UNIX && ((attr >> 16) & S_IFMT) == S_IFLNK) {
+        throw Failure(where + " is a symbolic link; the extractor would "
+                              "write it as a file");
+      }
+      bool isDir = !name.empty() && (name.back() == '/' || name.back() == '\\');
+      if (st.size > kMaxZip32) {
+        throw Failure(where + " is 4 GiB or larger; the archive format used "
+                              "here cannot hold it");
+      }
+      if (isDir && st.size != 0) {
+        throw Failure(where + " is a folder entry that carries data");
+      }
+      Member m;
+      m.source = isDir ? Source::Directory : Source::ArchiveEntry;
+      m.path = path;
+      m.index = static_cast<std::uint64_t>(i);
+      m.size = st.size;
+      SetTimes(&m, (st.valid & ZIP_STAT_MTIME) ? st.mtime : std::time(nullptr));
+      if (MakeName(ctx, name, isDir, true, &m)) {
+        Add(std::move(m));
+      }
+    }
+  }
+
+  void AddInput(const std::string &input) {
+    struct stat st;
+    if (stat(input.c_str(), &st) != 0) {
+      throw Failure(Quote(input) + ": " + std::strerror(errno));
+    }
+    if (IsOutput(st)) {
+      throw Failure(Quote(input) + ": is the output file itself");
+    }
+    if (S_ISDIR(st.st_mode)) {
+      std::vector<std::pair<dev_t, ino_t>> chain{{st.st_dev, st.st_ino}};
+      WalkFolder(input, "", &chain);
+    } else if (S_ISREG(st.st_mode) && EndsWithZip(input)) {
+      AddArchive(input);
+    } else if (S_ISREG(st.st_mode)) {
+      std::string base = input;
+      while (base.size() > 1 && base.back() == '/') {
+        base.pop_back();
+      }
+      std::size_t slash = base.rfind('/');
+      if (slash != std::string::npos) {
+        base = base.substr(slash + 1);
+      }
+      AddFile(input, base, st);
+    } else {
+      throw Failure(Quote(input) + ": not a regular file or folder");
+    }
+  }
+};
+
+// ---- Packing
+// ------------------------------------------------------------------
+
+std::vector<std::uint8_t> ReadFileData(const Member &m) {
+  int fd = open(m.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    throw Failure(Quote(m.path) + ": " + std::strerror(errno));
+  }
+  std::vector<std::uint8_t> data;
+  std::uint8_t buf[65536];
+  for (;;) {
+    ssize_t got = read(fd, buf, sizeof buf);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      int e = errno;
+      close(fd);
+      throw Failure(Quote(m.path) + ": " + std::strerror(e));
+    }
+    if (got == 0) {
+      break;
+    }
+    data.insert(data.end(), buf, buf + got);
+    if (data.size() > kMaxZip32) {
+      close(fd);
+      throw Failure(Quote(m.path) + ": file grew to 4 GiB or more");
+    }
+  }
+  close(fd);
+  return data;
+}
+
+std::uint32_t Crc(const std::vector<std::uint8_t> &v) {
+  return static_cast<std::uint32_t>(libdeflate_crc32(0, v.data(), v.size()));
+}
+
+// Deflates when that makes the member smaller, else stores it.
+void Compress(std::vector<std::uint8_t> plain, int level, Packed *p) {
+  p->crc = Crc(plain);
+  p->size = static_cast<std::uint32_t>(plain.size());
+  if (level > 0 && plain.size() > 1) {
+    // One compressor for the run: the best levels allocate megabytes.
+    static std::unique_ptr<libdeflate_compressor,
+                           decltype(&libdeflate_free_compressor)>
+        c(libdeflate_alloc_compressor(level), &libdeflate_free_compressor);
+    if (c == nullptr) {
+      throw Failure("out of memory");
+    }
+    std::vector<std::uint8_t> out(plain.size() - 1);
+    std::size_t n = libdeflate_deflate_compress(
+        c.get(), plain.data(), plain.size(), out.data(), out.size());
+    if (n > 0) {
+      out.resize(n);
+      p->method = 8;
+      p->data = std::move(out);
+      return;
+    }
+  }
+  p->method = 0;
+  p->data = std::move(plain);
+}
+
+Packed PackArchiveEntry(const Member &m, int level) {
+  zip_t *z = OpenArchive(m.path);
+  std::string where = Quote(m.path) + ": " + Quote(m.display);
+  zip_stat_t st;
+  if (zip_stat_index(z, m.index, 0, &st) != 0) {
+    throw Failure(where + ": " + zip_strerror(z));
+  }
+  zip_file_t *f = zip_fopen_index(z, m.index, ZIP_FL_COMPRESSED);
+  if (f == nullptr) {
+    throw Failure(where + ": " + zip_strerror(z));
+  }
+  std::vector<std::uint8_t> raw(st.comp_size);
+  zip_int64_t got = zip_fread(f, raw.data(), raw.size());
+  zip_fclose(f);
+  if (got < 0 || static_cast<zip_uint64_t>(got) != st.comp_size) {
+    throw Failure(where + ": member data cannot be read whole");
+  }
+  std::vector<std::uint8_t> plain;
+  if (st.comp_method == ZIP_CM_DEFLATE) {
+    plain.resize(st.size);
+    libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+    if (d == nullptr) {
+      throw Failure("out of memory");
+    }
+    std::size_t usedIn = 0;
+    std::size_t madeOut = 0;
+    libdeflate_result r = libdeflate_deflate_decompress_ex(
+        d, raw.data(), raw.size(), plain.data(), plain.size(), &usedIn,
+        &madeOut);
+    libdeflate_free_decompressor(d);
+    if (r != LIBDEFLATE_SUCCESS || madeOut != plain.size()) {
+      throw Failure(where + ": member data is damaged (it does not unpack "
+                            "to its recorded size)");
+    }
+    if (Crc(plain) != st.crc) {
+      throw Failure(where + ": member data is damaged (CRC-32 mismatch)");
+    }
+    // Kept as it is when the stream ends exactly at the end of the data and
+    // is smaller than the plain bytes: the extractor reads no further than
+    // the stream's end, and trailing bytes would derail its walk.
+    if (usedIn == raw.size() && raw.size() < plain.size()) {
+      Packed p;
+      p.method = 8;
+      p.crc = st.crc;
+      p.size = static_cast<std::uint32_t>(plain.size());
+      p.data = std::move(raw);
+      return p;
+    }
+    Packed p;
+    Compress(std::move(plain), usedIn == raw.size() ? 0 : level, &p);
+    return p;
+  }
+  if (raw.size() != st.size || Crc(raw) != st.crc) {
+    throw Failure(where + ": member data is damaged (CRC-32 mismatch)");
+  }
+  Packed p;
+  p.method = 0;
+  p.crc = st.crc;
+  p.size = static_cast<std::uint32_t>(raw.size());
+  p.data = std::move(raw);
+  return p;
+}
+
+} // namespace
+
+std::uint32_t DosDateTime(std::int64_t unixTime) {
+  std::time_t t = static_cast<std::time_t>(unixTime);
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) {
+    return (0u | 1u << 5 | 1u) << 16; // 1980-01-01 00:00:00, the earliest
+  }
+  if (tm.tm_year > 207) {
+    return (127u << 9 | 12u << 5 | 31u) << 16 | (23u << 11 | 59u << 5 | 29u);
+  }
+  std::uint32_t date = static_cast<std::uint32_t>(
+      (tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+  std::uint32_t time = static_cast<std::uint32_t>(
+      tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+  return date << 16 | time;
+}
+
+std::vector<Member> GatherMembers(const Options &opt) {
+  Gatherer g;
+  g.ctx.opt = &opt;
+  std::string folder = opt.folder.empty() ? kTypicalFolder : opt.folder;
+  if (!cp::Utf8ToOem(folder, &g.ctx.folderOem)) {
+    throw Failure("--folder: a character has no place in code page 437");
+  }
+  struct stat st;
+  if (stat(opt.output.c_str(), &st) == 0) {
+    g.haveOut = true;
+    g.outDev = st.st_dev;
+    g.outIno = st.st_ino;
+  }
+  for (const std::string &input : opt.inputs) {
+    g.AddInput(input);
+  }
+  return std::move(g.members);
+}
+
+Packed PackMember(const Member &m, int level) {
+  switch (m.source) {
+  case Source::Directory:
+    return Packed{};
+  case Source::ArchiveEntry:
+    return PackArchiveEntry(m, level);
+  case Source::File:
+    break;
+  }
+  Packed p;
+  Compress(ReadFileData(m), level, &p);
+  return p;
+}
+
+} // namespace mksfx

@@ -1,0 +1,247 @@
+// tarvik-mksfx: builds a self-extractor from the stub, a few settings and
+// files, folders or ZIP archives; --inspect shows what one holds.
+#include "mksfx.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+#ifndef TV_VERSION
+#define TV_VERSION "0"
+#endif
+
+namespace {
+
+using mksfx::Failure;
+using mksfx::Options;
+
+constexpr const char *kUsage =
+    "usage: tarvik-mksfx [options] OUTPUT INPUT...\n"
+    "       tarvik-mksfx --inspect FILE\n"
+    "\n"
+    "Builds the self-extractor OUTPUT from the Tarvik stub and the INPUTs:\n"
+    "files (stored under their own name), folders (their contents, taken\n"
+    "recursively) and ZIP archives (names ending in .zip; their members are\n"
+    "taken over without recompression).\n"
+    "\n"
+    "Stub:\n"
+    "  --stub PATH          the stub to use (default: tarvik-sfx beside this "
+    "tool)\n"
+    "  --windows            use the Windows stub tarvik-sfx.exe\n"
+    "  --no-crc             write no image CRC (the start-up check is off)\n"
+    "  --no-end-check       write no end-record offset (that check is off)\n"
+    "Settings the extractor shows (UTF-8, stored in code page 437):\n"
+    "  --folder TEXT        the Unzip To folder offered (at most 260 "
+    "characters)\n"
+    "  --run COMMAND        the command run after unzipping (at most 99)\n"
+    "  --message TEXT       a message shown at start-up (at most 513)\n"
+    "  --message-file FILE  the same, read from a file\n"
+    "  --overwrite          \"Overwrite Files Without Prompting\" starts "
+    "ticked\n"
+    "  --3d                 use the 3-D controls library\n"
+    "  --warn-short-names   ask before unzipping without long-name support\n"
+    "Archive:\n"
+    "  --level N            deflate level 1 (fast) to 12 (smallest, the "
+    "default); 0 stores\n"
+    "  --store              store every file uncompressed\n"
+    "  --force              keep names the extractor would skip or place "
+    "elsewhere\n"
+    "                       (\"..\", absolute, drive letters, too long, "
+    "duplicates)\n"
+    "Other:\n"
+    "  --inspect FILE       show the header, its checks, the settings and the "
+    "members\n"
+    "  -q, --quiet          print nothing on success\n"
+    "  -h, --help           show this help\n"
+    "  --version            show the version\n";
+
+[[noreturn]] void UsageError(const std::string &what) {
+  std::fprintf(stderr, "tarvik-mksfx: %s\n", what.c_str());
+  std::fprintf(stderr, "Try 'tarvik-mksfx --help' for more information.\n");
+  std::exit(2);
+}
+
+std::string ToolDir() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) {
+    return ".";
+  }
+  buf[n] = '\0';
+  std::string s = buf;
+  std::size_t slash = s.rfind('/');
+  return slash == std::string::npos ? "." : s.substr(0, slash);
+}
+
+bool Exists(const std::string &p) {
+  return access(p.c_str(), R_OK) == 0;
+}
+
+// The stub beside the tool, as both the build tree and an installation lay
+// them out; the Windows stub also from the cross build's tree.
+std::string DefaultStub(bool windows) {
+  const std::string dir = ToolDir();
+  if (!windows) {
+    return dir + "/tarvik-sfx";
+  }
+  const std::string beside = dir + "/tarvik-sfx.exe";
+  if (Exists(beside)) {
+    return beside;
+  }
+  const std::string cross = dir + "/../../windows/bin/tarvik-sfx.exe";
+  if (Exists(cross)) {
+    return cross;
+  }
+  return beside;
+}
+
+std::string ReadMessageFile(const std::string &path) {
+  std::vector<std::uint8_t> bytes = mksfx::ReadWholeFile(path);
+  std::string s(bytes.begin(), bytes.end());
+  // A text file's final line break is not part of the message.
+  if (!s.empty() && s.back() == '\n') {
+    s.pop_back();
+    if (!s.empty() && s.back() == '\r') {
+      s.pop_back();
+    }
+  }
+  return s;
+}
+
+int ParseLevel(const std::string &v) {
+  char *end = nullptr;
+  long n = std::strtol(v.c_str(), &end, 10);
+  if (v.empty() || *end != '\0' || n < 0 || n > 12) {
+    UsageError("--level: give a number from 0 to 12");
+  }
+  return static_cast<int>(n);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  Options opt;
+  std::string inspect;
+  bool haveInspect = false;
+  bool haveMessage = false;
+  std::vector<std::string> positional;
+  bool optionsEnd = false;
+  try {
+    for (int i = 1; i < argc; ++i) {
+      std::string arg = argv[i];
+      if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
+        positional.push_back(arg);
+        continue;
+      }
+      if (arg == "--") {
+        optionsEnd = true;
+        continue;
+      }
+      std::string name = arg;
+      std::string value;
+      bool inlineValue = false;
+      if (std::size_t eq = arg.find('=');
+          arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+        name = arg.substr(0, eq);
+        value = arg.substr(eq + 1);
+        inlineValue = true;
+      }
+      auto take = [&]() -> std::string {
+        if (inlineValue) {
+          return value;
+        }
+        if (i + 1 >= argc) {
+          UsageError(name + ": needs a value");
+        }
+        return argv[++i];
+      };
+      auto flag = [&]() {
+        if (inlineValue) {
+          UsageError(name + ": takes no value");
+        }
+      };
+      if (name == "-h" || name == "--help") {
+        flag();
+        std::fputs(kUsage, stdout);
+        return 0;
+      } else if (name == "--version") {
+        flag();
+        std::printf("tarvik-mksfx %s\n", TV_VERSION);
+        return 0;
+      } else if (name == "--stub") {
+        opt.stub = take();
+      } else if (name == "--windows") {
+        flag();
+        opt.windows = true;
+      } else if (name == "--no-crc") {
+        flag();
+        opt.noCrc = true;
+      } else if (name == "--no-end-check") {
+        flag();
+        opt.noEndCheck = true;
+      } else if (name == "--folder") {
+        opt.folder = take();
+      } else if (name == "--run") {
+        opt.command = take();
+      } else if (name == "--message" || name == "--message-file") {
+        if (haveMessage) {
+          UsageError("give --message or --message-file once");
+        }
+        haveMessage = true;
+        std::string v = take();
+        opt.message = name == "--message" ? v : ReadMessageFile(v);
+      } else if (name == "--overwrite") {
+        flag();
+        opt.options |= mksfx::kOptOverwriteDefault;
+      } else if (name == "--3d") {
+        flag();
+        opt.options |= mksfx::kOpt3dControls;
+      } else if (name == "--warn-short-names") {
+        flag();
+        opt.options |= mksfx::kOptWarnNoLongNames;
+      } else if (name == "--level") {
+        opt.level = ParseLevel(take());
+      } else if (name == "--store") {
+        flag();
+        opt.level = 0;
+      } else if (name == "--force") {
+        flag();
+        opt.force = true;
+      } else if (name == "-q" || name == "--quiet") {
+        flag();
+        opt.quiet = true;
+      } else if (name == "--inspect") {
+        inspect = take();
+        haveInspect = true;
+      } else {
+        UsageError("unknown option " + name);
+      }
+    }
+    if (haveInspect) {
+      if (!positional.empty()) {
+        UsageError("--inspect takes one file and nothing else");
+      }
+      return mksfx::Inspect(inspect);
+    }
+    if (positional.size() < 2) {
+      UsageError(positional.empty() ? "give OUTPUT and at least one INPUT"
+                                    : "give at least one INPUT");
+    }
+    opt.output = positional[0];
+    opt.inputs.assign(positional.begin() + 1, positional.end());
+    if (opt.stub.empty()) {
+      opt.stub = DefaultStub(opt.windows);
+    }
+    mksfx::BuildSelfExtractor(opt);
+    return 0;
+  } catch (const Failure &e) {
+    std::fprintf(stderr, "tarvik-mksfx: %s\n", e.what());
+    return 1;
+  } catch (const std::bad_alloc &) {
+    std::fprintf(stderr, "tarvik-mksfx: out of memory\n");
+    return 1;
+  }
+}

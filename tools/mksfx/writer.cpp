@@ -1,0 +1,379 @@
+// Writing a self-extractor: the stub with its header record filled in, the
+// configuration block, and a ZIP archive in the one shape the extractor's
+// sequential walk reads correctly.
+#include "mksfx.h"
+
+#include "platform/common/codepages.h"
+
+#include <libdeflate.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mksfx {
+namespace {
+
+std::string Quote(const std::string &s) {
+  return "\"" + s + "\"";
+}
+
+// The temporary output, removed on every way out but success (also on
+// SIGINT/SIGTERM/SIGHUP, so an interrupted build leaves nothing).
+char g_tempPath[4096];
+
+void RemoveTemp() {
+  if (g_tempPath[0] != '\0') {
+    unlink(g_tempPath);
+    g_tempPath[0] = '\0';
+  }
+}
+
+extern "C" void OnSignal(int sig) {
+  if (g_tempPath[0] != '\0') {
+    unlink(g_tempPath);
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+struct TempGuard {
+  ~TempGuard() { RemoveTemp(); }
+};
+
+// Buffered output that counts its position; every byte must fit the 32-bit
+// offsets of a ZIP archive without ZIP64.
+struct Output {
+  int fd = -1;
+  std::uint64_t pos = 0;
+  std::vector<std::uint8_t> buf;
+
+  void Write(const void *p, std::size_t n) {
+    const auto *b = static_cast<const std::uint8_t *>(p);
+    buf.insert(buf.end(), b, b + n);
+    pos += n;
+    if (buf.size() >= (1u << 20)) {
+      Flush();
+    }
+  }
+  void Write(const std::vector<std::uint8_t> &v) { Write(v.data(), v.size()); }
+  void Flush() {
+    std::size_t done = 0;
+    while (done < buf.size()) {
+      ssize_t n = write(fd, buf.data() + done, buf.size() - done);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        throw Failure(std::string("cannot write the output: ") +
+                      std::strerror(n < 0 ? errno : ENOSPC));
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    buf.clear();
+  }
+};
+
+void CheckOffset(std::uint64_t pos, const char *what) {
+  if (pos > kMaxZip32) {
+    throw Failure(std::string("the self-extractor would pass 4 GiB at ") +
+                  what + "; the archive format used here cannot hold that");
+  }
+}
+
+std::string OemText(const std::string &utf8, const char *option,
+                    std::size_t max) {
+  std::string oem;
+  if (!cp::Utf8ToOem(utf8, &oem)) {
+    throw Failure(std::string(option) +
+                  ": a character has no place in code page 437");
+  }
+  if (oem.find('\0') != std::string::npos) {
+    throw Failure(std::string(option) + ": text contains a NUL character");
+  }
+  if (oem.size() > max) {
+    throw Failure(std::string(option) + ": " + std::to_string(oem.size()) +
+                  " characters, at most " + std::to_string(max));
+  }
+  return oem;
+}
+
+std::string OutputDir(const std::string &output) {
+  std::size_t slash = output.rfind('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : output.substr(0, slash);
+}
+
+} // namespace
+
+std::vector<std::uint8_t> ReadWholeFile(const std::string &path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    throw Failure(Quote(path) + ": " + std::strerror(errno));
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    throw Failure(Quote(path) + ": not a regular file");
+  }
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = read(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      int e = n < 0 ? errno : EIO;
+      close(fd);
+      throw Failure(Quote(path) + ": " + std::strerror(e));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  return data;
+}
+
+// The first place of the marker, and how often it occurs.
+std::size_t FindMarker(const std::vector<std::uint8_t> &bytes, int *count) {
+  std::size_t first = std::string::npos;
+  *count = 0;
+  for (std::size_t p = 0; p + sizeof kMarker <= bytes.size(); ++p) {
+    if (bytes[p] == kMarker[0] &&
+        std::memcmp(&bytes[p], kMarker, sizeof kMarker) == 0) {
+      if (first == std::string::npos) {
+        first = p;
+      }
+      ++*count;
+    }
+  }
+  return first;
+}
+
+std::vector<std::uint8_t> BuildConfigBlock(const Options &opt) {
+  std::string texts;
+  texts += OemText(opt.folder, "--folder", kMaxFolder);
+  texts += '\0';
+  texts += OemText(opt.command, "--run", kMaxCommand);
+  texts += '\0';
+  texts += '\0'; // the third text: read past by the extractor
+  texts += OemText(opt.message, "--message", kMaxMessage);
+  texts += '\0';
+  if (texts.size() > kConfigArea) {
+    throw Failure("the configuration texts take " +
+                  std::to_string(texts.size()) + " bytes, at most " +
+                  std::to_string(kConfigArea));
+  }
+  std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)>
+      c(libdeflate_alloc_compressor(12), &libdeflate_free_compressor);
+  if (c == nullptr) {
+    throw Failure("out of memory");
+  }
+  std::vector<std::uint8_t> block(kConfigArea);
+  std::size_t n = libdeflate_deflate_compress(
+      c.get(), texts.data(), texts.size(), block.data(), block.size());
+  if (n == 0) {
+    throw Failure("the configuration block would pass " +
+                  std::to_string(kConfigArea) + " bytes");
+  }
+  block.resize(n);
+  return block;
+}
+
+void BuildSelfExtractor(const Options &opt) {
+  std::vector<std::uint8_t> stub = ReadWholeFile(opt.stub);
+  int markers = 0;
+  std::size_t at = FindMarker(stub, &markers);
+  if (markers == 0) {
+    throw Failure(Quote(opt.stub) +
+                  ": no header record found (not a Tarvik stub)");
+  }
+  if (markers > 1) {
+    throw Failure(Quote(opt.stub) + ": the header marker occurs " +
+                  std::to_string(markers) +
+                  " times; the extractor's check needs exactly one");
+  }
+  if (at + kHeaderSize > stub.size()) {
+    throw Failure(Quote(opt.stub) + ": the header record is cut short");
+  }
+  struct stat st;
+  struct stat outSt;
+  if (stat(opt.output.c_str(), &outSt) == 0) {
+    if (S_ISDIR(outSt.st_mode)) {
+      throw Failure(Quote(opt.output) + ": is a folder");
+    }
+    if (stat(opt.stub.c_str(), &st) == 0 && st.st_dev == outSt.st_dev &&
+        st.st_ino == outSt.st_ino) {
+      throw Failure(Quote(opt.output) + ": is the stub itself");
+    }
+  }
+
+  std::vector<Member> members = GatherMembers(opt);
+  if (members.size() > kMaxMembers) {
+    throw Failure(std::to_string(members.size()) + " members, at most " +
+                  std::to_string(kMaxMembers) +
+                  " fit an archive without ZIP64");
+  }
+  std::uint64_t total = 0;
+  for (const Member &m : members) {
+    total += m.size;
+  }
+  if (total > kMaxZip32) {
+    throw Failure("the members hold 4 GiB or more in all; the header's "
+                  "total size cannot count that");
+  }
+  std::vector<std::uint8_t> block = BuildConfigBlock(opt);
+
+  std::string tmpl = OutputDir(opt.output) + "/.tarvik-mksfx.XXXXXX";
+  if (tmpl.size() >= sizeof g_tempPath) {
+    throw Failure(Quote(opt.output) + ": path too long");
+  }
+  std::memcpy(g_tempPath, tmpl.c_str(), tmpl.size() + 1);
+  TempGuard guard;
+  signal(SIGINT, OnSignal);
+  signal(SIGTERM, OnSignal);
+  signal(SIGHUP, OnSignal);
+  int fd = mkstemp(g_tempPath);
+  if (fd < 0) {
+    int e = errno;
+    g_tempPath[0] = '\0';
+    throw Failure(Quote(OutputDir(opt.output)) +
+                  ": cannot create a file there: " + std::strerror(e));
+  }
+  Output out;
+  out.fd = fd;
+  struct FdCloser {
+    int *fd;
+    ~FdCloser() {
+      if (*fd >= 0) {
+        close(*fd);
+      }
+    }
+  } closer{&out.fd};
+
+  out.Write(stub);
+  const std::uint64_t configOffset = out.pos;
+  out.Write(block);
+  const std::uint64_t archiveOffset = out.pos;
+  CheckOffset(archiveOffset, "the archive's start");
+
+  std::vector<std::uint8_t> central;
+  std::uint64_t packedTotal = 0;
+  std::size_t files = 0;
+  for (const Member &m : members) {
+    Packed p = PackMember(m, opt.level);
+    bool isDir = m.source == Source::Directory;
+    files += isDir ? 0 : 1;
+    packedTotal += p.data.size();
+    const std::uint64_t local = out.pos;
+    CheckOffset(local, "a local header");
+    const std::uint32_t version = p.method == 8 || isDir ? 20 : 10;
+    std::vector<std::uint8_t> h;
+    Put32(&h, 0x04034B50);
+    Put16(&h, version);
+    Put16(&h, 0); // no flags: real sizes here, names in code page 437
+    Put16(&h, p.method);
+    Put16(&h, m.dosTime);
+    Put16(&h, m.dosDate);
+    Put32(&h, p.crc);
+    Put32(&h, static_cast<std::uint32_t>(p.data.size()));
+    Put32(&h, p.size);
+    Put16(&h, static_cast<std::uint32_t>(m.name.size()));
+    Put16(&h, 0);
+    h.insert(h.end(), m.name.begin(), m.name.end());
+    out.Write(h);
+    out.Write(p.data);
+    CheckOffset(out.pos, "a member's end");
+
+    Put32(&central, 0x02014B50);
+    Put16(&central, version); // made by: MS-DOS, so peers read the names as OEM
+    Put16(&central, version);
+    Put16(&central, 0);
+    Put16(&central, p.method);
+    Put16(&central, m.dosTime);
+    Put16(&central, m.dosDate);
+    Put32(&central, p.crc);
+    Put32(&central, static_cast<std::uint32_t>(p.data.size()));
+    Put32(&central, p.size);
+    Put16(&central, static_cast<std::uint32_t>(m.name.size()));
+    Put16(&central, 0);                   // extra
+    Put16(&central, 0);                   // comment
+    Put16(&central, 0);                   // disk
+    Put16(&central, 0);                   // internal attributes
+    Put32(&central, isDir ? 0x10 : 0x20); // DOS: directory / archive
+    Put32(&central, static_cast<std::uint32_t>(local));
+    central.insert(central.end(), m.name.begin(), m.name.end());
+  }
+  const std::uint64_t centralOffset = out.pos;
+  CheckOffset(centralOffset, "the central directory");
+  out.Write(central);
+  const std::uint64_t endOffset = out.pos;
+  CheckOffset(endOffset + 22, "the end record");
+  std::vector<std::uint8_t> end;
+  Put32(&end, 0x06054B50);
+  Put16(&end, 0);
+  Put16(&end, 0);
+  Put16(&end, static_cast<std::uint32_t>(members.size()));
+  Put16(&end, static_cast<std::uint32_t>(members.size()));
+  Put32(&end, static_cast<std::uint32_t>(central.size()));
+  Put32(&end, static_cast<std::uint32_t>(centralOffset));
+  Put16(&end, 0);
+  out.Write(end);
+  out.Flush();
+
+  // The header record last: every field first, then the CRC over the
+  // prefix with its own field counted as zero.
+  std::uint8_t *rec = &stub[at];
+  Set32(rec + 8, 0);
+  Set32(rec + 12, static_cast<std::uint32_t>(archiveOffset));
+  Set32(rec + 16, static_cast<std::uint32_t>(configOffset));
+  Set32(rec + 20, opt.noEndCheck ? 0 : static_cast<std::uint32_t>(endOffset));
+  Set32(rec + 24, static_cast<std::uint32_t>(total));
+  rec[28] = opt.options;
+  std::uint32_t crc = 0;
+  if (!opt.noCrc) {
+    crc = static_cast<std::uint32_t>(
+        libdeflate_crc32(0, stub.data(), stub.size()));
+    crc = static_cast<std::uint32_t>(
+        libdeflate_crc32(crc, block.data(), block.size()));
+  }
+  Set32(rec + 8, crc);
+  const std::size_t fieldLen = 21; // imageCrc up to the option byte
+  if (pwrite(fd, rec + 8, fieldLen, static_cast<off_t>(at + 8)) !=
+      static_cast<ssize_t>(fieldLen)) {
+    throw Failure(std::string("cannot write the output: ") +
+                  std::strerror(errno));
+  }
+  if (fchmod(fd, 0755) != 0) {
+    throw Failure(std::string("cannot make the output executable: ") +
+                  std::strerror(errno));
+  }
+  if (fsync(fd) != 0 || close(fd) != 0) {
+    out.fd = -1;
+    throw Failure(std::string("cannot write the output: ") +
+                  std::strerror(errno));
+  }
+  out.fd = -1;
+  if (rename(g_tempPath, opt.output.c_str()) != 0) {
+    throw Failure(Quote(opt.output) + ": " + std::strerror(errno));
+  }
+  g_tempPath[0] = '\0';
+
+  if (!opt.quiet) {
+    std::printf("%s: %zu files, %zu folders, %llu bytes packed into %llu "
+                "(archive at %llu)\n",
+                opt.output.c_str(), files, members.size() - files,
+                static_cast<unsigned long long>(total),
+                static_cast<unsigned long long>(packedTotal),
+                static_cast<unsigned long long>(archiveOffset));
+  }
+}
+
+} // namespace mksfx
