@@ -1,0 +1,98 @@
+// One member to its target file: create, decode (stored copy or inflate),
+// final flush, date, close, and the CRC check.
+#include "dosfile/dosfile.h"
+#include "extract/crc32.h"
+#include "extract/extract.h"
+#include "extract/io.h"
+#include "image/image.h"
+#include "inflate/inflate.h"
+#include "shell/shell.h"
+#include "ui/ui.h"
+
+namespace {
+constexpr int MSG_CANT_CREATE_FILE = 19;
+constexpr int MSG_UNSUPPORTED_METHOD = 20;
+constexpr int MSG_BAD_CRC = 21;
+constexpr WORD OUTPUT_OPEN_FLAGS =
+    OPEN_RAW | OPEN_TRUNCATE | OPEN_CREATE | OPEN_READWRITE;
+constexpr WORD OUTPUT_PERMISSION = 0x180;
+static_assert(OUTPUT_OPEN_FLAGS == 0x8302);
+
+BYTE *OutBuffer() {
+  return reinterpret_cast<BYTE *>(g_outBuf);
+}
+
+void CopyStored() {
+  WORD byte = 0;
+  while (NextByte(&byte) != 0) {
+    *g_outPtr++ = static_cast<BYTE>(byte);
+    if (++g_outCount == IO_CHUNK) {
+      FlushOutput();
+    }
+  }
+}
+} // namespace
+
+WORD MeterPercentage() {
+  const DWORD total = g_stubHeader.totalSize;
+  if (total == 0) {
+    return 0;
+  }
+  const std::uint64_t percent =
+      static_cast<std::uint64_t>(g_bytesWritten) * 100u / total;
+  // A header total below what is written must not wrap to a small value.
+  return percent > 0xFFFF ? WORD{0xFFFF} : static_cast<WORD>(percent);
+}
+
+void CreateOutputFile() {
+  OemToAnsi(g_memberName, g_displayName);
+  g_outputFile = DosOpen(g_displayName, OUTPUT_OPEN_FLAGS, OUTPUT_PERMISSION);
+  if (g_outputFile == -1) {
+    g_outputFile = 0; // nothing is open for the unwinding to close
+    wnsprintf(g_msgBuf, MSG_BUF_SIZE, GetMessageText(MSG_CANT_CREATE_FILE),
+              g_displayName);
+    FatalMessage(g_msgBuf);
+  }
+}
+
+void SetOutputFileTime() {
+  DosSetFileTime(g_outputFile, g_localHeader.date, g_localHeader.time);
+}
+
+void ExtractMember() {
+  g_inCount = 0;
+  g_outCount = 0;
+  g_outPtr = OutBuffer();
+  g_crc = 0xFFFFFFFF;
+
+  CreateOutputFile();
+  switch (g_localHeader.method) {
+  case METHOD_STORED:
+    SetStatusUnzipping();
+    CopyStored();
+    break;
+  case METHOD_DEFLATED:
+    SetStatusUnzipping();
+    Inflate(); // damage shows in the CRC check below
+    break;
+  default:
+    FatalMessage(GetMessageText(MSG_UNSUPPORTED_METHOD));
+  }
+  ++g_filesUnzipped;
+
+  // The last partial buffer is not counted for the meter.
+  if (g_outCount > 0) {
+    Crc32Update(OutBuffer(), g_outCount);
+    CheckOutputWrite(DosWrite(g_outputFile, OutBuffer(), g_outCount));
+  }
+  SetOutputFileTime();
+  DosClose(g_outputFile);
+  g_outputFile = 0;
+
+  const DWORD crc = ~g_crc;
+  if (crc != g_localHeader.crc) {
+    wnsprintf(g_msgBuf, MSG_BUF_SIZE, GetMessageText(MSG_BAD_CRC),
+              g_displayName, crc, g_localHeader.crc);
+    FatalMessage(g_msgBuf);
+  }
+}

@@ -1,0 +1,185 @@
+// The archive walk: one Unzip reads the archive in file order, from its
+// first local header to the end record, and extracts or skips each member.
+#include "dosfile/dosfile.h"
+#include "extract/extract.h"
+#include "image/image.h"
+#include "shell/shell.h"
+#include "target/target.h"
+#include "ui/ui.h"
+
+LocalHeader g_localHeader;
+char g_memberName[PATH_BUFFER_SIZE];
+char g_displayName[PATH_BUFFER_SIZE];
+BYTE g_busy;
+HFILE g_outputFile;
+DWORD g_bytesWritten;
+DWORD g_progressMark;
+WORD g_filesUnzipped;
+
+namespace {
+constexpr int MSG_INVALID_HEADER = 22;
+constexpr int MSG_READ_ERROR = 27;
+constexpr int MSG_SEEK_ERROR = 28;
+
+constexpr WORD SIG_LOW = 0x4B50; // "PK"
+constexpr WORD SIG_LOCAL = 0x0403;
+constexpr WORD SIG_CENTRAL = 0x0201;
+constexpr WORD SIG_END = 0x0605;
+
+constexpr WORD CENTRAL_FIXED_SIZE = 42;
+constexpr WORD END_FIXED_SIZE = 18;
+constexpr WORD DESCRIPTOR_SIZE = 16;
+constexpr WORD MEMBER_NAME_MAX = PATH_BUFFER_SIZE - 1;
+
+// What the last ReadMemberName met beyond the buffer: whether the name was
+// cut, and the name's real last byte (the directory test needs it).
+bool s_nameCut;
+char s_nameLastByte;
+
+#pragma pack(push, 1)
+struct CentralHeader {
+  BYTE ignored[24];
+  WORD nameLength;
+  WORD extraLength;
+  WORD commentLength;
+  BYTE ignoredTail[12];
+};
+struct EndRecord {
+  BYTE ignored[16];
+  WORD commentLength;
+};
+#pragma pack(pop)
+static_assert(sizeof(CentralHeader) == CENTRAL_FIXED_SIZE);
+static_assert(offsetof(CentralHeader, nameLength) == 28 - 4);
+static_assert(sizeof(EndRecord) == END_FIXED_SIZE);
+static_assert(offsetof(EndRecord, commentLength) == 20 - 4);
+
+void ReadExactly(void *buffer, WORD count) {
+  if (DosRead(g_archiveFile, buffer, count) != count) {
+    ReportReadError();
+  }
+}
+
+void SkipAndForget(WORD n) {
+  DosSeek(g_archiveFile, n, SEEK_FROM_CURRENT);
+}
+} // namespace
+
+void ReportReadError() {
+  wnsprintf(g_msgBuf, MSG_BUF_SIZE, GetMessageText(MSG_READ_ERROR), g_ownPath);
+  FatalMessage(g_msgBuf);
+}
+
+void SkipArchiveBytes(DWORD n) {
+  // A 32-bit size at or above 2 GiB would be a backward seek as a signed
+  // offset; go forward in steps that stay positive.
+  constexpr DWORD STEP = 0x7FFFFFFF;
+  while (n > STEP) {
+    DosSeek(g_archiveFile, static_cast<LONG>(STEP), SEEK_FROM_CURRENT);
+    n -= STEP;
+  }
+  if (n > 0) {
+    DosSeek(g_archiveFile, static_cast<LONG>(n), SEEK_FROM_CURRENT);
+  }
+}
+
+void ReadMemberName(WORD n) {
+  // The buffer keeps what fits; the rest is still read, so that the walk
+  // stays on the record and a cut archive is noticed here.
+  const WORD kept = n > MEMBER_NAME_MAX ? MEMBER_NAME_MAX : n;
+  ReadExactly(g_memberName, kept);
+  g_memberName[kept] = '\0';
+  s_nameCut = kept < n;
+  s_nameLastByte = kept > 0 ? g_memberName[kept - 1] : '\0';
+  WORD rest = static_cast<WORD>(n - kept);
+  char scratch[256];
+  while (rest > 0) {
+    const WORD chunk = rest > sizeof scratch ? WORD{sizeof scratch} : rest;
+    ReadExactly(scratch, chunk);
+    s_nameLastByte = scratch[chunk - 1];
+    rest = static_cast<WORD>(rest - chunk);
+  }
+}
+
+void ProcessLocalEntry() {
+  ReadExactly(&g_localHeader, sizeof g_localHeader);
+  ReadMemberName(g_localHeader.nameLength);
+  SkipAndForget(g_localHeader.extraLength);
+
+  // Directory entries and empty names create nothing; whatever data they
+  // carry is stepped over like that of any skipped member.
+  const bool directory = s_nameLastByte == '/' || s_nameLastByte == '\\';
+  if (!directory && g_memberName[0] != '\0') {
+    if (!HasLongNameSupport()) {
+      SanitizeMemberName();
+    }
+    if (s_nameCut) {
+      RefuseTargetPath();
+    }
+    if (ResolveTargetPath() && !CheckFileInUse(g_memberName)) {
+      CreateParentFolders();
+      if (ConfirmOverwrite()) {
+        ExtractMember();
+      }
+    }
+  }
+  // The count is the member's whole data when it was skipped, and what the
+  // decoder left unread when it was extracted (0 for a well-formed member).
+  SkipArchiveBytes(g_localHeader.compressedSize);
+  if (g_localHeader.flags & LOCAL_FLAG_DESCRIPTOR) {
+    SkipAndForget(DESCRIPTOR_SIZE);
+  }
+}
+
+void SkipCentralEntry() {
+  CentralHeader entry;
+  ReadExactly(&entry, sizeof entry);
+  ReadMemberName(entry.nameLength);
+  SkipAndForget(entry.extraLength);
+  SkipAndForget(entry.commentLength);
+}
+
+void ReadEndRecord() {
+  EndRecord record;
+  ReadExactly(&record, sizeof record);
+  SkipAndForget(record.commentLength);
+}
+
+void WalkArchive() {
+  for (;;) {
+    WORD signature[2];
+    ReadExactly(signature, sizeof signature);
+    if (signature[0] == SIG_LOW && signature[1] == SIG_LOCAL) {
+      ProcessLocalEntry();
+    } else if (signature[0] == SIG_LOW && signature[1] == SIG_CENTRAL) {
+      SkipCentralEntry();
+    } else if (signature[0] == SIG_LOW && signature[1] == SIG_END) {
+      ReadEndRecord();
+      return;
+    } else {
+      FatalMessage(GetMessageText(MSG_INVALID_HEADER));
+    }
+  }
+}
+
+WORD ExtractAll() {
+  g_busy = 1;
+  const int code = Catch(&g_abortFrame, [] {
+    SetStandardCursor(IDC_WAIT);
+    const LONG start = static_cast<LONG>(g_stubHeader.archiveOffset);
+    // -1 is the failure result, never a position, even for an offset of
+    // 0xFFFFFFFF.
+    const LONG at = DosSeek(g_archiveFile, start, SEEK_FROM_START);
+    if (at == -1 || at != start) {
+      FatalMessage(GetMessageText(MSG_SEEK_ERROR));
+    }
+    WalkArchive();
+  });
+  if (code != 0 && g_outputFile != 0) {
+    DosClose(g_outputFile);
+    g_outputFile = 0;
+  }
+  SetStandardCursor(IDC_ARROW);
+  g_busy = 0;
+  return static_cast<WORD>(code);
+}

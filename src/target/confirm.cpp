@@ -1,0 +1,62 @@
+// The two questions before a member is written: is the target a loaded
+// module, and may an existing file be replaced.
+#include "dosfile/dosfile.h"
+#include "extract/extract.h"
+#include "image/image.h"
+#include "shell/shell.h"
+#include "target/target.h"
+#include "ui/ui.h"
+
+namespace {
+constexpr int MSG_IN_USE = 3;
+constexpr int MSG_OVERWRITE = 7;
+constexpr WORD FIND_FILES = 0x02;
+
+// Room for the question's own words and a full target path, so that the
+// path is always shown whole.
+constexpr int IN_USE_TEXT_SIZE = 300 + PATH_BUFFER_SIZE;
+constexpr int OVERWRITE_TEXT_SIZE = 120 + PATH_BUFFER_SIZE;
+} // namespace
+
+WORD CheckFileInUse(LPCSTR path) {
+  if (!g_isWin31 && !g_isWin95) {
+    return 0;
+  }
+  char moduleName[PATH_BUFFER_SIZE];
+  moduleName[0] = '\0';
+  HMODULE module = GetModuleHandle(path);
+  if (module != nullptr) {
+    GetModuleFileName(module, moduleName, PATH_MAX_TEXT);
+  }
+  if (lstrcmpi(moduleName, path) != 0) {
+    return 0;
+  }
+  char text[IN_USE_TEXT_SIZE];
+  wnsprintf(text, sizeof text, GetMessageText(MSG_IN_USE), path);
+  if (MessageBox(g_hDlg, text, TEXT_TITLE, MB_OKCANCEL) == IDCANCEL) {
+    Throw(&g_abortFrame, 1);
+  }
+  return 1;
+}
+
+WORD ConfirmOverwrite() {
+  if (g_overwriteSilently) {
+    return 1;
+  }
+  LFNFINDDATA found;
+  if (DosFindFile(g_memberName, FIND_FILES, &found) != 0) {
+    return 1;
+  }
+  if (g_meterShown) {
+    SendDlgItemMessage(g_hDlg, ID_METER, METER_SETPOS, MeterPercentage(), 0);
+    InvalidateRect(GetDlgItem(g_hDlg, ID_METER), nullptr, FALSE);
+  }
+  OemToAnsi(g_memberName, g_displayName);
+  char text[OVERWRITE_TEXT_SIZE];
+  wnsprintf(text, sizeof text, GetMessageText(MSG_OVERWRITE), g_displayName);
+  const int answer = MessageBox(g_hDlg, text, TEXT_TITLE, MB_YESNOCANCEL);
+  if (answer == IDCANCEL) {
+    Throw(&g_abortFrame, 1);
+  }
+  return answer == IDYES ? 1 : 0;
+}
