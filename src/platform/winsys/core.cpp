@@ -1,0 +1,847 @@
+// The window tree, the task's message queue, timers, the clock, painting,
+// focus and the key state of the in-process window system.
+#include "platform/winsys/winsys.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <thread>
+#include <unordered_set>
+
+namespace winsys {
+
+namespace {
+
+std::vector<std::unique_ptr<WindowClass>> g_classes;
+std::vector<std::unique_ptr<Window>> g_windows; // live windows
+std::unordered_set<const HWND__ *> g_live;
+std::deque<MSG> g_queue;
+
+struct Timer {
+  Window *window;
+  UINT id;
+  UINT token; // what SetTimer returned
+  UINT interval;
+  DWORD due;
+};
+std::vector<Timer> g_timers;
+UINT g_nextToken = 1;
+bool g_failTimers = false;
+
+bool g_virtual = false;
+DWORD g_virtualNow = 0;
+const auto g_realStart = std::chrono::steady_clock::now();
+
+Window *g_focus = nullptr;
+BYTE g_keys[256];
+HCURSOR g_cursor = nullptr;
+int g_screenX = 640;
+int g_screenY = 480;
+
+bool EqualNoCase(const char *a, const char *b) {
+  for (;; ++a, ++b) {
+    const unsigned char ca = static_cast<unsigned char>(*a);
+    const unsigned char cb = static_cast<unsigned char>(*b);
+    const int la = (ca >= 'A' && ca <= 'Z') ? ca + 32 : ca;
+    const int lb = (cb >= 'A' && cb <= 'Z') ? cb + 32 : cb;
+    if (la != lb) {
+      return false;
+    }
+    if (ca == 0) {
+      return true;
+    }
+  }
+}
+
+} // namespace
+
+// ---- Tree ---------------------------------------------------------------
+
+Window *FromHandle(HWND hwnd) {
+  if (hwnd == nullptr || g_live.count(hwnd) == 0) {
+    return nullptr;
+  }
+  return static_cast<Window *>(hwnd);
+}
+
+const WindowClass *FindClass(const char *name) {
+  EnsureBuiltinClasses();
+  for (auto &c : g_classes) {
+    if (EqualNoCase(c->name.c_str(), name)) {
+      return c.get();
+    }
+  }
+  return nullptr;
+}
+
+ATOM AddClass(const WNDCLASS *wc) {
+  EnsureBuiltinClasses();
+  if (wc == nullptr || wc->lpszClassName == nullptr ||
+      wc->lpfnWndProc == nullptr || FindClass(wc->lpszClassName) != nullptr) {
+    return 0;
+  }
+  auto c = std::make_unique<WindowClass>();
+  c->name = wc->lpszClassName;
+  c->style = wc->style;
+  c->proc = wc->lpfnWndProc;
+  c->wndExtra = std::max(0, wc->cbWndExtra);
+  c->cursor = wc->hCursor;
+  g_classes.push_back(std::move(c));
+  return static_cast<ATOM>(0xC000 + g_classes.size());
+}
+
+void ClientSize(Window *w, int *cx, int *cy) {
+  int width = w->rect.right - w->rect.left;
+  int height = w->rect.bottom - w->rect.top;
+  if ((w->style & WS_CAPTION) == WS_CAPTION) {
+    height -= 18; // caption bar
+  }
+  if ((w->style & (WS_BORDER | DS_MODALFRAME)) != 0) {
+    const int frame = (w->style & DS_MODALFRAME) != 0 ? 4 : 1;
+    width -= 2 * frame;
+    height -= 2 * frame;
+  }
+  *cx = std::max(0, width);
+  *cy = std::max(0, height);
+}
+
+Window *CreateWindowObject(const char *className, const char *text, DWORD style,
+                           int x, int y, int cx, int cy, Window *parent,
+                           Window *owner, int id) {
+  const WindowClass *cls = FindClass(className);
+  if (cls == nullptr) {
+    return nullptr;
+  }
+  auto owned = std::make_unique<Window>();
+  Window *w = owned.get();
+  w->cls = cls;
+  w->proc = cls->proc;
+  w->parent = parent;
+  w->owner = owner;
+  w->id = id;
+  w->text = text != nullptr ? text : "";
+  w->style = style;
+  w->rect = RECT{x, y, x + cx, y + cy};
+  w->enabled = (style & WS_DISABLED) == 0;
+  w->extra.assign(static_cast<std::size_t>(cls->wndExtra), 0);
+  g_live.insert(w);
+  g_windows.push_back(std::move(owned));
+  if (parent != nullptr) {
+    parent->children.push_back(w);
+  }
+  if (CallProc(w, WM_CREATE, 0, 0) == -1) {
+    DestroyWindowObject(w);
+    return nullptr;
+  }
+  w->visible = (style & WS_VISIBLE) != 0;
+  if (w->visible) {
+    w->needsPaint = true;
+    int cw = 0, ch = 0;
+    ClientSize(w, &cw, &ch);
+    w->update = RECT{0, 0, cw, ch};
+  }
+  return w;
+}
+
+void DestroyWindowObject(Window *w) {
+  if (FromHandle(w) == nullptr || w->destroyed) {
+    return;
+  }
+  w->destroyed = true;
+  for (Window *c : std::vector<Window *>(w->children)) {
+    DestroyWindowObject(c);
+  }
+  // Popups owned by this window go with it.
+  for (auto &other : g_windows) {
+    if (other->owner == w && !other->destroyed) {
+      DestroyWindowObject(other.get());
+    }
+  }
+  CallProc(w, WM_DESTROY, 0, 0);
+  KillTimersOf(w);
+  if (g_focus == w) {
+    g_focus = nullptr;
+  }
+  if (w->parent != nullptr) {
+    auto &sib = w->parent->children;
+    sib.erase(std::remove(sib.begin(), sib.end(), w), sib.end());
+    if (w->parent->focus == w) {
+      w->parent->focus = nullptr;
+    }
+  }
+  for (auto &other : g_windows) {
+    if (other->lastActivePopup == w) {
+      other->lastActivePopup = nullptr;
+    }
+  }
+  std::erase_if(g_queue, [w](const MSG &m) { return m.hwnd == w; });
+  g_live.erase(w);
+  std::erase_if(g_windows,
+                [w](const std::unique_ptr<Window> &p) { return p.get() == w; });
+}
+
+std::vector<Window *> TopLevelWindows() {
+  std::vector<Window *> out;
+  for (auto &w : g_windows) {
+    if (w->parent == nullptr && !w->destroyed) {
+      out.push_back(w.get());
+    }
+  }
+  return out;
+}
+
+bool IsShown(Window *w) {
+  for (; w != nullptr; w = w->parent) {
+    if (!w->visible) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Window *FindChild(Window *parent, int id) {
+  if (parent == nullptr) {
+    return nullptr;
+  }
+  for (Window *c : parent->children) {
+    if (c->id == id) {
+      return c;
+    }
+  }
+  return nullptr;
+}
+
+LRESULT CallProc(Window *w, UINT message, WPARAM wParam, LPARAM lParam) {
+  // No exception may cross into the caller of a window procedure: the
+  // program's own unwinds stay inside it, anything else ends the program.
+  try {
+    return w->proc(w, message, wParam, lParam);
+  } catch (const AbortUnwind &) {
+    EndProgramFromCallback("an unwind escaped a window procedure");
+  } catch (const std::exception &e) {
+    EndProgramFromCallback(e.what());
+  } catch (...) {
+    EndProgramFromCallback("an exception escaped a window procedure");
+  }
+}
+
+// ---- Queue ----------------------------------------------------------------
+
+void Post(const MSG &msg) {
+  g_queue.push_back(msg);
+}
+
+void PostFront(const MSG &msg) {
+  g_queue.push_front(msg);
+}
+
+void NoteKey(const MSG &m) {
+  if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN) {
+    g_keys[m.wParam & 0xFF] = 0x80;
+  } else if (m.message == WM_KEYUP || m.message == WM_SYSKEYUP) {
+    g_keys[m.wParam & 0xFF] = 0;
+  }
+}
+
+namespace {
+Window *FindPaintable(Window *w) {
+  if (!w->visible) {
+    return nullptr;
+  }
+  if (w->needsPaint) {
+    return w;
+  }
+  for (Window *c : w->children) {
+    if (Window *p = FindPaintable(c)) {
+      return p;
+    }
+  }
+  return nullptr;
+}
+} // namespace
+
+bool TakeMessage(MSG *msg, bool remove) {
+  if (!g_queue.empty()) {
+    *msg = g_queue.front();
+    if (remove) {
+      g_queue.pop_front();
+      NoteKey(*msg);
+    }
+    return true;
+  }
+  for (Window *top : TopLevelWindows()) {
+    if (Window *p = FindPaintable(top)) {
+      *msg = MSG{p, WM_PAINT, 0, 0, Now(), {0, 0}};
+      return true;
+    }
+  }
+  const DWORD now = Now();
+  for (Timer &t : g_timers) {
+    if (static_cast<std::int32_t>(now - t.due) >= 0) {
+      *msg = MSG{t.window, WM_TIMER, t.id, 0, now, {0, 0}};
+      if (remove) {
+        // Windows sends one tick however many intervals have passed.
+        t.due = now + t.interval;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Idle() {
+  MSG m;
+  return !TakeMessage(&m, false);
+}
+
+void ResetQueue() {
+  g_queue.clear();
+  g_timers.clear();
+  std::memset(g_keys, 0, sizeof g_keys);
+}
+
+// ---- Clock and timers -----------------------------------------------------
+
+DWORD Now() {
+  if (g_virtual) {
+    return g_virtualNow;
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - g_realStart;
+  return static_cast<DWORD>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+bool VirtualClock() {
+  return g_virtual;
+}
+
+void SetVirtualClock(bool on) {
+  if (on && !g_virtual) {
+    g_virtualNow = Now();
+  }
+  g_virtual = on;
+}
+
+void AdvanceClockTo(DWORD ms) {
+  if (g_virtual) {
+    if (static_cast<std::int32_t>(ms - g_virtualNow) > 0) {
+      g_virtualNow = ms;
+    }
+    return;
+  }
+  const DWORD now = Now();
+  if (static_cast<std::int32_t>(ms - now) > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms - now));
+  }
+}
+
+bool NextTimerDue(DWORD *due) {
+  bool any = false;
+  for (const Timer &t : g_timers) {
+    if (!any || static_cast<std::int32_t>(t.due - *due) < 0) {
+      *due = t.due;
+      any = true;
+    }
+  }
+  return any;
+}
+
+void KillTimersOf(Window *w) {
+  std::erase_if(g_timers, [w](const Timer &t) { return t.window == w; });
+}
+
+void SetFailTimers(bool on) {
+  g_failTimers = on;
+}
+
+void SetScreenSize(int cx, int cy) {
+  g_screenX = cx;
+  g_screenY = cy;
+}
+
+void SetKeyDown(int vk, bool down) {
+  g_keys[vk & 0xFF] = down ? 0x80 : 0;
+}
+
+HCURSOR CurrentCursor() {
+  return g_cursor;
+}
+
+Window *FocusWindow() {
+  return g_focus;
+}
+
+void SetFocusWindow(Window *w);
+
+void ResetWindows() {
+  for (Window *top : TopLevelWindows()) {
+    DestroyWindowObject(top);
+  }
+  g_windows.clear();
+  g_live.clear();
+  ResetQueue();
+  g_focus = nullptr;
+  g_cursor = nullptr;
+  g_failTimers = false;
+  g_screenX = 640;
+  g_screenY = 480;
+}
+
+void SetFocusWindow(Window *w) {
+  if (w == g_focus) {
+    return;
+  }
+  Window *old = g_focus;
+  g_focus = w;
+  if (old != nullptr && FromHandle(old) != nullptr) {
+    CallProc(old, WM_KILLFOCUS, 0, 0);
+  }
+  if (w != nullptr) {
+    for (Window *p = w->parent; p != nullptr; p = p->parent) {
+      if (p->isDialog) {
+        p->focus = w;
+      }
+    }
+    CallProc(w, WM_SETFOCUS, 0, 0);
+  }
+}
+
+void Invalidate(Window *w, const RECT *r, bool erase) {
+  int cx = 0, cy = 0;
+  ClientSize(w, &cx, &cy);
+  RECT add = r != nullptr ? *r : RECT{0, 0, cx, cy};
+  if (w->needsPaint) {
+    w->update.left = std::min(w->update.left, add.left);
+    w->update.top = std::min(w->update.top, add.top);
+    w->update.right = std::max(w->update.right, add.right);
+    w->update.bottom = std::max(w->update.bottom, add.bottom);
+  } else {
+    w->update = add;
+  }
+  w->needsPaint = true;
+  w->erase = w->erase || erase;
+}
+
+} // namespace winsys
+
+// ---- The USER calls ---------------------------------------------------------
+
+namespace w16 {
+
+using winsys::FromHandle;
+using winsys::Window;
+
+ATOM RegisterClass(const WNDCLASS *wc) {
+  return winsys::AddClass(wc);
+}
+
+LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  Window *w = FromHandle(hwnd);
+  if (w == nullptr) {
+    return 0;
+  }
+  return winsys::CallProc(w, message, wParam, lParam);
+}
+
+LRESULT SendDlgItemMessage(HWND dialog, int id, UINT message, WPARAM wParam,
+                           LPARAM lParam) {
+  Window *c = winsys::FindChild(FromHandle(dialog), id);
+  return c != nullptr ? SendMessage(c, message, wParam, lParam) : 0;
+}
+
+BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (hwnd != nullptr && FromHandle(hwnd) == nullptr) {
+    return FALSE;
+  }
+  winsys::Post(MSG{hwnd, message, wParam, lParam, winsys::Now(), {0, 0}});
+  return TRUE;
+}
+
+BOOL PeekMessage(MSG *msg, HWND hwnd, UINT first, UINT last, UINT remove) {
+  (void)hwnd;
+  (void)first;
+  (void)last;
+  winsys::NotePeek();
+  if (winsys::TakeMessage(msg, (remove & PM_REMOVE) != 0)) {
+    return TRUE;
+  }
+  winsys::EndPumpRound();
+  return FALSE;
+}
+
+BOOL TranslateMessage(const MSG *msg) {
+  // Our keyboard's scan code (bits 16-23) is the character the key makes.
+  const BYTE ch =
+      static_cast<BYTE>((static_cast<DWORD>(msg->lParam) >> 16) & 0xFF);
+  if ((msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN) &&
+      ch != 0) {
+    winsys::PostFront(MSG{msg->hwnd,
+                          msg->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR, ch,
+                          msg->lParam, msg->time, msg->pt});
+    return TRUE;
+  }
+  return FALSE;
+}
+
+LRESULT DispatchMessage(const MSG *msg) {
+  Window *w = FromHandle(msg->hwnd);
+  if (w == nullptr) {
+    return 0;
+  }
+  if (msg->message == WM_TIMER && msg->lParam != 0) {
+    return 0;
+  }
+  if (msg->message == WM_PAINT && !w->needsPaint) {
+    return 0;
+  }
+  return winsys::CallProc(w, msg->message, msg->wParam, msg->lParam);
+}
+
+void SetWindowText(HWND hwnd, LPCSTR text) {
+  SendMessage(hwnd, WM_SETTEXT, 0,
+              static_cast<LPARAM>(reinterpret_cast<std::intptr_t>(text)));
+}
+
+int GetWindowText(HWND hwnd, LPSTR text, int size) {
+  return static_cast<int>(
+      SendMessage(hwnd, WM_GETTEXT, static_cast<WPARAM>(size),
+                  static_cast<LPARAM>(reinterpret_cast<std::intptr_t>(text))));
+}
+
+void SetDlgItemText(HWND dialog, int id, LPCSTR text) {
+  Window *c = winsys::FindChild(FromHandle(dialog), id);
+  if (c != nullptr) {
+    SetWindowText(c, text);
+  }
+}
+
+int GetDlgItemText(HWND dialog, int id, LPSTR text, int size) {
+  Window *c = winsys::FindChild(FromHandle(dialog), id);
+  if (c == nullptr) {
+    if (size > 0) {
+      text[0] = '\0';
+    }
+    return 0;
+  }
+  return GetWindowText(c, text, size);
+}
+
+HWND GetDlgItem(HWND dialog, int id) {
+  return winsys::FindChild(FromHandle(dialog), id);
+}
+
+BOOL ShowWindow(HWND hwnd, int show) {
+  Window *w = FromHandle(hwnd);
+  if (w == nullptr) {
+    return FALSE;
+  }
+  const bool was = w->visible;
+  const bool now = show != SW_HIDE;
+  if (was != now) {
+    w->visible = now;
+    CallProc(w, WM_SHOWWINDOW, now ? 1 : 0, 0);
+    if (now) {
+      winsys::Invalidate(w, nullptr, true);
+    } else {
+      w->needsPaint = false;
+      if (w->parent != nullptr) {
+        RECT r = w->rect;
+        winsys::Invalidate(w->parent, &r, true);
+      }
+      if (winsys::FocusWindow() == w) {
+        winsys::SetFocusWindow(nullptr);
+      }
+    }
+    winsys::NoteVisibility(w);
+  }
+  return was ? TRUE : FALSE;
+}
+
+BOOL EnableWindow(HWND hwnd, BOOL enable) {
+  Window *w = FromHandle(hwnd);
+  if (w == nullptr) {
+    return FALSE;
+  }
+  const bool wasDisabled = !w->enabled;
+  if (w->enabled != (enable != 0)) {
+    w->enabled = enable != 0;
+    CallProc(w, WM_ENABLE, enable ? 1 : 0, 0);
+    winsys::Invalidate(w, nullptr, false);
+    if (!w->enabled && winsys::FocusWindow() == w) {
+      winsys::SetFocusWindow(nullptr);
+    }
+    if (auto *p = winsys::CurrentPresenter()) {
+      p->Changed(w);
+    }
+  }
+  return wasDisabled ? TRUE : FALSE;
+}
+
+BOOL IsWindowVisible(HWND hwnd) {
+  Window *w = FromHandle(hwnd);
+  return w != nullptr && winsys::IsShown(w) ? TRUE : FALSE;
+}
+
+HWND GetParent(HWND hwnd) {
+  Window *w = FromHandle(hwnd);
+  if (w == nullptr) {
+    return nullptr;
+  }
+  return w->parent != nullptr ? w->parent : w->owner;
+}
+
+HWND GetLastActivePopup(HWND hwnd) {
+  Window *w = FromHandle(hwnd);
+  if (w == nullptr) {
+    return nullptr;
+  }
+  Window *p = w->lastActivePopup;
+  if (p != nullptr && FromHandle(p) != nullptr && p->visible && !p->ended) {
+    return p;
+  }
+  return w;
+}
+
+HWND SetFocus(HWND hwnd) {
+  Window *old = winsys::FocusWindow();
+  Window *w = FromHandle(hwnd);
+  if (hwnd != nullptr && w == nullptr) {
+    return old;
+  }
+  winsys::SetFocusWindow(w);
+  return old;
+}
+
+HWND GetFocus() {
+  return winsys::FocusWindow();
+}
+
+WORD GetWindowWord(HWND hwnd, int offset) {
+  Window *w = FromHandle(hwnd);
+  if (w == nullptr || offset < 0 ||
+      static_cast<std::size_t>(offset) + 2 > w->extra.size()) {
+    return 0;
+  }
+  return static_cast<WORD>(
+      w->extra[static_cast<std::size_t>(offset)] |
+      (w->extra[static_cast<std::size_t>(offset) + 1] << 8));
+}
+
+WORD SetWindowWord(HWND hwnd, int offset, WORD value) {
+  Window *w = FromHandle(hwnd);
+  if (w == nullptr || offset < 0 ||
+      static_cast<std::size_t>(offset) + 2 > w->extra.size()) {
+    return 0;
+  }
+  const WORD old = GetWindowWord(hwnd, offset);
+  w->extra[static_cast<std::size_t>(offset)] = LOBYTE(value);
+  w->extra[static_cast<std::size_t>(offset) + 1] = HIBYTE(value);
+  return old;
+}
+
+BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy,
+                  UINT flags) {
+  (void)after;
+  Window *w = FromHandle(hwnd);
+  if (w == nullptr) {
+    return FALSE;
+  }
+  RECT r = w->rect;
+  if ((flags & SWP_NOMOVE) == 0) {
+    r.right += x - r.left;
+    r.bottom += y - r.top;
+    r.left = x;
+    r.top = y;
+  }
+  if ((flags & SWP_NOSIZE) == 0) {
+    r.right = r.left + cx;
+    r.bottom = r.top + cy;
+  }
+  const bool resized = (r.right - r.left) != (w->rect.right - w->rect.left) ||
+                       (r.bottom - r.top) != (w->rect.bottom - w->rect.top);
+  w->rect = r;
+  if (resized) {
+    int ccx = 0, ccy = 0;
+    winsys::ClientSize(w, &ccx, &ccy);
+    CallProc(w, WM_SIZE, 0,
+             MAKELONG(static_cast<WORD>(ccx), static_cast<WORD>(ccy)));
+    if ((w->cls->style & (CS_HREDRAW | CS_VREDRAW)) != 0) {
+      winsys::Invalidate(w, nullptr, true);
+    }
+  }
+  return TRUE;
+}
+
+void GetWindowRect(HWND hwnd, RECT *rect) {
+  Window *w = FromHandle(hwnd);
+  if (w == nullptr) {
+    *rect = RECT{0, 0, 0, 0};
+    return;
+  }
+  RECT r = w->rect;
+  // Children are placed in their parent's client area; report screen
+  // coordinates as Windows does.
+  for (Window *p = w->parent; p != nullptr; p = p->parent) {
+    int ox = p->rect.left, oy = p->rect.top;
+    if ((p->style & DS_MODALFRAME) != 0) {
+      ox += 4;
+      oy += 4;
+    } else if ((p->style & WS_BORDER) != 0) {
+      ox += 1;
+      oy += 1;
+    }
+    if ((p->style & WS_CAPTION) == WS_CAPTION) {
+      oy += 18;
+    }
+    r.left += ox;
+    r.right += ox;
+    r.top += oy;
+    r.bottom += oy;
+  }
+  *rect = r;
+}
+
+void GetClientRect(HWND hwnd, RECT *rect) {
+  Window *w = FromHandle(hwnd);
+  int cx = 0, cy = 0;
+  if (w != nullptr) {
+    winsys::ClientSize(w, &cx, &cy);
+  }
+  *rect = RECT{0, 0, cx, cy};
+}
+
+int GetSystemMetrics(int index) {
+  switch (index) {
+  case SM_CXSCREEN:
+    return winsys::ScreenWidth();
+  case SM_CYSCREEN:
+    return winsys::ScreenHeight();
+  default:
+    return 0;
+  }
+}
+
+void InvalidateRect(HWND hwnd, const RECT *rect, BOOL erase) {
+  Window *w = FromHandle(hwnd);
+  if (w != nullptr) {
+    winsys::Invalidate(w, rect, erase != 0);
+  }
+}
+
+void UpdateWindow(HWND hwnd) {
+  Window *w = FromHandle(hwnd);
+  if (w != nullptr && w->needsPaint && winsys::IsShown(w)) {
+    winsys::CallProc(w, WM_PAINT, 0, 0);
+  }
+}
+
+UINT SetTimer(HWND hwnd, UINT id, UINT milliseconds, TIMERPROC proc) {
+  (void)proc;
+  Window *w = FromHandle(hwnd);
+  if (winsys::TimersFail() || w == nullptr) {
+    return 0;
+  }
+  return winsys::AddTimer(w, id, milliseconds);
+}
+
+BOOL KillTimer(HWND hwnd, UINT id) {
+  return winsys::RemoveTimer(FromHandle(hwnd), id) ? TRUE : FALSE;
+}
+
+HCURSOR LoadCursor(HINSTANCE instance, LPCSTR name) {
+  (void)instance;
+  return winsys::StandardCursor(name);
+}
+
+HCURSOR SetCursor(HCURSOR cursor) {
+  return winsys::SwapCursor(cursor);
+}
+
+INT16 GetKeyState(int key) {
+  return winsys::KeyState(key);
+}
+
+} // namespace w16
+
+namespace winsys {
+
+int ScreenWidth() {
+  return g_screenX;
+}
+int ScreenHeight() {
+  return g_screenY;
+}
+bool TimersFail() {
+  return g_failTimers;
+}
+
+UINT AddTimer(Window *w, UINT id, UINT interval) {
+  for (Timer &t : g_timers) {
+    if (t.window == w && t.id == id) {
+      t.interval = interval;
+      t.due = Now() + interval;
+      return t.token;
+    }
+  }
+  // Windows hands back a non-zero value for a window's timer even when its
+  // id is 0; KillTimer accepts either.
+  const UINT token = id != 0 ? id : g_nextToken++;
+  g_timers.push_back(Timer{w, id, token, interval, Now() + interval});
+  return token;
+}
+
+bool RemoveTimer(Window *w, UINT idOrToken) {
+  const auto before = g_timers.size();
+  std::erase_if(g_timers, [w, idOrToken](const Timer &t) {
+    return t.window == w && (t.id == idOrToken || t.token == idOrToken);
+  });
+  return g_timers.size() != before;
+}
+
+std::size_t TimerCount() {
+  return g_timers.size();
+}
+
+namespace {
+struct CursorObject : HCURSOR__ {
+  WORD id;
+};
+CursorObject g_arrow{{}, 32512};
+CursorObject g_wait{{}, 32514};
+} // namespace
+
+HCURSOR StandardCursor(LPCSTR name) {
+  const auto id = reinterpret_cast<std::uintptr_t>(name);
+  if (id == 32512) {
+    return &g_arrow;
+  }
+  if (id == 32514) {
+    return &g_wait;
+  }
+  return nullptr;
+}
+
+HCURSOR SwapCursor(HCURSOR cursor) {
+  HCURSOR old = g_cursor;
+  g_cursor = cursor;
+  return old;
+}
+
+INT16 KeyState(int key) {
+  return (g_keys[key & 0xFF] & 0x80) != 0 ? static_cast<INT16>(-128) : 0;
+}
+
+[[noreturn]] void EndProgramFromCallback(const char *what) {
+  std::fprintf(stderr, "tarvik-sfx: internal error: %s; ending.\n", what);
+  std::fflush(stderr);
+  if (Presenter *p = CurrentPresenter()) {
+    p->Stop();
+  }
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+} // namespace winsys

@@ -1,0 +1,715 @@
+// The transcript and the scripted presenter: answers and dialog actions
+// from an answers file (or a test), the answer that loses nothing when the
+// script has none, and input injected at chosen moments.
+#include "platform/common/codepages.h"
+#include "platform/winsys/presenter.h"
+#include "platform/winsys/winsys.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <unistd.h>
+
+namespace winsys {
+
+// ---- Transcript ---------------------------------------------------------
+
+namespace {
+std::string g_transcript;
+std::string g_transcriptPath;
+bool g_boxesToStderr = false;
+
+void Emit(const std::string &utf8) {
+  g_transcript += utf8;
+  if (!g_transcriptPath.empty()) {
+    // Appended and closed per event, so that nothing is lost however the
+    // program ends.
+    if (std::FILE *f = std::fopen(g_transcriptPath.c_str(), "ab")) {
+      std::fwrite(utf8.data(), 1, utf8.size(), f);
+      std::fclose(f);
+    }
+  }
+}
+
+const char *IconName(UINT type) {
+  switch (type & MB_ICONMASK) {
+  case MB_ICONHAND:
+    return "hand";
+  case MB_ICONQUESTION:
+    return "question";
+  case MB_ICONEXCLAMATION:
+    return "exclamation";
+  case MB_ICONASTERISK:
+    return "asterisk";
+  default:
+    return "none";
+  }
+}
+
+std::string Quoted(const std::string &ansi) {
+  return "\"" + ansi + "\"";
+}
+} // namespace
+
+void SetTranscriptFile(const std::string &path) {
+  g_transcriptPath = path;
+}
+std::string &TranscriptText() {
+  return g_transcript;
+}
+void SetBoxesToStderr(bool on) {
+  g_boxesToStderr = on;
+}
+
+void TranscriptLine(const std::string &line) {
+  Emit(cp::AnsiToUtf8(line) + "\n");
+}
+
+void TranscriptBox(const BoxInfo &box, int answer) {
+  std::string b = "[box]\n";
+  b += std::string("owner: ") + (box.owner != nullptr ? "dialog" : "none") +
+       "\n";
+  b += "caption: " + cp::AnsiToUtf8(box.caption) + "\n";
+  b += std::string("icon: ") + IconName(box.type) + "\n";
+  b += "buttons:";
+  for (int id : box.buttons) {
+    b += std::string(" ") + ButtonName(id) +
+         (id == box.defaultButton ? "*" : "");
+  }
+  b += "\n";
+  b += std::string("answer: ") + ButtonName(answer) + "\n";
+  b += "text:\n" + cp::AnsiToUtf8(box.text) + "\n[end]\n";
+  Emit(b);
+  if (g_boxesToStderr) {
+    std::fwrite(b.data(), 1, b.size(), stderr);
+    std::fflush(stderr);
+  }
+}
+
+void TranscriptDialogState(Window *dialog) {
+  TranscriptLine("[dialog] open " + Quoted(dialog->text));
+  for (Window *c : dialog->children) {
+    std::string line = "[dialog] control " + std::to_string(c->id) + " " +
+                       c->cls->name + (c->visible ? " visible" : " hidden");
+    if (!c->enabled) {
+      line += " disabled";
+    }
+    if (IsButtonClass(c) && (c->style & 0x0F) == BS_AUTOCHECKBOX) {
+      line += c->check != 0 ? " checked" : " unchecked";
+    }
+    if (c->id == dialog->defId && IsButtonClass(c)) {
+      line += " default";
+    }
+    if (c == FocusWindow()) {
+      line += " focus";
+    }
+    TranscriptLine(line + " " + Quoted(c->text));
+  }
+}
+
+void NoteVisibility(Window *w) {
+  if (w->parent != nullptr && w->parent->isDialog && !w->parent->isMessageBox) {
+    TranscriptLine(std::string("[dialog] ") + (w->visible ? "show " : "hide ") +
+                   std::to_string(w->id));
+  }
+  CurrentPresenter()->Changed(w);
+}
+
+int SafeAnswer(const BoxInfo &box) {
+  switch (box.type & MB_TYPEMASK) {
+  case MB_YESNOCANCEL:
+    return IDNO; // keep the existing file
+  case MB_OKCANCEL:
+    return IDOK; // skip the file, go on
+  case MB_YESNO:
+    return box.text == "Abort unzip operation?" ? IDNO : IDYES;
+  case 2:
+    return IDIGNORE;
+  case 5:
+    return IDCANCEL;
+  default:
+    return IDOK;
+  }
+}
+
+Window *ActiveDialog() {
+  Window *found = nullptr;
+  for (Window *w : TopLevelWindows()) {
+    if (w->isDialog && !w->isMessageBox && !w->ended) {
+      found = w;
+    }
+  }
+  return found;
+}
+
+// ---- Input as the hardware brings it --------------------------------------
+
+namespace {
+constexpr LPARAM kUpBits = static_cast<LPARAM>(0xC0000000u);
+void PostInput(Window *w, UINT m, WPARAM wp, LPARAM lp) {
+  Post(MSG{w, m, wp, lp, Now(), {0, 0}});
+}
+Window *ClickTarget(Window *w) {
+  // A disabled or hidden control lets the click through to its dialog.
+  while (w->parent != nullptr && (!w->enabled || !w->visible)) {
+    w = w->parent;
+  }
+  return w;
+}
+} // namespace
+
+void InjectClick(Window *w) {
+  Window *t = ClickTarget(w);
+  PostInput(t, WM_LBUTTONDOWN, 1, MAKELONG(2, 2));
+  PostInput(t, WM_LBUTTONUP, 0, MAKELONG(2, 2));
+}
+
+void InjectCaptionClick(Window *w) {
+  PostInput(w, WM_NCLBUTTONDOWN, 2, 0); // on the caption
+  PostInput(w, WM_NCLBUTTONUP, 2, 0);
+}
+
+void InjectSystemMenuClick(Window *w) {
+  PostInput(w, WM_NCLBUTTONDOWN, 3, 0); // on the system-menu box
+  PostInput(w, WM_NCLBUTTONUP, 3, 0);
+}
+
+void InjectMouseMove(Window *w) {
+  PostInput(w, WM_MOUSEMOVE, 0, 0);
+}
+
+void InjectKey(Window *target, int vk, char ch, bool alt) {
+  // Our keyboard's scan code (bits 16-23) is the character the key makes.
+  const LPARAM down =
+      MAKELONG(1, static_cast<BYTE>(ch)) | (alt ? (1 << 29) : 0);
+  if (alt) {
+    PostInput(target, WM_SYSKEYDOWN, VK_MENU, MAKELONG(1, 0) | (1 << 29));
+  }
+  PostInput(target, alt ? WM_SYSKEYDOWN : WM_KEYDOWN, static_cast<WPARAM>(vk),
+            down);
+  PostInput(target, alt ? WM_SYSKEYUP : WM_KEYUP, static_cast<WPARAM>(vk),
+            down | kUpBits);
+  if (alt) {
+    PostInput(target, WM_KEYUP, VK_MENU, MAKELONG(1, 0) | kUpBits);
+  }
+}
+
+void InjectChar(Window *target, char ch, bool released) {
+  PostInput(target, WM_CHAR, static_cast<BYTE>(ch),
+            MAKELONG(1, 0) | (released ? kUpBits : 0));
+}
+
+// ---- The scripted presenter
+// ---------------------------------------------------
+
+namespace {
+
+enum class Trigger { Idle, AfterWrite, At };
+
+struct Action {
+  std::string line; // as written, for the transcript
+  std::vector<std::string> words;
+  std::string rest; // text after the first two words (for type)
+  Trigger trigger = Trigger::Idle;
+  DWORD when = 0;
+  bool done = false;
+};
+
+struct Answer {
+  int id;
+  DWORD hold;
+};
+
+int AnswerId(const std::string &w) {
+  std::string u;
+  for (char c : w) {
+    u += static_cast<char>((c >= 'a' && c <= 'z') ? c - 32 : c);
+  }
+  if (u == "OK") {
+    return IDOK;
+  }
+  if (u == "CANCEL") {
+    return IDCANCEL;
+  }
+  if (u == "YES") {
+    return IDYES;
+  }
+  if (u == "NO") {
+    return IDNO;
+  }
+  return 0;
+}
+
+bool ParseNumber(const std::string &s, DWORD *out) {
+  if (s.empty()) {
+    return false;
+  }
+  char *end = nullptr;
+  const unsigned long v = std::strtoul(s.c_str(), &end, 10);
+  if (*end != '\0') {
+    return false;
+  }
+  *out = static_cast<DWORD>(v);
+  return true;
+}
+
+struct KeyName {
+  const char *name;
+  int vk;
+  char ch;
+};
+constexpr KeyName kKeys[] = {
+    {"Esc", VK_ESCAPE, 0x1B},
+    {"Enter", VK_RETURN, '\r'},
+    {"Tab", VK_TAB, '\t'},
+    {"Space", VK_SPACE, ' '},
+    {"Backspace", VK_BACK, '\b'},
+    {"Left", VK_LEFT, 0},
+    {"Right", VK_RIGHT, 0},
+    {"Home", VK_HOME, 0},
+    {"End", VK_END, 0},
+    {"Delete", VK_DELETE, 0},
+    {"Up", VK_UP, 0},
+    {"Down", VK_DOWN, 0},
+};
+
+// The virtual key of a character key: letters and digits are their upper
+// case; other characters get a code of their own above the named keys.
+int CharKey(char c) {
+  if (c >= 'a' && c <= 'z') {
+    return c - 32;
+  }
+  if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+    return c;
+  }
+  return 0xBA;
+}
+
+bool EqualNoCase(const std::string &a, const char *b) {
+  std::size_t i = 0;
+  for (; i < a.size() && b[i] != 0; ++i) {
+    const char x =
+        (a[i] >= 'A' && a[i] <= 'Z') ? static_cast<char>(a[i] + 32) : a[i];
+    const char y =
+        (b[i] >= 'A' && b[i] <= 'Z') ? static_cast<char>(b[i] + 32) : b[i];
+    if (x != y) {
+      return false;
+    }
+  }
+  return i == a.size() && b[i] == 0;
+}
+
+class Scripted : public Presenter {
+public:
+  Scripted(const std::string &script, bool haveScript)
+      : haveScript_(haveScript) {
+    std::istringstream in(script);
+    std::string line;
+    while (std::getline(in, line)) {
+      Parse(line);
+    }
+  }
+
+  void DialogIdle(Window *dialog) override {
+    if (FireDue()) {
+      return;
+    }
+    if (Waiting()) {
+      return;
+    }
+    if (!idle_.empty()) {
+      Action a = idle_.front();
+      idle_.pop_front();
+      Perform(a, dialog, true);
+      return;
+    }
+    if (WaitForTimed()) {
+      return;
+    }
+    // Nothing more will come: close the dialog rather than wait.
+    if (giveUps_[dialog]++ == 0) {
+      if (!haveScript_ && !dialog->commanded && performed_ == 0) {
+        std::fputs("tarvik-sfx: no terminal to show the dialog; to unzip "
+                   "without one, run with /AUTO [folder]\n",
+                   stderr);
+        std::fflush(stderr);
+      }
+      TranscriptLine("[dialog] nothing left to do: close");
+      Post(MSG{dialog, WM_COMMAND, IDCANCEL, 0, Now(), {0, 0}});
+    } else {
+      EndDialog(dialog, IDCANCEL);
+    }
+  }
+
+  void BoxIdle(Window *box, const BoxInfo &info) override {
+    auto it = boxes_.find(box);
+    if (it == boxes_.end()) {
+      Answer a{SafeAnswer(info), 0};
+      if (!answers_.empty()) {
+        a = answers_.front();
+        answers_.pop_front();
+        bool offered = false;
+        for (int id : info.buttons) {
+          offered = offered || id == a.id;
+        }
+        if (!offered) {
+          std::fprintf(stderr,
+                       "tarvik-sfx: answer %s does not fit a box with these "
+                       "buttons; answering %s\n",
+                       ButtonName(a.id), ButtonName(SafeAnswer(info)));
+          a.id = SafeAnswer(info);
+        }
+      }
+      it = boxes_.emplace(box, std::make_pair(a.id, Now() + a.hold)).first;
+    }
+    if (FireDue()) {
+      return;
+    }
+    const DWORD due = it->second.second;
+    if (static_cast<std::int32_t>(Now() - due) < 0) {
+      WaitUntil(due);
+      return;
+    }
+    const int id = it->second.first;
+    boxes_.erase(it);
+    if (Window *b = FindChild(box, id)) {
+      PressButton(b);
+    } else {
+      EndDialog(box, id);
+    }
+  }
+
+  void PumpRound(unsigned n) override {
+    if (step_ != 0) {
+      AdvanceClockTo(Now() + step_);
+    }
+    for (Action &a : timed_) {
+      if (!a.done && a.trigger == Trigger::AfterWrite && a.when <= n) {
+        a.done = true;
+        Perform(a, ActiveDialog(), false);
+      }
+    }
+    FireDue();
+  }
+
+private:
+  void Parse(std::string line) {
+    while (!line.empty() &&
+           (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+      line.pop_back();
+    }
+    std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line[start] == '#') {
+      return;
+    }
+    line = line.substr(start);
+    Action a;
+    a.line = line;
+    std::istringstream in(line);
+    std::string w;
+    while (in >> w) {
+      a.words.push_back(w);
+    }
+    const std::size_t n = a.words.size();
+    if (n >= 3) {
+      DWORD v = 0;
+      if (a.words[n - 2] == "after-write" && ParseNumber(a.words[n - 1], &v)) {
+        a.trigger = Trigger::AfterWrite;
+        a.when = v;
+      } else if (a.words[n - 2] == "at" && ParseNumber(a.words[n - 1], &v)) {
+        a.trigger = Trigger::At;
+        a.when = v;
+      }
+      if (a.trigger != Trigger::Idle) {
+        a.words.resize(n - 2);
+        line =
+            line.substr(0, line.rfind(a.words.back()) + a.words.back().size());
+      }
+    }
+    if (const int id = AnswerId(a.words[0]); id != 0) {
+      DWORD hold = 0;
+      if (a.words.size() == 3 && a.words[1] == "after") {
+        ParseNumber(a.words[2], &hold);
+      }
+      answers_.push_back(Answer{id, hold});
+      return;
+    }
+    if (a.words[0] == "clock") {
+      SetVirtualClock(true);
+      DWORD v = 0;
+      if (a.words.size() == 3 && a.words[1] == "step" &&
+          ParseNumber(a.words[2], &v)) {
+        step_ = v;
+      }
+      return;
+    }
+    // The text of type runs from the third word to the end, spaces kept.
+    if (a.words.size() >= 3) {
+      std::size_t p = line.find(a.words[1]) + a.words[1].size();
+      a.rest = line.substr(line.find_first_not_of(' ', p));
+    }
+    if (a.trigger == Trigger::Idle) {
+      idle_.push_back(a);
+    } else {
+      timed_.push_back(a);
+    }
+  }
+
+  bool FireDue() {
+    bool fired = false;
+    for (Action &a : timed_) {
+      if (!a.done && a.trigger == Trigger::At &&
+          static_cast<std::int32_t>(Now() - a.when) >= 0) {
+        a.done = true;
+        Perform(a, ActiveDialog(), false);
+        fired = true;
+      }
+    }
+    return fired;
+  }
+
+  bool NextTimed(DWORD *when) const {
+    bool any = false;
+    for (const Action &a : timed_) {
+      if (!a.done && a.trigger == Trigger::At &&
+          (!any || static_cast<std::int32_t>(a.when - *when) < 0)) {
+        *when = a.when;
+        any = true;
+      }
+    }
+    return any;
+  }
+
+  // Lets time pass up to the given moment, or to the next timer or timed
+  // action before it.
+  void WaitUntil(DWORD target) {
+    DWORD t = target;
+    DWORD other = 0;
+    if (NextTimerDue(&other) && static_cast<std::int32_t>(other - t) < 0) {
+      t = other;
+    }
+    if (NextTimed(&other) && static_cast<std::int32_t>(other - t) < 0) {
+      t = other;
+    }
+    AdvanceClockTo(t);
+  }
+
+  bool Waiting() {
+    if (!waiting_) {
+      return false;
+    }
+    if (static_cast<std::int32_t>(Now() - waitUntil_) >= 0) {
+      waiting_ = false;
+      return false;
+    }
+    WaitUntil(waitUntil_);
+    return true;
+  }
+
+  bool WaitForTimed() {
+    DWORD when = 0;
+    if (!NextTimed(&when)) {
+      return false;
+    }
+    WaitUntil(when);
+    return true;
+  }
+
+  void Perform(const Action &a, Window *dialog, bool idle) {
+    ++performed_;
+    TranscriptLine("[dialog] action " + a.line);
+    if (dialog == nullptr) {
+      Complain(a, "no dialog is running");
+      return;
+    }
+    dialog->commanded = true;
+    const std::string &verb = a.words[0];
+    DWORD num = 0;
+    const bool hasId = a.words.size() >= 2 && ParseNumber(a.words[1], &num);
+    Window *control =
+        hasId ? FindChild(dialog, static_cast<int>(num)) : nullptr;
+    if (verb == "click" || verb == "check" || verb == "uncheck") {
+      if (control == nullptr) {
+        Complain(a, "no such control");
+        return;
+      }
+      const bool want = verb == "check";
+      if (verb == "click" || (control->check != 0) != want) {
+        InjectClick(control);
+      }
+    } else if (verb == "type") {
+      if (control == nullptr) {
+        Complain(a, "no such control");
+        return;
+      }
+      if (idle && control->enabled && control->visible) {
+        SetFocusWindow(control);
+        control->selStart = 0;
+        control->selEnd = control->text.size();
+      }
+      for (char c : a.rest) {
+        InjectKey(control, CharKey(c), c, false);
+      }
+    } else if (verb == "key" && a.words.size() == 2) {
+      Window *target = FocusWindow();
+      if (target == nullptr || TopLevelOf(target) != dialog) {
+        target = dialog;
+      }
+      Key(a, target, a.words[1]);
+    } else if (verb == "char" && a.words.size() >= 2) {
+      Window *target = FocusWindow();
+      if (target == nullptr || TopLevelOf(target) != dialog) {
+        target = dialog;
+      }
+      InjectChar(target, a.words[1][0],
+                 a.words.size() >= 3 && a.words[2] == "released");
+    } else if (verb == "caption-click") {
+      InjectCaptionClick(dialog);
+    } else if (verb == "close-box") {
+      InjectSystemMenuClick(dialog);
+    } else if (verb == "move") {
+      InjectMouseMove(control != nullptr ? control : dialog);
+    } else if (verb == "wait" && hasId) {
+      waiting_ = true;
+      waitUntil_ = Now() + num;
+    } else {
+      Complain(a, "unknown action");
+    }
+  }
+
+  void Key(const Action &a, Window *target, const std::string &name) {
+    std::string key = name;
+    bool shift = false;
+    bool alt = false;
+    if (key.rfind("Shift+", 0) == 0) {
+      shift = true;
+      key = key.substr(6);
+    } else if (key.rfind("Alt+", 0) == 0) {
+      alt = true;
+      key = key.substr(4);
+    }
+    int vk = 0;
+    char ch = 0;
+    for (const KeyName &k : kKeys) {
+      if (EqualNoCase(key, k.name)) {
+        vk = k.vk;
+        ch = k.ch;
+      }
+    }
+    if (vk == 0 && key.size() == 1) {
+      ch = key[0];
+      vk = CharKey(ch);
+    }
+    if (vk == 0) {
+      Complain(a, "unknown key");
+      return;
+    }
+    if (shift) {
+      Post(MSG{target, WM_KEYDOWN, VK_SHIFT, MAKELONG(1, 0), Now(), {0, 0}});
+    }
+    InjectKey(target, vk, ch, alt);
+    if (shift) {
+      Post(MSG{
+          target, WM_KEYUP, VK_SHIFT, MAKELONG(1, 0) | kUpBits, Now(), {0, 0}});
+    }
+  }
+
+  void Complain(const Action &a, const char *why) {
+    std::fprintf(stderr, "tarvik-sfx: answers file: \"%s\": %s\n",
+                 a.line.c_str(), why);
+  }
+
+  bool haveScript_;
+  std::deque<Answer> answers_;
+  std::deque<Action> idle_;
+  std::vector<Action> timed_;
+  std::map<Window *, std::pair<int, DWORD>> boxes_;
+  std::map<Window *, int> giveUps_;
+  DWORD step_ = 0;
+  bool waiting_ = false;
+  DWORD waitUntil_ = 0;
+  unsigned performed_ = 0;
+};
+
+std::unique_ptr<Presenter> g_presenter;
+bool g_roundOpen = false;
+unsigned g_rounds = 0;
+
+} // namespace
+
+std::unique_ptr<Presenter> MakeScriptedPresenter(const std::string &script,
+                                                 bool haveScript) {
+  return std::make_unique<Scripted>(script, haveScript);
+}
+
+Presenter *CurrentPresenter() {
+  if (!g_presenter) {
+    g_presenter = MakeScriptedPresenter("", false);
+  }
+  return g_presenter.get();
+}
+
+void SetPresenter(std::unique_ptr<Presenter> presenter) {
+  g_presenter = std::move(presenter);
+}
+
+void NotePeek() {
+  if (!g_roundOpen) {
+    g_roundOpen = true;
+    ++g_rounds;
+    CurrentPresenter()->PumpRound(g_rounds);
+  }
+}
+
+void EndPumpRound() {
+  g_roundOpen = false;
+}
+void NoteBoxShown() {
+  g_roundOpen = false;
+}
+
+void ResetScript() {
+  g_presenter.reset();
+  g_roundOpen = false;
+  g_rounds = 0;
+  g_transcript.clear();
+  g_transcriptPath.clear();
+  g_boxesToStderr = false;
+}
+
+unsigned PumpRounds() {
+  return g_rounds;
+}
+
+} // namespace winsys
+
+void WinsysStartPresenter() {
+  using namespace winsys;
+  if (const char *t = std::getenv("TARVIK_TRANSCRIPT"); t != nullptr && *t) {
+    SetTranscriptFile(t);
+  }
+  std::string script;
+  bool have = false;
+  if (const char *a = std::getenv("TARVIK_ANSWERS"); a != nullptr && *a) {
+    std::ifstream in(a, std::ios::binary);
+    if (in) {
+      std::ostringstream s;
+      s << in.rdbuf();
+      script = s.str();
+      have = true;
+    } else {
+      std::fprintf(stderr, "tarvik-sfx: cannot read the answers file %s\n", a);
+    }
+  }
+  // Without a terminal nobody can see a box: write each one to stderr.
+  SetBoxesToStderr(isatty(STDIN_FILENO) == 0);
+  SetPresenter(MakeScriptedPresenter(script, have));
+}
+
+void WinsysStopPresenter() {
+  winsys::CurrentPresenter()->Stop();
+  std::fflush(stderr);
+}

@@ -1,0 +1,225 @@
+// Inside the in-process window system: windows as objects in memory, the
+// task's message queue, timers on a clock, and the presenter seam through
+// which a person (terminal) or a script (tests, runs without a terminal)
+// sees the window tree and feeds input into it.
+#pragma once
+
+#include "platform/gdi.h"
+#include "platform/kernel.h"
+#include "platform/user.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace w16 {
+struct HWND__ {}; // a window handle points at a winsys::Window
+struct HDC__ {};
+struct HGDIOBJ__ {};
+struct HCURSOR__ {};
+} // namespace w16
+
+namespace winsys {
+
+using namespace w16;
+
+struct WindowClass {
+  std::string name; // as registered; looked up without regard to case
+  UINT style = 0;
+  WNDPROC proc = nullptr;
+  int wndExtra = 0;
+  HCURSOR cursor = nullptr;
+};
+
+struct BoxInfo;
+
+struct Window : HWND__ {
+  const WindowClass *cls = nullptr;
+  WNDPROC proc = nullptr;
+  DLGPROC dlgProc = nullptr; // dialogs only
+  Window *parent = nullptr;  // children
+  Window *owner = nullptr;   // popups
+  std::vector<Window *> children;
+  int id = 0;
+  std::string text; // ANSI
+  DWORD style = 0;
+  RECT rect{}; // children: in the parent's client area; popups: screen
+  bool visible = false;
+  bool enabled = true;
+  std::vector<BYTE> extra;
+  bool destroyed = false;
+
+  // Painting: the update region is kept as one rectangle.
+  bool needsPaint = false;
+  RECT update{};
+  bool erase = false;
+  std::vector<COLORREF> pixels; // the client area, row by row
+  int pixelWidth = 0;
+  int pixelHeight = 0;
+
+  // Controls.
+  int check = 0;
+  int limit = 30000;
+  bool pushed = false;
+  std::size_t selStart = 0; // edit selection; the caret is at selEnd
+  std::size_t selEnd = 0;
+
+  // Dialogs and message boxes.
+  bool isDialog = false;
+  bool isMessageBox = false;
+  bool ended = false;
+  int result = 0;
+  int defId = 0;
+  Window *focus = nullptr;
+  Window *lastActivePopup = nullptr;
+  BoxInfo *box = nullptr; // message boxes
+  bool commanded = false; // a command reached the dialog
+
+  HWND handle() { return this; }
+};
+
+Window *FromHandle(HWND hwnd); // nullptr for a handle of no live window
+inline HWND ToHandle(Window *w) {
+  return w;
+}
+
+// ---- Window tree --------------------------------------------------------
+void EnsureBuiltinClasses();
+constexpr const char *kDialogClass = "#32770";
+LRESULT DialogWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+bool IsButtonClass(Window *w);
+bool IsEditClass(Window *w);
+bool IsStaticClass(Window *w);
+Window *TopLevelOf(Window *w);
+ATOM AddClass(const WNDCLASS *wc);
+void ResetWindows(); // destroys every window, empties queue and timers
+void Invalidate(Window *w, const RECT *r, bool erase);
+Window *FocusWindow();
+void SetFocusWindow(Window *w);
+void NoteVisibility(Window *w); // a control was shown or hidden
+const WindowClass *FindClass(const char *name);
+Window *CreateWindowObject(const char *className, const char *text, DWORD style,
+                           int x, int y, int cx, int cy, Window *parent,
+                           Window *owner, int id);
+void DestroyWindowObject(Window *w);
+std::vector<Window *> TopLevelWindows();
+bool IsShown(Window *w); // visible, and every parent too
+Window *FindChild(Window *parent, int id);
+LRESULT CallProc(Window *w, UINT message, WPARAM wParam, LPARAM lParam);
+void ClientSize(Window *w, int *cx, int *cy);
+
+// ---- Queue, timers, clock ----------------------------------------------
+void Post(const MSG &msg);
+bool TakeMessage(MSG *msg, bool remove); // posted, then paint, then timers
+bool Idle();                             // true when no message waits
+DWORD Now();
+bool VirtualClock();
+void AdvanceClockTo(DWORD ms);
+bool NextTimerDue(DWORD *due);
+void KillTimersOf(Window *w);
+void ResetQueue();
+void PostFront(const MSG &msg);
+void NoteKey(const MSG &msg); // the key state follows taken key messages
+// The program's own PeekMessage calls come from its busy pump, which runs
+// after each output write and peeks until the queue is empty: a peek that
+// follows an empty one (or a message box) starts the next round.
+void NotePeek();
+void EndPumpRound();
+void NoteBoxShown();
+void SetVirtualClock(bool on);
+void SetFailTimers(bool on);
+bool TimersFail();
+UINT AddTimer(Window *w, UINT id, UINT interval);
+bool RemoveTimer(Window *w, UINT idOrToken);
+std::size_t TimerCount();
+void SetScreenSize(int cx, int cy);
+int ScreenWidth();
+int ScreenHeight();
+HCURSOR StandardCursor(LPCSTR name);
+HCURSOR SwapCursor(HCURSOR cursor);
+HCURSOR CurrentCursor();
+INT16 KeyState(int key);
+
+// Runs a modal loop until the window is ended; the dialog manager handles
+// keys for dialogs and boxes.
+void RunModalLoop(Window *modal);
+bool DialogKey(Window *dialog, const MSG &msg); // true when consumed
+void PressButton(Window *button);               // a click's effect
+
+// ---- Message boxes -----------------------------------------------------
+struct BoxInfo {
+  HWND owner = nullptr;
+  std::string text;
+  std::string caption;
+  UINT type = 0;
+  std::vector<int> buttons; // ids in order
+  int defaultButton = 0;    // id
+};
+// The answer a box gets when nobody gives one: the choice that loses
+// nothing.
+int SafeAnswer(const BoxInfo &box);
+const char *ButtonName(int id);
+
+// ---- Transcript -------------------------------------------------------
+void TranscriptLine(const std::string &line); // one event line, ANSI
+void TranscriptBox(const BoxInfo &box, int answer);
+void TranscriptDialogState(Window *dialog);
+void SetTranscriptFile(const std::string &path);
+std::string &TranscriptText();
+void SetBoxesToStderr(bool on);
+// Status lines: the static 109 of a dialog, by convention of the program.
+constexpr int kStatusLineId = 109;
+
+// ---- Presenter seam -------------------------------------------------------
+class Presenter {
+public:
+  virtual ~Presenter() = default;
+  // A modal loop found nothing queued. The presenter lets input arrive,
+  // lets time pass, or answers; it must make progress or end the loop.
+  virtual void DialogIdle(Window *dialog) = 0;
+  virtual void BoxIdle(Window *box, const BoxInfo &info) = 0;
+  // The busy pump started a round (one after each output write).
+  virtual void PumpRound(unsigned n) { (void)n; }
+  // A window's text, state or visibility changed: a drawing presenter
+  // redraws from the live tree.
+  virtual void Changed(Window *w) { (void)w; }
+  virtual void Stop() {}
+};
+Presenter *CurrentPresenter();
+void SetPresenter(std::unique_ptr<Presenter> presenter);
+std::unique_ptr<Presenter> MakeScriptedPresenter(const std::string &script,
+                                                 bool haveScript);
+
+// Input as the hardware would bring it.
+void InjectClick(Window *w);
+void InjectCaptionClick(Window *w);
+void InjectMouseMove(Window *w);
+void InjectKey(Window *target, int vk, char ch, bool alt);
+void InjectChar(Window *target, char ch, bool released);
+void InjectSystemMenuClick(Window *w);
+Window *ActiveDialog(); // the innermost running dialog (not a box)
+void ResetScript();
+void SetKeyDown(int vk, bool down);
+
+// Escaped exceptions end the program here.
+[[noreturn]] void EndProgramFromCallback(const char *what);
+
+// ---- GDI -------------------------------------------------------------------
+struct DeviceContext : HDC__ {
+  Window *window = nullptr; // nullptr: an information context
+  COLORREF bk = 0xFFFFFF;
+  COLORREF text = 0;
+  UINT align = 0;
+  HGDIOBJ font = nullptr;
+};
+struct Font : HGDIOBJ__ {
+  LOGFONT log{};
+  int cellWidth = 0;
+  int cellHeight = 0;
+};
+void SystemFontCell(int *cx, int *cy);
+void ResetGdi();
+
+} // namespace winsys
