@@ -1,0 +1,30 @@
+# The Windows program: the system's code, the win32 binding and the shared
+# platform code, as one GUI executable with the runtime linked in, whose
+# MS-DOS part is our own small program.
+file(GLOB TV_WIN32_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/src/platform/win32/*.cpp)
+file(GLOB TV_WIN32_COMMON CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/src/platform/common/*.cpp)
+# The code page conversions of the keyboard are the system's own here.
+list(FILTER TV_WIN32_COMMON EXCLUDE REGEX "/keyboard\\.cpp$")
+file(GLOB TV_WIN32_SCAFFOLD CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/src/scaffold/*.cpp)
+
+add_executable(tarvik-sfx WIN32 ${TV_WIN32_SOURCES} ${TV_WIN32_COMMON}
+  ${TV_WIN32_SCAFFOLD})
+target_include_directories(tarvik-sfx PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(tarvik-sfx PRIVATE tv_core tv_warnings)
+target_link_options(tarvik-sfx PRIVATE -static -static-libgcc
+  -static-libstdc++ -mwindows)
+set_target_properties(tarvik-sfx PROPERTIES OUTPUT_NAME tarvik-sfx SUFFIX .exe)
+if(CMAKE_BUILD_TYPE STREQUAL "Release" OR CMAKE_BUILD_TYPE STREQUAL "MinSizeRel")
+  target_link_options(tarvik-sfx PRIVATE -s)
+endif()
+install(TARGETS tarvik-sfx RUNTIME DESTINATION bin)
+
+# Our DOS program replaces the linker's.
+include(${CMAKE_SOURCE_DIR}/tools/dosstub/dosstub.cmake)
+tv_put_dos_stub(tarvik-sfx)
+
+# Windows programs of the tests under Wine.
+include(${CMAKE_SOURCE_DIR}/tests/wine/programs.cmake OPTIONAL)

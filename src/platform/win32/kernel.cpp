@@ -1,0 +1,256 @@
+// KERNEL over Win32: memory, modules, the unwind, the version word, the
+// environment, WIN.INI and program start. Texts cross the seam in the code
+// page the 16-bit caller expects: the module path in OEM (it is read as a
+// DOS path), the environment and the Windows directory in ANSI.
+#include "platform/win32/win32.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace w16bind {
+
+std::wstring Widen(const char *text, UINT codePage) {
+  const int length = ::MultiByteToWideChar(codePage, 0, text, -1, nullptr, 0);
+  if (length <= 0) {
+    return {};
+  }
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(codePage, 0, text, -1, wide.data(), length);
+  wide.resize(static_cast<std::size_t>(length - 1));
+  return wide;
+}
+
+std::string Narrow(const wchar_t *text, UINT codePage) {
+  const int length = ::WideCharToMultiByte(codePage, 0, text, -1, nullptr, 0,
+                                           nullptr, nullptr);
+  if (length <= 0) {
+    return {};
+  }
+  std::string narrow(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(codePage, 0, text, -1, narrow.data(), length, nullptr,
+                        nullptr);
+  narrow.resize(static_cast<std::size_t>(length - 1));
+  return narrow;
+}
+
+namespace {
+
+// The value of a numeric setting, or the fallback when it is absent or not
+// a plain non-negative number.
+unsigned long NumberSetting(const char *name, unsigned long fallback) {
+  const char *text = std::getenv(name);
+  if (text == nullptr || *text == '\0' || *text == '-') {
+    return fallback;
+  }
+  char *end = nullptr;
+  const unsigned long value = std::strtoul(text, &end, 0);
+  return *end == '\0' ? value : fallback;
+}
+
+// True when every character of the text has a byte in the code page.
+bool NarrowsExactly(const wchar_t *text, UINT codePage) {
+  BOOL lossy = FALSE;
+  ::WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, text, -1, nullptr, 0,
+                        nullptr, &lossy);
+  return lossy == FALSE;
+}
+
+// Copies at most size - 1 bytes and a NUL; returns the bytes copied.
+int CopyOut(const std::string &text, char *buffer, int size) {
+  if (buffer == nullptr || size <= 0) {
+    return 0;
+  }
+  const int count = static_cast<int>(text.size()) < size
+                        ? static_cast<int>(text.size())
+                        : size - 1;
+  std::memcpy(buffer, text.data(), static_cast<std::size_t>(count));
+  buffer[count] = '\0';
+  return count;
+}
+
+} // namespace
+
+bool LongNamesEnabled() {
+  return NumberSetting("TARVIK_LFN", 1) != 0;
+}
+
+unsigned WriteDelayMs() {
+  const unsigned long value = NumberSetting("TARVIK_WRITE_DELAY_MS", 0);
+  return value > 60000 ? 60000u : static_cast<unsigned>(value);
+}
+
+void FatalCallbackError(const char *where) {
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "tarvik-sfx: unexpected failure in %s; the program ends\n",
+                where);
+  ::OutputDebugStringA(text);
+  std::fputs(text, stderr);
+  // Exit code 0 as on every other path; open files are closed by the
+  // system.
+  ::ExitProcess(0);
+}
+
+} // namespace w16bind
+
+using namespace w16bind;
+
+namespace w16 {
+
+// ---- Memory ---------------------------------------------------------------
+// The flag values of the 16-bit layer are those of Win32; local blocks are
+// fixed, so a handle is the block's address.
+
+HLOCAL LocalAlloc(UINT flags, UINT bytes) {
+  return reinterpret_cast<HLOCAL>(
+      ::LocalAlloc((flags & LMEM_ZEROINIT) | LMEM_FIXED, bytes));
+}
+
+HLOCAL LocalFree(HLOCAL block) {
+  return reinterpret_cast<HLOCAL>(
+      ::LocalFree(reinterpret_cast<::HLOCAL>(block)));
+}
+
+HGLOBAL GlobalAlloc(UINT flags, DWORD bytes) {
+  return reinterpret_cast<HGLOBAL>(
+      ::GlobalAlloc(flags & (GMEM_MOVEABLE | GMEM_ZEROINIT), bytes));
+}
+
+void *GlobalLock(HGLOBAL block) {
+  return ::GlobalLock(reinterpret_cast<::HGLOBAL>(block));
+}
+
+BOOL GlobalUnlock(HGLOBAL block) {
+  return ::GlobalUnlock(reinterpret_cast<::HGLOBAL>(block)) ? 1 : 0;
+}
+
+HGLOBAL GlobalHandle(const void *address) {
+  return reinterpret_cast<HGLOBAL>(::GlobalHandle(address));
+}
+
+HGLOBAL GlobalFree(HGLOBAL block) {
+  return reinterpret_cast<HGLOBAL>(
+      ::GlobalFree(reinterpret_cast<::HGLOBAL>(block)));
+}
+
+// ---- Modules --------------------------------------------------------------
+
+int GetModuleFileName(HINSTANCE module, LPSTR name, int size) {
+  wchar_t wide[MAX_PATH + 1];
+  const DWORD length = ::GetModuleFileNameW(reinterpret_cast<::HMODULE>(module),
+                                            wide, MAX_PATH + 1);
+  if (length == 0 || length > MAX_PATH) {
+    return CopyOut(std::string(), name, size);
+  }
+  // The caller takes the path as an OEM DOS path; a name the OEM page
+  // cannot spell is handed out in its short form, which it can.
+  if (!NarrowsExactly(wide, CP_OEMCP)) {
+    wchar_t shortForm[MAX_PATH + 1];
+    const DWORD shortLength =
+        ::GetShortPathNameW(wide, shortForm, MAX_PATH + 1);
+    if (shortLength > 0 && shortLength <= MAX_PATH) {
+      return CopyOut(Narrow(shortForm, CP_OEMCP), name, size);
+    }
+  }
+  return CopyOut(Narrow(wide, CP_OEMCP), name, size);
+}
+
+HMODULE GetModuleHandle(LPCSTR name) {
+  return reinterpret_cast<HMODULE>(::GetModuleHandleA(name));
+}
+
+HINSTANCE LoadLibrary(LPCSTR name) {
+  ::HMODULE module = ::LoadLibraryA(name);
+  if (module == nullptr) {
+    // Windows 3.x reports a failure as an error number below 32.
+    const DWORD error = ::GetLastError();
+    const std::uintptr_t code =
+        error == ERROR_FILE_NOT_FOUND || error == ERROR_MOD_NOT_FOUND ? 2 : 11;
+    return reinterpret_cast<HINSTANCE>(code);
+  }
+  return reinterpret_cast<HINSTANCE>(module);
+}
+
+FARPROC GetProcAddress(HINSTANCE module, LPCSTR name) {
+  if (HandleValue(module) < 32) {
+    return nullptr;
+  }
+  return reinterpret_cast<FARPROC>(reinterpret_cast<void *>(
+      ::GetProcAddress(reinterpret_cast<::HMODULE>(module), name)));
+}
+
+// ---- The abort frame, error mode, version -----------------------------------
+
+void Throw(const CATCHBUF *, int code) {
+  throw AbortUnwind{code};
+}
+
+UINT SetErrorMode(UINT mode) {
+  return static_cast<UINT>(::SetErrorMode(mode) & 0xFFFF);
+}
+
+DWORD GetVersion() {
+  // What a Windows 3.x program is told on this system: NT 3.x says 3.10
+  // (DOS 5.0 beneath); every later Win32 system tells 16-bit programs
+  // 3.95, the NT family with DOS 5.0 and the Windows 95 family with DOS 7.
+  // TARVIK_VERSION overrides the low word (or the whole value) for tests.
+  const unsigned long setting = NumberSetting("TARVIK_VERSION", 0);
+  if (setting > 0xFFFF && setting <= 0xFFFFFFFFul) {
+    return static_cast<DWORD>(setting);
+  }
+  if (setting != 0) {
+    return 0x05000000u | static_cast<DWORD>(setting);
+  }
+  const ::DWORD real = ::GetVersion();
+  const bool ntFamily = (real & 0x80000000u) == 0;
+  const unsigned major = real & 0xFF;
+  if (ntFamily && major == 3) {
+    return 0x05000A03u;
+  }
+  return ntFamily ? 0x05005F03u : 0x07005F03u;
+}
+
+// ---- Environment, Windows directory, WIN.INI, programs ----------------------
+
+LPSTR GetDOSEnvironment() {
+  static std::string block;
+  block.clear();
+  wchar_t *strings = ::GetEnvironmentStringsW();
+  if (strings != nullptr) {
+    for (const wchar_t *p = strings; *p != L'\0'; p += std::wcslen(p) + 1) {
+      block += Narrow(p, CP_ACP);
+      block += '\0';
+    }
+    ::FreeEnvironmentStringsW(strings);
+  }
+  block += '\0';
+  return block.data();
+}
+
+UINT GetWindowsDirectory(LPSTR buffer, UINT size) {
+  wchar_t wide[MAX_PATH + 1];
+  const ::UINT length = ::GetWindowsDirectoryW(wide, MAX_PATH + 1);
+  if (length == 0 || length > MAX_PATH) {
+    return static_cast<UINT>(CopyOut(std::string(), buffer, size));
+  }
+  return static_cast<UINT>(CopyOut(Narrow(wide, CP_ACP), buffer, size));
+}
+
+int GetProfileString(LPCSTR section, LPCSTR entry, LPCSTR defaultText,
+                     LPSTR buffer, int size) {
+  if (buffer == nullptr || size <= 0) {
+    return 0;
+  }
+  return static_cast<int>(::GetProfileStringA(
+      section, entry, defaultText, buffer, static_cast<::DWORD>(size)));
+}
+
+UINT WinExec(LPCSTR commandLine, UINT show) {
+  const ::UINT result = ::WinExec(commandLine, show);
+  return result > 0xFFFF ? static_cast<UINT>(0xFFFF)
+                         : static_cast<UINT>(result);
+}
+
+} // namespace w16

@@ -1,0 +1,7 @@
+// Hands the command tail to the system's start-up.
+#include "platform/win32/start.h"
+#include "shell/shell.h"
+
+int Win32Start(w16::HINSTANCE instance, char *commandTail, int show) {
+  return RunExtractor(instance, nullptr, commandTail, show);
+}
