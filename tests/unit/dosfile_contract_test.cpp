@@ -318,7 +318,8 @@ TEST_P(DosFileContract, FindFile) {
   box_.Put("THERE.TXT", "12345");
   box_.Dir("FOLDER");
   EXPECT_EQ(DosFindFile("C:\\THERE.TXT", 2, nullptr), 0);
-  EXPECT_EQ(FindData.sizeLow, 5u);
+  const DWORD found = FindData.sizeLow;
+  EXPECT_EQ(found, 5u);
   EXPECT_EQ(DosFindFile("c:\\there.txt", 0x12, nullptr), 0);
   EXPECT_EQ(DosFindFile("C:\\ABSENT.TXT", 2, nullptr), -1);
   EXPECT_EQ(DosFindFile("C:\\NODIR\\X.TXT", 2, nullptr), -1);

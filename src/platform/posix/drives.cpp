@@ -809,12 +809,6 @@ bool FormatDosPlace(const DosPlace &place, int form, char *out,
 bool PosixDosToHost(const char *dosPath, std::string *hostPath) {
   using namespace posixdos;
   EnsureLoaded();
-  DosPlace place;
-  if (ResolvePath(dosPath, PlainNames(), &place) == 0) {
-    *hostPath = place.HostPath();
-    return true;
-  }
-  // A path into folders that do not exist yet: its names as given.
   ParsedPath parsed;
   if (!ParseDosPath(dosPath, &parsed) || !DriveMapped(parsed.drive)) {
     return false;
@@ -823,12 +817,25 @@ bool PosixDosToHost(const char *dosPath, std::string *hostPath) {
   if (!parsed.absolute) {
     parts = State().current[static_cast<std::size_t>(parsed.drive)];
   }
+  // Existing names as the host spells them; from the first missing one on,
+  // the names as given.
+  bool existing = true;
   for (const auto &part : parsed.parts) {
     if (part == "..") {
       if (!parts.empty()) {
         parts.pop_back();
       }
-    } else if (part != ".") {
+      continue;
+    }
+    if (part == ".") {
+      continue;
+    }
+    std::string hostName;
+    if (existing && LookupName(HostOf(parsed.drive, parts), part, PlainNames(),
+                               &hostName)) {
+      parts.push_back(hostName);
+    } else {
+      existing = false;
       parts.push_back(cp::OemToUtf8(part));
     }
   }

@@ -1,0 +1,588 @@
+// The posix binding's DOS: the drive map, DOS's naming rules over host
+// files, the register contract of each function, and the fault switches.
+#include "platform/dos.h"
+#include "platform/posix/drives.h"
+#include "platform/posix/testing_dos.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace w16;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string MakeTemp() {
+  std::string pattern = (fs::temp_directory_path() / "tvdrvXXXXXX").string();
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back(0);
+  const char *made = mkdtemp(buf.data());
+  return made != nullptr ? fs::canonical(made).string() : std::string();
+}
+
+class DosBinding : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dostest::Reset();
+    c_ = MakeTemp();
+    d_ = MakeTemp();
+    dostest::MapDrive('C', c_);
+  }
+  void TearDown() override {
+    EXPECT_EQ(dostest::OpenHandleCount(), 0);
+    for (const char *name :
+         {"TARVIK_FAIL_OPEN", "TARVIK_FAIL_READ", "TARVIK_FAIL_WRITE",
+          "TARVIK_SHORT_READ", "TARVIK_SHORT_WRITE", "TARVIK_WRITE_DELAY_MS"}) {
+      unsetenv(name);
+    }
+    dostest::Reset();
+    std::error_code ignored;
+    fs::remove_all(c_, ignored);
+    fs::remove_all(d_, ignored);
+  }
+
+  void Put(const std::string &host, const std::string &data) {
+    fs::create_directories(fs::path(host).parent_path());
+    std::ofstream(host, std::ios::binary) << data;
+  }
+  static std::string Get(const std::string &host) {
+    std::ifstream in(host, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static std::string ToDos(const std::string &host) {
+    char buf[300];
+    return PosixHostToDos(host, buf, sizeof buf) ? std::string(buf)
+                                                 : std::string("<none>");
+  }
+
+  // One call; the path goes where the function takes it.
+  static DOSREGS Call(WORD ax, const char *path = nullptr, WORD bx = 0,
+                      WORD cx = 0, WORD dx = 0) {
+    DOSREGS r{};
+    r.ax = ax;
+    r.bx = bx;
+    r.cx = cx;
+    r.dx = dx;
+    r.dsdx = const_cast<char *>(path);
+    r.dssi = const_cast<char *>(path);
+    r.carry = (ax >> 8) == 0x71 ? 1 : 0;
+    DOS3Call(&r);
+    return r;
+  }
+  static WORD Open(const char *path, WORD access = 0) {
+    const DOSREGS r = Call(static_cast<WORD>(0x3D00 | access), path);
+    return r.carry != 0 ? 0 : r.ax;
+  }
+  static WORD Create(const char *path) {
+    const DOSREGS r = Call(0x3C00, path);
+    return r.carry != 0 ? 0 : r.ax;
+  }
+  static std::string ReadAll(WORD h) {
+    char buf[256];
+    DOSREGS r{};
+    r.ax = 0x3F00;
+    r.bx = h;
+    r.cx = sizeof buf;
+    r.dsdx = buf;
+    DOS3Call(&r);
+    return r.carry != 0 ? "<error>" : std::string(buf, r.ax);
+  }
+  static DOSREGS Write(WORD h, const std::string &data) {
+    DOSREGS r{};
+    r.ax = 0x4000;
+    r.bx = h;
+    r.cx = static_cast<WORD>(data.size());
+    r.dsdx = const_cast<char *>(data.data());
+    DOS3Call(&r);
+    return r;
+  }
+  static void Close(WORD h) { EXPECT_EQ(Call(0x3E00, nullptr, h).carry, 0); }
+
+  std::string c_, d_;
+};
+
+TEST_F(DosBinding, HostPathsHaveOneDosFormOnTheFirstDriveCCounted) {
+  dostest::MapDrive('D', c_ + "/sub");
+  dostest::MapDrive('E', d_);
+  fs::create_directories(c_ + "/sub/deep");
+  struct Case {
+    std::string host;
+    std::string dos;
+  } cases[] = {
+      {c_, "C:\\"},
+      {c_ + "/sub/deep", "C:\\sub\\deep"}, // D: covers it too; C: wins
+      {c_ + "/sub/./deep/../deep", "C:\\sub\\deep"},
+      {d_ + "/x.txt", "E:\\x.txt"},
+      {"/etc/hostname", "Z:\\etc\\hostname"}, // only Z: covers it
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(ToDos(c.host), c.dos) << c.host;
+  }
+  // A root reached through a symbolic link still covers the real folder.
+  const std::string link = d_ + "/link";
+  fs::create_directory_symlink(c_, link);
+  dostest::MapDrive('C', link);
+  EXPECT_EQ(ToDos(c_ + "/sub"), "C:\\sub");
+  char small[4];
+  EXPECT_FALSE(PosixHostToDos(c_ + "/sub", small, sizeof small));
+}
+
+TEST_F(DosBinding, DriveCDefaultsToTheRootAndZIsAlwaysTheRoot) {
+  unsetenv("TARVIK_DRIVE_C");
+  setenv("TARVIK_DRIVE_Z", d_.c_str(), 1);
+  dostest::Reset();
+  EXPECT_EQ(ToDos("/etc"), "C:\\etc");
+  std::string host;
+  ASSERT_TRUE(PosixDosToHost("Z:\\etc", &host));
+  EXPECT_EQ(host, "/etc");
+  EXPECT_FALSE(dostest::MapDrive('Z', d_));
+  unsetenv("TARVIK_DRIVE_Z");
+  // A drive from the environment.
+  setenv("TARVIK_DRIVE_D", d_.c_str(), 1);
+  dostest::Reset();
+  EXPECT_EQ(
+      ToDos(d_ + "/f"), "C:" + [&] {
+        std::string s = d_ + "/f";
+        for (auto &ch : s) {
+          ch = ch == '/' ? '\\' : ch;
+        }
+        return s;
+      }());
+  ASSERT_TRUE(PosixDosToHost("d:\\f", &host));
+  EXPECT_EQ(host, d_ + "/f");
+  unsetenv("TARVIK_DRIVE_D");
+}
+
+TEST_F(DosBinding, DosToHostMatchesNamesWithoutRegardToCase) {
+  Put(c_ + "/Mixed Case/File.Txt", "data");
+  std::string host;
+  ASSERT_TRUE(PosixDosToHost("c:/MIXED CASE\\file.txt", &host));
+  EXPECT_EQ(host, c_ + "/Mixed Case/File.Txt");
+  // What does not exist yet keeps the names it was given.
+  ASSERT_TRUE(PosixDosToHost("C:\\mixed case\\New\\a.b", &host));
+  EXPECT_EQ(host, c_ + "/Mixed Case/New/a.b");
+  EXPECT_FALSE(PosixDosToHost("Q:\\x", &host));
+  // The exact spelling wins over a name that differs in case.
+  Put(c_ + "/two/a.txt", "lower");
+  Put(c_ + "/two/A.TXT", "upper");
+  const DOSREGS r = Call(0x716C, "C:\\two\\a.txt", 0, 0, 1);
+  ASSERT_EQ(r.carry, 0);
+  EXPECT_EQ(ReadAll(r.ax), "lower");
+  Close(r.ax);
+}
+
+TEST_F(DosBinding, PathErrorsAreThoseOfDos) {
+  Put(c_ + "/file.txt", "x");
+  fs::create_directory(c_ + "/dir");
+  struct Case {
+    WORD ax;
+    const char *path;
+    WORD dx;
+    WORD error;
+  } cases[] = {
+      {0x3D00, "Q:\\file.txt", 0, DOSERR_PATH_NOT_FOUND}, // unmapped
+      {0x3D00, "C:\\..\\file.txt", 0, DOSERR_PATH_NOT_FOUND},
+      {0x3D00, "C:\\nodir\\file.txt", 0, DOSERR_PATH_NOT_FOUND},
+      {0x3D00, "C:\\file.txt\\x", 0, DOSERR_PATH_NOT_FOUND},
+      {0x3D00, "C:\\missing.txt", 0, DOSERR_FILE_NOT_FOUND},
+      {0x3D00, "C:\\dir", 0, DOSERR_ACCESS_DENIED},
+      {0x3D03, "C:\\file.txt", 0, 12}, // invalid access code
+      {0x716C, "C:\\missing.txt", 1, DOSERR_FILE_NOT_FOUND},
+      {0x716C, "C:\\file.txt", 0x10, 80}, // exists, no open action
+      {0x7139, "C:\\dir", 0, DOSERR_ACCESS_DENIED},
+      {0x7139, "C:\\file.txt", 0, DOSERR_ACCESS_DENIED},
+      {0x7139, "C:\\nodir\\sub", 0, DOSERR_PATH_NOT_FOUND},
+      {0x713B, "C:\\file.txt", 0, DOSERR_PATH_NOT_FOUND},
+      {0x713B, "C:\\dir\\..\\..", 0, DOSERR_PATH_NOT_FOUND},
+      {0x3C00, "C:\\dir", 0, DOSERR_ACCESS_DENIED},
+      {0x3C00, "C:\\a*b.txt", 0, DOSERR_PATH_NOT_FOUND},
+  };
+  for (const auto &c : cases) {
+    DOSREGS r = Call(c.ax, c.path, 0, 0, c.dx);
+    EXPECT_EQ(r.carry, 1) << std::hex << c.ax << " " << c.path;
+    EXPECT_EQ(r.ax, c.error) << std::hex << c.ax << " " << c.path;
+  }
+  // A path that climbs and comes back down is fine.
+  const WORD h = Open("C:\\dir\\..\\.\\file.txt");
+  ASSERT_NE(h, 0);
+  Close(h);
+}
+
+TEST_F(DosBinding, HandlesStartAtFiveAndCloseFreesThem) {
+  Put(c_ + "/f", "x");
+  const WORD a = Open("C:\\f");
+  const WORD b = Open("C:\\f");
+  EXPECT_EQ(a, 5);
+  EXPECT_EQ(b, 6);
+  EXPECT_EQ(dostest::OpenHandleCount(), 2);
+  Close(a);
+  EXPECT_EQ(Open("C:\\f"), 5);
+  Close(5);
+  Close(b);
+  for (int bad : {0, 4, 5, 300}) {
+    const DOSREGS r = Call(0x3E00, nullptr, static_cast<WORD>(bad));
+    EXPECT_EQ(r.carry, 1);
+    EXPECT_EQ(r.ax, DOSERR_INVALID_HANDLE);
+  }
+}
+
+TEST_F(DosBinding, ResetClosesStrayHandlesAndSearches) {
+  Put(c_ + "/f", "x");
+  Open("C:\\f");
+  LFNFINDDATA data{};
+  DOSREGS r{};
+  r.ax = 0x714E;
+  r.dsdx = const_cast<char *>("C:\\f");
+  r.esdi = &data;
+  r.carry = 1;
+  DOS3Call(&r);
+  ASSERT_EQ(r.carry, 0);
+  EXPECT_EQ(dostest::OpenHandleCount(), 2);
+  EXPECT_EQ(dostest::Reset(), 2);
+  EXPECT_EQ(dostest::OpenHandleCount(), 0);
+  dostest::MapDrive('C', c_);
+}
+
+TEST_F(DosBinding, SeekUsesCxDxAndAnswersInDxAx) {
+  const WORD h = Create("C:\\BIG");
+  ASSERT_NE(h, 0);
+  DOSREGS r = Call(0x4200, nullptr, h, 0x0001, 0x2345); // 0x12345
+  ASSERT_EQ(r.carry, 0);
+  EXPECT_EQ(r.dx, 0x0001);
+  EXPECT_EQ(r.ax, 0x2345);
+  EXPECT_EQ(Write(h, "z").ax, 1);
+  r = Call(0x4202, nullptr, h, 0xFFFF, 0xFFFE); // -2 from the end
+  ASSERT_EQ(r.carry, 0);
+  EXPECT_EQ((static_cast<DWORD>(r.dx) << 16) | r.ax, 0x12344u);
+  r = Call(0x4201, nullptr, h, 0xFFFE, 0x0000); // before the start
+  EXPECT_EQ(r.carry, 1);
+  r = Call(0x4203, nullptr, h);
+  EXPECT_EQ(r.carry, 1);
+  EXPECT_EQ(r.ax, 1);
+  // A write of no bytes cuts the file here.
+  Call(0x4200, nullptr, h, 0, 10);
+  r = Write(h, "");
+  EXPECT_EQ(r.carry, 0);
+  EXPECT_EQ(r.ax, 0);
+  Close(h);
+  EXPECT_EQ(fs::file_size(c_ + "/BIG"), 10u);
+}
+
+TEST_F(DosBinding, WithoutLongNamesEveryLfnCallIsUnsupported) {
+  dostest::SetLongNames(false);
+  Put(c_ + "/f", "x");
+  for (int fn :
+       {0x716C, 0x7139, 0x713B, 0x714E, 0x71A1, 0x7160, 0x71A0, 0x7147}) {
+    const auto ax = static_cast<WORD>(fn);
+    char out[300] = {};
+    DOSREGS r{};
+    r.ax = ax;
+    r.dsdx = r.dssi = const_cast<char *>("C:\\f");
+    r.esdi = out;
+    r.cx = 16;
+    r.carry = 1;
+    (ax == 0x71A0 ? Int21h : DOS3Call)(&r);
+    EXPECT_EQ(r.carry, 1) << std::hex << ax;
+    EXPECT_EQ(r.ax, DOS_LFN_UNSUPPORTED) << std::hex << ax;
+  }
+  EXPECT_EQ(dostest::OpenHandleCount(), 0);
+}
+
+TEST_F(DosBinding, VolumeQueryReportsLongNames) {
+  char root[16] = "C:\\";
+  char fsName[16] = {};
+  DOSREGS r{};
+  r.ax = 0x71A0;
+  r.dsdx = root;
+  r.esdi = fsName;
+  r.cx = sizeof fsName;
+  r.carry = 1;
+  Int21h(&r);
+  ASSERT_EQ(r.carry, 0);
+  EXPECT_NE(r.bx & DOS_FS_LFN_APIS, 0);
+  EXPECT_NE(fsName[0], 0);
+  std::strcpy(root, "Q:\\");
+  r.ax = 0x71A0;
+  r.carry = 1;
+  Int21h(&r);
+  EXPECT_EQ(r.carry, 1);
+  EXPECT_EQ(r.ax, DOSERR_INVALID_DRIVE);
+}
+
+TEST_F(DosBinding, PlainCallsWithoutLongNamesSeeEightDotThreeNames) {
+  dostest::SetLongNames(false);
+  WORD h = Create("C:\\my_file_1.txt");
+  ASSERT_NE(h, 0);
+  Write(h, "short");
+  Close(h);
+  EXPECT_TRUE(fs::exists(c_ + "/MY_FILE_.TXT"));
+  EXPECT_FALSE(fs::exists(c_ + "/my_file_1.txt"));
+  // Any long name that cuts down to the same 8.3 name opens it.
+  h = Open("c:\\My_File_99.txtx");
+  ASSERT_NE(h, 0);
+  EXPECT_EQ(ReadAll(h), "short");
+  Close(h);
+  EXPECT_EQ(Call(0x3900, "C:\\longfoldername.ext1").carry, 0);
+  EXPECT_TRUE(fs::is_directory(c_ + "/LONGFOLD.EXT"));
+  EXPECT_EQ(Call(0x3B00, "C:\\LONGFOLDERNAMES.EXT").carry, 0);
+
+  // A host file with a long name is reached by its alias, not by the name
+  // cut down.
+  Put(c_ + "/test-archive.exe", "stub");
+  EXPECT_EQ(Open("C:\\test-archive.exe"), 0);
+  const std::string dos = ToDos(c_ + "/test-archive.exe");
+  EXPECT_NE(dos.find('~'), std::string::npos) << dos;
+  h = Open(dos.c_str());
+  ASSERT_NE(h, 0) << dos;
+  EXPECT_EQ(ReadAll(h), "stub");
+  Close(h);
+  std::string host;
+  ASSERT_TRUE(PosixDosToHost(dos.c_str(), &host));
+  EXPECT_EQ(host, c_ + "/test-archive.exe");
+}
+
+TEST_F(DosBinding, ShortAndLongPathNames) {
+  Put(c_ + "/Program Files/Some Tool/readme.txt", "r");
+  Put(c_ + "/Program Files/Some Tool/a.b.c.d", "r");
+  auto pathName = [](const char *path, BYTE form, std::string *out) {
+    char result[260] = {};
+    DOSREGS r{};
+    r.ax = 0x7160;
+    r.cx = form;
+    r.dssi = const_cast<char *>(path);
+    r.esdi = result;
+    r.carry = 1;
+    DOS3Call(&r);
+    *out = result;
+    return r.carry == 0;
+  };
+  std::string shortForm, longForm;
+  ASSERT_TRUE(
+      pathName("c:\\program files\\SOME TOOL\\README.TXT", 1, &shortForm));
+  ASSERT_TRUE(pathName(shortForm.c_str(), 2, &longForm));
+  EXPECT_EQ(longForm, "C:\\Program Files\\Some Tool\\readme.txt");
+  // Components already in 8.3 form stay, in upper case; others get ~N.
+  EXPECT_EQ(shortForm.substr(shortForm.rfind('\\')), "\\README.TXT");
+  EXPECT_NE(shortForm.find('~'), std::string::npos);
+  // The alias stays the same when other entries come and go.
+  Put(c_ + "/Program Files Old/x", "x");
+  Put(c_ + "/Programmer/x", "x");
+  std::string again;
+  ASSERT_TRUE(pathName("c:\\program files\\SOME TOOL\\README.TXT", 1, &again));
+  EXPECT_EQ(again, shortForm);
+  ASSERT_TRUE(pathName("C:\\Program Files\\Some Tool\\a.b.c.d", 1, &again));
+  EXPECT_EQ(again.substr(again.size() - 2), ".D") << again;
+  EXPECT_FALSE(pathName("C:\\Program Files\\nothing", 2, &again));
+  EXPECT_TRUE(again.empty());
+}
+
+TEST_F(DosBinding, OemNamesAreUtf8OnTheHost) {
+  // OEM 0x82 is e acute, 0x9A is U umlaut.
+  const DOSREGS r = Call(0x716C, "C:\\caf\x82-\x9A.txt", 2, 0, 0x12);
+  ASSERT_EQ(r.carry, 0);
+  Close(r.ax);
+  EXPECT_TRUE(fs::exists(c_ + "/caf\u00e9-\u00dc.txt"));
+  // Found again in another case, the accented letter included.
+  const WORD h = Open("C:\\CAF\x90-\x81.TXT");
+  EXPECT_NE(h, 0);
+  Close(h);
+  char found[300];
+  ASSERT_TRUE(
+      PosixHostToDos(c_ + "/caf\u00e9-\u00dc.txt", found, sizeof found));
+  EXPECT_STREQ(found, "C:\\caf\x82-\x9A.txt");
+}
+
+TEST_F(DosBinding, PlainFindFillsTheTransferArea) {
+  Put(c_ + "/one.txt", "12345");
+  fs::create_directory(c_ + "/folder");
+  DOSFINDAREA area{};
+  DOSREGS r = Call(0x1A00, reinterpret_cast<char *>(&area));
+  r = Call(0x2F00);
+  EXPECT_EQ(r.esbx, &area);
+  r = Call(0x4E00, "C:\\*.TXT", 0, 0);
+  ASSERT_EQ(r.carry, 0);
+  EXPECT_STREQ(area.name, "ONE.TXT");
+  const DWORD size = area.size;
+  EXPECT_EQ(size, 5u);
+  EXPECT_EQ(area.attribute & 0x10, 0);
+  // A folder matches only when its attribute is asked for.
+  r = Call(0x4E00, "C:\\folder", 0, 0);
+  EXPECT_EQ(r.carry, 1);
+  r = Call(0x4E00, "C:\\folder", 0, 0x10);
+  ASSERT_EQ(r.carry, 0);
+  EXPECT_STREQ(area.name, "FOLDER");
+  EXPECT_EQ(area.attribute & 0x10, 0x10);
+  r = Call(0x4E00, "C:\\none.*", 0, 0x10);
+  EXPECT_EQ(r.carry, 1);
+  Call(0x1A00, nullptr);
+}
+
+TEST_F(DosBinding, LongFindGivesDataAndAHandleToClose) {
+  Put(c_ + "/Long Name.text", "abc");
+  LFNFINDDATA data{};
+  DOSREGS r{};
+  r.ax = 0x714E;
+  r.cx = 0;
+  r.si = 1; // DOS date and time
+  r.dsdx = const_cast<char *>("c:\\long*");
+  r.esdi = &data;
+  r.carry = 1;
+  DOS3Call(&r);
+  ASSERT_EQ(r.carry, 0);
+  EXPECT_STREQ(data.longName, "Long Name.text");
+  EXPECT_NE(std::strchr(data.shortName, '~'), nullptr);
+  const DWORD sizeLow = data.sizeLow;
+  EXPECT_EQ(sizeLow, 3u);
+  const DWORD written = data.writeTime[0];
+  EXPECT_NE(written >> 16, 0u); // a DOS date
+  const WORD search = r.ax;
+  EXPECT_EQ(Call(0x71A1, nullptr, search).carry, 0);
+  EXPECT_EQ(Call(0x71A1, nullptr, search).carry, 1);
+}
+
+TEST_F(DosBinding, FileDateAndTimeRoundTrip) {
+  const WORD h = Create("C:\\T");
+  const WORD date = static_cast<WORD>((20 << 9) | (7 << 5) | 14);
+  const WORD time = static_cast<WORD>((23 << 11) | (59 << 5) | 29);
+  DOSREGS r = Call(0x5701, nullptr, h, time, date);
+  ASSERT_EQ(r.carry, 0);
+  r = Call(0x5700, nullptr, h);
+  EXPECT_EQ(r.dx, date);
+  EXPECT_EQ(r.cx, time);
+  Close(h);
+}
+
+TEST_F(DosBinding, CurrentDriveAndFolder) {
+  fs::create_directories(d_ + "/Work/Sub");
+  dostest::MapDrive('D', d_);
+  DOSREGS r = Call(0x0E00, nullptr, 0, 0, 3);
+  EXPECT_EQ(dostest::CurrentDrive(), 'D');
+  EXPECT_EQ(Call(0x1900).ax & 0xFF, 3);
+  EXPECT_EQ(Call(0x3B00, "work").carry, 0);
+  EXPECT_EQ(Call(0x3B00, "sub").carry, 0);
+  EXPECT_EQ(dostest::CurrentFolder('D'), "D:\\Work\\Sub");
+  EXPECT_EQ(Call(0x3B00, "..").carry, 0);
+  EXPECT_EQ(dostest::CurrentFolder('D'), "D:\\Work");
+  std::string host;
+  ASSERT_TRUE(PosixCurrentHostFolder(&host));
+  EXPECT_EQ(host, d_ + "/Work");
+  // An unmapped drive number leaves the current drive alone.
+  r = Call(0x0E00, nullptr, 0, 0, 16);
+  EXPECT_EQ(dostest::CurrentDrive(), 'D');
+  // C:'s own current folder is untouched by the folder changes on D:.
+  EXPECT_EQ(dostest::CurrentFolder('C'), "C:\\");
+}
+
+TEST_F(DosBinding, TheHostsCurrentFolderIsTheStartingPlace) {
+  fs::create_directories(c_ + "/start/here");
+  const fs::path before = fs::current_path();
+  fs::current_path(c_ + "/start/here");
+  setenv("TARVIK_DRIVE_C", c_.c_str(), 1);
+  dostest::Reset();
+  fs::current_path(before);
+  unsetenv("TARVIK_DRIVE_C");
+  EXPECT_EQ(dostest::CurrentDrive(), 'C');
+  EXPECT_EQ(dostest::CurrentFolder('C'), "C:\\start\\here");
+}
+
+struct FaultCase {
+  const char *name;
+  const char *value;
+  WORD function;            // 0x3D open, 0x3F read, 0x40 write
+  std::vector<int> outcome; // per call: -1 fails, else the bytes moved
+};
+
+class DosFaults : public DosBinding,
+                  public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(DosFaults, SwitchHitsTheNthCall) {
+  const FaultCase &c = GetParam();
+  Put(c_ + "/in", std::string(4000, 'i'));
+  setenv(c.name, c.value, 1);
+  dostest::Reset();
+  dostest::MapDrive('C', c_);
+  const WORD out = c.function == 0x40 ? Create("C:\\out") : 0;
+  for (std::size_t i = 0; i < c.outcome.size(); ++i) {
+    int moved = -1;
+    if (c.function == 0x3D) {
+      const WORD h = Open("C:\\in");
+      moved = h == 0 ? -1 : 0;
+      if (h != 0) {
+        Close(h);
+      }
+    } else if (c.function == 0x3F) {
+      const WORD h = Open("C:\\in");
+      char buf[100];
+      DOSREGS r{};
+      r.ax = 0x3F00;
+      r.bx = h;
+      r.cx = sizeof buf;
+      r.dsdx = buf;
+      DOS3Call(&r);
+      moved = r.carry != 0 ? -1 : r.ax;
+      Close(h);
+    } else {
+      const DOSREGS r = Write(out, std::string(100, 'o'));
+      moved = r.carry != 0 ? -1 : r.ax;
+    }
+    EXPECT_EQ(moved, c.outcome[i])
+        << c.name << "=" << c.value << " call " << i + 1;
+  }
+  if (out != 0) {
+    Close(out);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, DosFaults,
+    ::testing::Values(
+        FaultCase{"TARVIK_FAIL_OPEN", "2", 0x3D, {0, -1, 0, 0}},
+        FaultCase{"TARVIK_FAIL_OPEN", "2+", 0x3D, {0, -1, -1, -1}},
+        FaultCase{"TARVIK_FAIL_READ", "1", 0x3F, {-1, 100, 100}},
+        FaultCase{"TARVIK_FAIL_READ", "3+", 0x3F, {100, 100, -1, -1}},
+        FaultCase{"TARVIK_FAIL_WRITE", "2", 0x40, {100, -1, 100}},
+        FaultCase{"TARVIK_FAIL_WRITE", "1+", 0x40, {-1, -1}},
+        FaultCase{"TARVIK_SHORT_READ", "2", 0x3F, {100, 50, 100}},
+        FaultCase{"TARVIK_SHORT_WRITE", "3", 0x40, {100, 100, 50, 100}},
+        FaultCase{"TARVIK_FAIL_READ", "junk", 0x3F, {100, 100}}));
+
+TEST_F(DosBinding, WriteDelaySleepsBeforeEachWrite) {
+  setenv("TARVIK_WRITE_DELAY_MS", "40", 1);
+  dostest::Reset();
+  dostest::MapDrive('C', c_);
+  const WORD h = Create("C:\\slow");
+  const auto start = std::chrono::steady_clock::now();
+  Write(h, "a");
+  Write(h, "b");
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, std::chrono::milliseconds(80));
+  Close(h);
+  EXPECT_EQ(Get(c_ + "/slow"), "ab");
+}
+
+TEST_F(DosBinding, FailedOpenCarriesTheChosenError) {
+  Put(c_ + "/f", "x");
+  dostest::FailCall(dostest::Call::kOpen, 1, false, DOSERR_TOO_MANY_FILES);
+  DOSREGS r = Call(0x716C, "C:\\f", 0, 0, 1);
+  EXPECT_EQ(r.carry, 1);
+  EXPECT_EQ(r.ax, DOSERR_TOO_MANY_FILES);
+  r = Call(0x716C, "C:\\f", 0, 0, 1);
+  ASSERT_EQ(r.carry, 0);
+  Close(r.ax);
+  EXPECT_EQ(dostest::CallCount(dostest::Call::kOpen), 2);
+}
+
+} // namespace
