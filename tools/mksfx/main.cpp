@@ -59,8 +59,7 @@ constexpr const char *kUsage =
     "  --version            show the version\n";
 
 [[noreturn]] void UsageError(const std::string &what) {
-  std::fprintf(stderr, "tarvik-mksfx: %s\n", what.c_str());
-  std::fprintf(stderr, "Try 'tarvik-mksfx --help' for more information.\n");
+  std::fprintf(stderr, "tarvik-mksfx: %s (see --help)\n", what.c_str());
   std::exit(2);
 }
 

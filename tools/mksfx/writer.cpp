@@ -215,6 +215,8 @@ void BuildSelfExtractor(const Options &opt) {
     }
   }
 
+  // The settings first: names are measured against the folder.
+  std::vector<std::uint8_t> block = BuildConfigBlock(opt);
   std::vector<Member> members = GatherMembers(opt);
   if (members.size() > kMaxMembers) {
     throw Failure(std::to_string(members.size()) + " members, at most " +
@@ -229,8 +231,6 @@ void BuildSelfExtractor(const Options &opt) {
     throw Failure("the members hold 4 GiB or more in all; the header's "
                   "total size cannot count that");
   }
-  std::vector<std::uint8_t> block = BuildConfigBlock(opt);
-
   std::string tmpl = OutputDir(opt.output) + "/.tarvik-mksfx.XXXXXX";
   if (tmpl.size() >= sizeof g_tempPath) {
     throw Failure(Quote(opt.output) + ": path too long");

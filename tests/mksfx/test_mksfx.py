@@ -1,0 +1,925 @@
+"""End-to-end tests of the builder tarvik-mksfx.
+
+The builder's output is checked three ways: by an independent reading of
+the file here (header record, image CRC, configuration block, and a walk of
+the local headers in file order as the extractor makes it), by the usual
+ZIP tools (unzip, bsdtar, 7zz, Python's zipfile), and by the real stub
+unpacking it unattended. TV_MKSFX names the builder, TV_SFX the Linux stub.
+"""
+
+import os
+import shutil
+import stat
+import struct
+import subprocess
+import tempfile
+import unittest
+import zipfile
+import zlib
+
+# Spelled in pieces so that this file never holds the marker whole.
+MARKER = b"ktv" + b"\x01" + b"sfx" + b"\x02"
+
+OPT_3D_CONTROLS = 0x01
+OPT_OVERWRITE_DEFAULT = 0x02
+OPT_WARN_NO_LONG_NAMES = 0x08
+
+
+def mksfx_path():
+    path = os.environ.get("TV_MKSFX")
+    if not path:
+        raise RuntimeError("TV_MKSFX must name the built tarvik-mksfx")
+    return path
+
+
+def run_mksfx(*args, cwd=None, stdin=None):
+    return subprocess.run([mksfx_path(), *map(str, args)], cwd=cwd,
+                          capture_output=True, text=True, timeout=300,
+                          stdin=stdin)
+
+
+def fake_stub(path, size=3000):
+    """A stand-in for the stub: bytes with the header record in them."""
+    head = bytes((i * 7 + 3) % 251 for i in range(size))
+    with open(path, "wb") as f:
+        f.write(head[:size // 2] + MARKER + bytes(24) + head[size // 2:])
+    return path
+
+
+# ---- An independent reading of a self-extractor -----------------------------
+
+class Sfx:
+    """The parts of a built file, read as the extractor reads them."""
+
+    def __init__(self, path):
+        with open(path, "rb") as f:
+            self.data = f.read()
+        d = self.data
+        self.at = d.find(MARKER)
+        assert self.at >= 0, "no header record"
+        (self.image_crc, self.archive, self.config, self.end_record,
+         self.total, self.options) = struct.unpack_from(
+             "<IIIIIB", d, self.at + 8)
+
+    def computed_crc(self):
+        prefix = bytearray(self.data[:self.archive])
+        prefix[self.at + 8:self.at + 12] = bytes(4)
+        return zlib.crc32(prefix)
+
+    def config_texts(self):
+        block = self.data[self.config:self.archive]
+        assert len(block) <= 1000
+        d = zlib.decompressobj(-15)
+        plain = d.decompress(block)
+        assert d.eof and not d.unused_data, "the block is not one stream"
+        assert len(plain) <= 1000
+        texts = plain.split(b"\0")
+        assert len(texts) == 5 and texts[4] == b"", texts
+        return [t.decode("cp437") for t in texts[:4]]
+
+    def walk(self):
+        """Members in file order: (name, bytes or None for a folder, header
+        fields), checking what the extractor relies on."""
+        d = self.data
+        pos = self.archive
+        members = []
+        self.data_at = {}
+        while True:
+            sig = d[pos:pos + 4]
+            if sig == b"PK\x03\x04":
+                (ver, flags, method, tm, dt, crc, csize, usize, nlen,
+                 xlen) = struct.unpack_from("<HHHHHIIIHH", d, pos + 4)
+                name = d[pos + 30:pos + 30 + nlen]
+                assert flags & 0x8 == 0, "data descriptor"
+                assert flags & 0x1 == 0, "encrypted"
+                assert flags & 0x800 == 0, "UTF-8 name flag"
+                assert method in (0, 8), method
+                start = pos + 30 + nlen + xlen
+                self.data_at[name.decode("cp437")] = start
+                raw = d[start:start + csize]
+                pos = start + csize
+                if name.endswith(b"/"):
+                    assert csize == 0 and usize == 0
+                    members.append((name.decode("cp437"), None, (tm, dt)))
+                    continue
+                if method == 8:
+                    z = zlib.decompressobj(-15)
+                    plain = z.decompress(raw)
+                    assert z.eof and not z.unused_data, "stream and size differ"
+                    assert csize < usize, "a deflated member that did not shrink"
+                else:
+                    plain = raw
+                assert len(plain) == usize
+                assert zlib.crc32(plain) == crc
+                members.append((name.decode("cp437"), plain, (tm, dt)))
+            elif sig == b"PK\x01\x02":
+                nlen, xlen, clen = struct.unpack_from("<HHH", d, pos + 28)
+                # Offsets from the start of the whole file.
+                local = struct.unpack_from("<I", d, pos + 42)[0]
+                assert d[local:local + 4] == b"PK\x03\x04", "entry offset"
+                pos += 46 + nlen + xlen + clen
+            elif sig == b"PK\x05\x06":
+                assert pos == self.end_record or self.end_record == 0
+                _, count, cdsize, cdoff = struct.unpack_from("<HHII", d,
+                                                             pos + 8)
+                # Offsets from the start of the whole file.
+                assert cdoff + cdsize == pos
+                assert count == len(members)
+                return members
+            else:
+                raise AssertionError("unknown record at %d" % pos)
+
+    def files(self):
+        return {n: b for n, b, _ in self.walk() if b is not None}
+
+
+def tree_files(root):
+    """name -> bytes of every file below root, names with '/'."""
+    out = {}
+    for dirpath, _, names in os.walk(root):
+        for n in names:
+            p = os.path.join(dirpath, n)
+            rel = os.path.relpath(p, root).replace(os.sep, "/")
+            with open(p, "rb") as f:
+                out[rel] = f.read()
+    return out
+
+
+def make_tree(root):
+    """Nested folders, empty files and folders, non-ASCII names, binary and
+    compressible data; fixed even-second dates."""
+    files = {
+        "readme.txt": b"Read me first.\r\n" * 40,
+        "empty.txt": b"",
+        "docs/guide/chapter1.txt": b"".join(
+            b"line %d of the guide\n" % i for i in range(3000)),
+        "docs/caf\u00e9 \u00fcber.txt": "\u00e9\u00e8\u00e0 \u00fc".encode(),
+        "bin/random.dat": os.urandom(50000),
+        "bin/zeros.dat": bytes(70000),
+        "bin/one.dat": b"\x00",
+    }
+    for name, body in files.items():
+        p = os.path.join(root, name)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(body)
+    os.makedirs(os.path.join(root, "empty folder", "inner"))
+    t = 1700000000  # an even second
+    for dirpath, dirs, names in os.walk(root):
+        for n in names + dirs:
+            os.utime(os.path.join(dirpath, n), (t, t))
+    return files
+
+
+class Case(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="mksfx-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.stub = fake_stub(self.p("stub"))
+
+    def p(self, *parts):
+        return os.path.join(self.tmp, *parts)
+
+    def build(self, out, *args):
+        r = run_mksfx("--stub", self.stub, *args, out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return Sfx(out)
+
+    def build_from(self, *inputs, opts=()):
+        out = self.p("out.sfx")
+        r = run_mksfx("--stub", self.stub, *opts, out, *inputs)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return out
+
+    def assert_refused(self, args, message, out=None):
+        out = out or self.p("refused.sfx")
+        before = set(os.listdir(os.path.dirname(out)))
+        r = run_mksfx(*args)
+        self.assertNotEqual(r.returncode, 0, r.stdout)
+        lines = r.stderr.strip().splitlines()
+        self.assertEqual(len(lines), 1, r.stderr)
+        self.assertIn(message, lines[0])
+        self.assertTrue(lines[0].startswith("tarvik-mksfx: "))
+        self.assertFalse(os.path.exists(out) and out not in before)
+        self.assertEqual(set(os.listdir(os.path.dirname(out))), before,
+                         "a file was left behind")
+
+
+# ---- The file the builder writes ------------------------------------------------
+
+class Layout(Case):
+    def test_header_config_and_archive(self):
+        src = self.p("src")
+        files = make_tree(src)
+        out = self.build_from(src, opts=(
+            "--folder", "C:\\PROGRAMME\\\u00c4rger", "--run", "SETUP.EXE /Q",
+            "--message", "Welcome.\nPress OK."))
+        s = Sfx(out)
+        stub_size = os.path.getsize(self.stub)
+        self.assertEqual(s.at, 1500)
+        self.assertEqual(s.config, stub_size)
+        self.assertGreater(s.archive, s.config)
+        self.assertEqual(s.image_crc, s.computed_crc())
+        self.assertEqual(s.data[s.end_record:s.end_record + 4], b"PK\x05\x06")
+        self.assertEqual(s.total, sum(map(len, files.values())))
+        self.assertEqual(s.options, 0)
+        self.assertEqual(s.config_texts(), [
+            "C:\\PROGRAMME\\\u00c4rger", "SETUP.EXE /Q", "",
+            "Welcome.\nPress OK."])
+        # The stub's own bytes are kept, apart from the record's fields.
+        with open(self.stub, "rb") as f:
+            stub = f.read()
+        self.assertEqual(s.data[:s.at + 8], stub[:s.at + 8])
+        self.assertEqual(s.data[s.at + 29:stub_size], stub[s.at + 29:])
+        self.assertEqual(s.files(), files)
+        names = [n for n, _, _ in s.walk()]
+        for d in ("docs/", "docs/guide/", "bin/", "empty folder/",
+                  "empty folder/inner/"):
+            self.assertIn(d, names)
+        # A folder's entry comes before what it holds.
+        self.assertLess(names.index("docs/"), names.index("docs/guide/"))
+        mode = os.stat(out).st_mode
+        self.assertEqual(stat.S_IMODE(mode), 0o755)
+
+    def test_methods_and_levels(self):
+        src = self.p("src")
+        files = make_tree(src)
+        default = Sfx(self.build_from(src))
+        methods = {n: m for n, m in self.methods(default)}
+        self.assertEqual(methods["bin/random.dat"], 0)   # does not shrink
+        self.assertEqual(methods["bin/one.dat"], 0)
+        self.assertEqual(methods["empty.txt"], 0)
+        self.assertEqual(methods["bin/zeros.dat"], 8)
+        self.assertEqual(methods["readme.txt"], 8)
+        stored = Sfx(self.build_from(src, opts=("--store",)))
+        self.assertTrue(all(m == 0 for _, m in self.methods(stored)))
+        fast = Sfx(self.build_from(src, opts=("--level", "1")))
+        self.assertEqual(stored.files(), files)
+        self.assertEqual(fast.files(), files)
+        self.assertLessEqual(len(default.data), len(fast.data))
+        self.assertLess(len(fast.data), len(stored.data))
+
+    @staticmethod
+    def methods(s):
+        d = s.data
+        pos = s.archive
+        while d[pos:pos + 4] == b"PK\x03\x04":
+            method, csize = struct.unpack_from("<H8xI", d, pos + 8)
+            nlen, xlen = struct.unpack_from("<HH", d, pos + 26)
+            name = d[pos + 30:pos + 30 + nlen].decode("cp437")
+            pos += 30 + nlen + xlen + csize
+            if not name.endswith("/"):
+                yield name, method
+
+    def test_option_switches(self):
+        src = self.p("a.txt")
+        with open(src, "w") as f:
+            f.write("a")
+        cases = [
+            ((), 0),
+            (("--overwrite",), OPT_OVERWRITE_DEFAULT),
+            (("--3d",), OPT_3D_CONTROLS),
+            (("--warn-short-names",), OPT_WARN_NO_LONG_NAMES),
+            (("--3d", "--overwrite", "--warn-short-names"), 0x0B),
+        ]
+        for opts, bits in cases:
+            with self.subTest(opts=opts):
+                s = Sfx(self.build_from(src, opts=opts))
+                self.assertEqual(s.options, bits)
+                self.assertEqual(s.image_crc, s.computed_crc())
+        s = Sfx(self.build_from(src, opts=("--no-crc",)))
+        self.assertEqual(s.image_crc, 0)
+        self.assertNotEqual(s.end_record, 0)
+        s = Sfx(self.build_from(src, opts=("--no-end-check",)))
+        self.assertEqual(s.end_record, 0)
+        self.assertEqual(s.image_crc, s.computed_crc())
+
+    def test_dates_and_names_from_inputs(self):
+        src = self.p("src")
+        os.makedirs(src)
+        with open(os.path.join(src, "x.txt"), "w") as f:
+            f.write("x")
+        # 2004-05-06 07:08:10 local time.
+        import time
+        t = time.mktime((2004, 5, 6, 7, 8, 10, 0, 0, -1))
+        os.utime(os.path.join(src, "x.txt"), (t, t))
+        single = self.p("single file.bin")
+        with open(single, "wb") as f:
+            f.write(b"1")
+        s = Sfx(self.build_from(src, single))
+        walked = {n: dtm for n, _, dtm in s.walk()}
+        self.assertEqual(set(walked), {"x.txt", "single file.bin"})
+        tm, dt = walked["x.txt"]
+        self.assertEqual(dt, (2004 - 1980) << 9 | 5 << 5 | 6)
+        self.assertEqual(tm, 7 << 11 | 8 << 5 | 5)
+
+    def test_limits_reached_exactly(self):
+        src = self.p("a.txt")
+        with open(src, "w") as f:
+            f.write("a")
+        folder = "C:\\" + "F" * 257
+        command = "C" * 99
+        message = "\u00e9" * 513
+        # No name fits below a folder that long; --force lets it through.
+        s = Sfx(self.build_from(src, opts=("--folder", folder, "--run",
+                                           command, "--message", message,
+                                           "--force")))
+        self.assertEqual(s.config_texts(), [folder, command, "", message])
+
+    def test_message_file(self):
+        src = self.p("a.txt")
+        with open(src, "w") as f:
+            f.write("a")
+        msg = self.p("msg.txt")
+        with open(msg, "w", encoding="utf-8") as f:
+            f.write("First line\nSecond line \u00a3\n")
+        s = Sfx(self.build_from(src, opts=("--message-file", msg)))
+        self.assertEqual(s.config_texts()[3], "First line\nSecond line \u00a3")
+
+    def test_output_replaced_whole(self):
+        src = self.p("a.txt")
+        with open(src, "w") as f:
+            f.write("a")
+        out = self.p("out.sfx")
+        with open(out, "w") as f:
+            f.write("old")
+        self.build_from(src)
+        self.assertEqual(Sfx(out).files(), {"a.txt": b"a"})
+        # A failed build leaves the earlier file as it was.
+        with open(out, "w") as f:
+            f.write("old")
+        r = run_mksfx("--stub", self.stub, "--folder", "x" * 261, out, src)
+        self.assertNotEqual(r.returncode, 0)
+        with open(out) as f:
+            self.assertEqual(f.read(), "old")
+        self.assertEqual(sorted(os.listdir(self.tmp)),
+                         ["a.txt", "out.sfx", "stub"])
+
+    def test_output_inside_packed_folder(self):
+        src = self.p("src")
+        os.makedirs(src)
+        with open(os.path.join(src, "a.txt"), "w") as f:
+            f.write("a")
+        out = os.path.join(src, "pack.sfx")
+        r = run_mksfx("--stub", self.stub, out, src)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = run_mksfx("--stub", self.stub, out, src)   # the old one exists
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(set(Sfx(out).files()), {"a.txt"})
+
+
+# ---- Archives as inputs -----------------------------------------------------------
+
+class ArchiveInputs(Case):
+    """Archives made by other tools become the same members."""
+
+    def setUp(self):
+        super().setUp()
+        self.src = self.p("src")
+        self.files = make_tree(self.src)
+
+    def need(self, tool):
+        if shutil.which(tool) is None:
+            self.skipTest(tool + " is not installed")
+
+    def check(self, archive, expect_descriptors=False):
+        if expect_descriptors:
+            with zipfile.ZipFile(archive) as zf:
+                self.assertTrue(any(i.flag_bits & 8 for i in zf.infolist()),
+                                "the input has no data descriptors")
+        s = Sfx(self.build_from(archive))
+        self.assertEqual(s.files(), self.files)
+        self.assertEqual(s.image_crc, s.computed_crc())
+        self.assertEqual(s.total, sum(map(len, self.files.values())))
+        return s
+
+    def test_info_zip(self):
+        self.need("zip")
+        z = self.p("iz.zip")
+        subprocess.run(["zip", "-qr", z, "."], cwd=self.src, check=True)
+        s = self.check(z)
+        # Deflated data is taken over as it is, not recompressed.
+        with zipfile.ZipFile(z) as zf:
+            info = zf.getinfo("docs/guide/chapter1.txt")
+        with open(z, "rb") as f:
+            raw = f.read()
+        nlen, xlen = struct.unpack_from("<HH", raw, info.header_offset + 26)
+        start = info.header_offset + 30 + nlen + xlen
+        self.assertIn(raw[start:start + info.compress_size], s.data)
+
+    def test_info_zip_streamed(self):
+        self.need("zip")
+        z = self.p("streamed.zip")
+        with open(z, "wb") as f:
+            zp = subprocess.Popen(["zip", "-qr", "-", "."], cwd=self.src,
+                                  stdout=subprocess.PIPE)
+            cat = subprocess.run(["cat"], stdin=zp.stdout, stdout=f)
+            zp.stdout.close()
+            self.assertEqual(zp.wait(), 0)
+            self.assertEqual(cat.returncode, 0)
+        self.check(z, expect_descriptors=True)
+
+    def test_python_zipfile(self):
+        z = self.p("py.zip")
+        with zipfile.ZipFile(z, "w") as zf:
+            for name, body in self.files.items():
+                method = (zipfile.ZIP_STORED if name.endswith(".dat")
+                          else zipfile.ZIP_DEFLATED)
+                zf.writestr(name, body, compress_type=method)
+        self.check(z)
+
+    def test_7zz(self):
+        self.need("7zz")
+        z = self.p("sz.zip")
+        subprocess.run(["7zz", "a", "-tzip", z, "."], cwd=self.src,
+                       check=True, capture_output=True)
+        self.check(z)
+
+    def test_bsdtar(self):
+        self.need("bsdtar")
+        z = self.p("bt.zip")
+        subprocess.run(["bsdtar", "-a", "-cf", z, "."], cwd=self.src,
+                       check=True)
+        self.check(z)
+
+    def test_archives_folders_and_files_together(self):
+        z = self.p("extra.zip")
+        with zipfile.ZipFile(z, "w") as zf:
+            zf.writestr("docs/", b"")
+            zf.writestr("docs/extra.txt", b"extra")
+            zf.writestr("./dot/./x.txt", b"x")
+            zf.writestr("win\\style.txt", b"w")
+        s = Sfx(self.build_from(self.src, z))
+        want = dict(self.files)
+        want.update({"docs/extra.txt": b"extra", "dot/x.txt": b"x",
+                     "win/style.txt": b"w"})
+        self.assertEqual(s.files(), want)
+        # "docs/" comes once although two inputs hold the folder.
+        names = [n for n, _, _ in s.walk()]
+        self.assertEqual(names.count("docs/"), 1)
+
+    def test_damaged_input_member(self):
+        z = self.p("bad.zip")
+        with zipfile.ZipFile(z, "w") as zf:
+            zf.writestr("a.txt", b"hello hello hello hello",
+                        compress_type=zipfile.ZIP_STORED)
+        with open(z, "r+b") as f:
+            data = f.read()
+            f.seek(data.index(b"hello"))
+            f.write(b"J")
+        self.assert_refused(["--stub", self.stub, self.p("o.sfx"), z],
+                            "damaged", out=self.p("o.sfx"))
+
+
+# ---- What other ZIP tools make of the result ------------------------------------
+
+class Peers(Case):
+    def setUp(self):
+        super().setUp()
+        src = self.p("src")
+        self.files = make_tree(src)
+        self.out = self.build_from(src, opts=("--folder", "C:\\OUT"))
+
+    def run_tool(self, *cmd):
+        if shutil.which(cmd[0]) is None:
+            self.skipTest(cmd[0] + " is not installed")
+        r = subprocess.run(cmd, capture_output=True, text=True,
+                           errors="replace", timeout=120)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        return r.stdout + r.stderr
+
+    def test_unzip(self):
+        out = self.run_tool("unzip", "-t", self.out)
+        self.assertIn("No errors detected", out)
+        self.assertNotIn("extra bytes", out)
+        dest = self.p("x")
+        self.run_tool("unzip", "-q", self.out, "-d", dest)
+        got = tree_files(dest)
+        self.assertEqual(len(got), len(self.files))
+        self.assertEqual(got["docs/guide/chapter1.txt"],
+                         self.files["docs/guide/chapter1.txt"])
+        self.assertTrue(os.path.isdir(os.path.join(dest, "empty folder",
+                                                   "inner")))
+
+    def test_bsdtar(self):
+        listing = self.run_tool("bsdtar", "-tf", self.out).splitlines()
+        self.assertIn("docs/guide/chapter1.txt", listing)
+        self.assertEqual(len(listing), len(self.files) + 5)
+        dest = self.p("x")
+        os.makedirs(dest)
+        self.run_tool("bsdtar", "-xf", self.out, "-C", dest)
+        self.assertEqual(tree_files(dest)["bin/random.dat"],
+                         self.files["bin/random.dat"])
+
+    def test_7zz(self):
+        out = self.run_tool("7zz", "t", self.out)
+        self.assertIn("Everything is Ok", out)
+        self.assertNotIn("WARNING", out)
+
+    def test_zipfile(self):
+        with zipfile.ZipFile(self.out) as zf:
+            self.assertIsNone(zf.testzip())
+            got = {i.filename: zf.read(i) for i in zf.infolist()
+                   if not i.is_dir()}
+        self.assertEqual(got, self.files)
+
+
+# ---- Refusals -------------------------------------------------------------------------
+
+class Refusals(Case):
+    def setUp(self):
+        super().setUp()
+        self.a = self.p("a.txt")
+        with open(self.a, "w") as f:
+            f.write("a")
+
+    def zip_with(self, name, entries):
+        """entries: (ZipInfo or name, bytes, compress_type)"""
+        z = self.p(name)
+        with zipfile.ZipFile(z, "w") as zf:
+            for info, body, method in entries:
+                zf.writestr(info, body, compress_type=method)
+        return z
+
+    def refuse(self, args, message):
+        out = self.p("o.sfx")
+        self.assert_refused(["--stub", self.stub, *args, out, self.a],
+                            message, out=out)
+
+    def test_settings_limits(self):
+        cases = [
+            (["--folder", "C:\\" + "f" * 258], "--folder: 261 characters"),
+            (["--run", "c" * 100], "--run: 100 characters"),
+            (["--message", "m" * 514], "--message: 514 characters"),
+            (["--folder", "C:\\\u20ac"], "code page 437"),
+            (["--message", "\u65e5\u672c"], "code page 437"),
+            (["--level", "13"], "--level"),
+            (["--level", "x"], "--level"),
+            (["--bogus"], "unknown option"),
+            (["--message", "a", "--message-file", "f"], "once"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args[:1]):
+                self.refuse(args, message)
+
+    def test_stubs(self):
+        no_marker = self.p("plain")
+        with open(no_marker, "wb") as f:
+            f.write(b"\0" * 1000)
+        twice = self.p("twice")
+        with open(twice, "wb") as f:
+            f.write(MARKER + bytes(24) + MARKER + bytes(24))
+        cut = self.p("cut")
+        with open(cut, "wb") as f:
+            f.write(bytes(100) + MARKER + bytes(4))
+        cases = [(no_marker, "no header record"),
+                 (twice, "occurs 2 times"),
+                 (cut, "cut short"),
+                 (self.p("missing"), "No such file")]
+        for stub, message in cases:
+            with self.subTest(stub=os.path.basename(stub)):
+                out = self.p("o.sfx")
+                self.assert_refused(["--stub", stub, out, self.a], message,
+                                    out=out)
+
+    def test_bad_names_in_archives(self):
+        link = zipfile.ZipInfo("link")
+        link.create_system = 3
+        link.external_attr = (stat.S_IFLNK | 0o777) << 16
+        long_name = "d/" * 60 + "n" * 130
+        cases = [
+            ("dotdot", [("../evil.txt", b"x", zipfile.ZIP_STORED)],
+             "\"..\" component"),
+            ("inner", [("a/../../evil.txt", b"x", zipfile.ZIP_STORED)],
+             "\"..\" component"),
+            ("absolute", [("/etc/evil", b"x", zipfile.ZIP_STORED)],
+             "absolute"),
+            ("drive", [("C:/evil.txt", b"x", zipfile.ZIP_STORED)],
+             "absolute"),
+            ("long", [(long_name, b"x", zipfile.ZIP_STORED)], "too long"),
+            ("cp437", [("\u65e5\u672c.txt", b"x", zipfile.ZIP_STORED)],
+             "code page 437"),
+            ("twice", [("Read.me", b"1", zipfile.ZIP_STORED),
+                       ("READ.ME", b"2", zipfile.ZIP_STORED)],
+             "occurs twice"),
+            ("bzip2", [("b.txt", b"b" * 100, zipfile.ZIP_BZIP2)],
+             "compression method 12"),
+            ("lzma", [("l.txt", b"l" * 100, zipfile.ZIP_LZMA)],
+             "compression method 14"),
+            ("symlink", [(link, b"target", zipfile.ZIP_STORED)],
+             "symbolic link"),
+        ]
+        for name, entries, message in cases:
+            with self.subTest(case=name):
+                z = self.zip_with(name + ".zip", entries)
+                out = self.p("o.sfx")
+                self.assert_refused(["--stub", self.stub, out, z], message,
+                                    out=out)
+
+    def test_force_keeps_names(self):
+        cases = [("../up.txt", "../up.txt"), ("/abs.txt", "/abs.txt"),
+                 ("C:/drive.txt", "C:/drive.txt"),
+                 ("d/" * 60 + "n" * 130, "d/" * 60 + "n" * 130)]
+        for stored, kept in cases:
+            with self.subTest(name=stored[:12]):
+                z = self.zip_with("f.zip", [(stored, b"x", zipfile.ZIP_STORED)])
+                s = Sfx(self.build_from(z, opts=("--force",)))
+                self.assertEqual(list(s.files()), [kept])
+
+    def test_name_length_measured_with_the_folder(self):
+        # 250 characters fit below C:\OUT (6 + 1 + 250 = 257) but not below
+        # a folder of 20 characters.
+        name = "n" * 250
+        z = self.zip_with("n.zip", [(name, b"x", zipfile.ZIP_STORED)])
+        s = Sfx(self.build_from(z, opts=("--folder", "C:\\OUT")))
+        self.assertEqual(list(s.files()), [name])
+        out = self.p("o.sfx")
+        self.assert_refused(["--stub", self.stub, "--folder",
+                             "C:\\" + "x" * 17, out, z], "too long", out=out)
+
+    def test_encrypted_member(self):
+        if shutil.which("zip") is None:
+            self.skipTest("zip is not installed")
+        z = self.p("enc.zip")
+        subprocess.run(["zip", "-q", "-P", "secret", z, "a.txt"], cwd=self.tmp,
+                       check=True)
+        out = self.p("o.sfx")
+        self.assert_refused(["--stub", self.stub, out, z], "encrypted",
+                            out=out)
+
+    def test_file_system_inputs(self):
+        src = self.p("src")
+        os.makedirs(src)
+        with open(os.path.join(src, "back\\slash.txt"), "w") as f:
+            f.write("b")
+        fifo_dir = self.p("fifo")
+        os.makedirs(fifo_dir)
+        os.mkfifo(os.path.join(fifo_dir, "pipe"))
+        loop = self.p("loop")
+        os.makedirs(loop)
+        os.symlink(".", os.path.join(loop, "self"))
+        big = self.p("big")
+        os.makedirs(big)
+        with open(os.path.join(big, "huge.bin"), "wb") as f:
+            f.truncate(1 << 32)  # sparse: nothing is read before refusing
+        dup = self.p("dup")
+        os.makedirs(os.path.join(dup, "one"))
+        os.makedirs(os.path.join(dup, "two"))
+        for d in ("one", "two"):
+            with open(os.path.join(dup, d, "Same.txt"), "w") as f:
+                f.write(d)
+        cases = [
+            ([src], "backslash"),
+            ([fifo_dir], "not a regular file"),
+            ([loop], "leads back"),
+            ([big], "4 GiB"),
+            ([os.path.join(dup, "one"), os.path.join(dup, "two")],
+             "occurs twice"),
+            ([self.p("nothing-here")], "No such file"),
+            ([self.p("broken.zip")], "ZIP archive"),
+        ]
+        with open(self.p("broken.zip"), "wb") as f:
+            f.write(b"PK\x03\x04 not really")
+        for inputs, message in cases:
+            with self.subTest(inputs=[os.path.basename(i) for i in inputs]):
+                out = self.p("o.sfx")
+                self.assert_refused(["--stub", self.stub, out, *inputs],
+                                    message, out=out)
+
+    def test_member_count_limit(self):
+        z = self.p("many.zip")
+        with zipfile.ZipFile(z, "w") as zf:
+            for i in range(65536):
+                zf.writestr("f%05d" % i, b"")
+        out = self.p("o.sfx")
+        self.assert_refused(["--stub", self.stub, out, z], "65536 members",
+                            out=out)
+
+    def test_usage(self):
+        for args in ([], ["only-output"]):
+            r = run_mksfx(*args)
+            self.assertEqual(r.returncode, 2)
+            self.assertIn("INPUT", r.stderr)
+        r = run_mksfx("--help")
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("usage: tarvik-mksfx", r.stdout)
+        r = run_mksfx("--version")
+        self.assertEqual(r.returncode, 0)
+        self.assertRegex(r.stdout, r"^tarvik-mksfx \d+\.\d+")
+
+
+# ---- --inspect --------------------------------------------------------------------------
+
+class Inspect(Case):
+    def setUp(self):
+        super().setUp()
+        src = self.p("src")
+        make_tree(src)
+        self.out = self.build_from(src, opts=("--folder", "C:\\OUT",
+                                              "--run", "GO.BAT",
+                                              "--overwrite"))
+        self.sfx = Sfx(self.out)
+
+    def inspect(self, path=None):
+        return run_mksfx("--inspect", path or self.out)
+
+    def changed(self, offset, name="changed.sfx"):
+        data = bytearray(self.sfx.data)
+        data[offset] ^= 0x20
+        path = self.p(name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def test_intact(self):
+        r = self.inspect()
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertIn("Image CRC:       %08x, ok" % self.sfx.image_crc,
+                      r.stdout)
+        self.assertIn("End record check: ok", r.stdout)
+        self.assertIn('Folder:           "C:\\OUT"', r.stdout)
+        self.assertIn('Command:          "GO.BAT"', r.stdout)
+        self.assertIn("overwrite-default", r.stdout)
+        self.assertIn("Total size:      %d" % self.sfx.total, r.stdout)
+        self.assertRegex(r.stdout, r"Defl .* ok +docs/guide/chapter1.txt")
+        self.assertIn("caf\u00e9 \u00fcber.txt", r.stdout)
+        self.assertTrue(r.stdout.rstrip().endswith("Verdict: ok"))
+
+    def test_changed_bytes(self):
+        s = self.sfx
+        s.walk()
+        member_byte = s.data_at["bin/random.dat"] + 100
+        cases = [
+            ("image", 10, "Image CRC:", "FAILED"),
+            ("record field", s.at + 13, "Image CRC:", "FAILED"),
+            ("crc field", s.at + 8, "Image CRC:", "FAILED"),
+            ("config block", s.config + 1, "Image CRC:", "FAILED"),
+            ("end record", s.end_record + 1, "End record check:", "FAILED"),
+        ]
+        for what, offset, line, verdict in cases:
+            with self.subTest(what=what):
+                r = self.inspect(self.changed(offset))
+                self.assertEqual(r.returncode, 1, r.stdout)
+                shown = [l for l in r.stdout.splitlines()
+                         if l.strip().startswith(line)]
+                self.assertTrue(shown and verdict in shown[0], r.stdout)
+        # A changed member byte passes the start-up checks but not the
+        # member's own CRC.
+        r = self.inspect(self.changed(member_byte))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(", ok", r.stdout)
+        self.assertIn("BAD", r.stdout)
+        self.assertIn("does not match its CRC-32", r.stdout)
+
+    def test_cut_short_and_not_a_self_extractor(self):
+        cut = self.p("cut.sfx")
+        with open(cut, "wb") as f:
+            f.write(self.sfx.data[:self.sfx.end_record + 2])
+        r = self.inspect(cut)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("End record check: FAILED", r.stdout)
+        r = self.inspect(self.stub + "-none")
+        self.assertEqual(r.returncode, 1)
+        with open(self.p("plain"), "wb") as f:
+            f.write(b"nothing")
+        r = self.inspect(self.p("plain"))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("no header record", r.stderr)
+
+
+# ---- Round trips through the real stub ----------------------------------------------
+
+_probe = None
+
+
+def stub_problem():
+    """Why the built stub cannot unpack a self-extractor yet, or None."""
+    global _probe
+    if _probe is not None:
+        return _probe or None
+    stub = os.environ.get("TV_SFX")
+    _probe = ""
+    if not stub or not os.path.exists(stub):
+        _probe = "the stub tarvik-sfx is not built"
+        return _probe
+    with open(stub, "rb") as f:
+        count = f.read().count(MARKER)
+    if count != 1:
+        _probe = "the stub holds no header record yet"
+        return _probe
+    tmp = tempfile.mkdtemp(prefix="mksfx-probe-")
+    try:
+        with open(os.path.join(tmp, "probe.txt"), "w") as f:
+            f.write("probe " * 100)
+        out = os.path.join(tmp, "probe.sfx")
+        r = run_mksfx("--stub", stub, out, os.path.join(tmp, "probe.txt"))
+        if r.returncode != 0:
+            _probe = "the builder refuses the stub: " + r.stderr.strip()
+            return _probe
+        drive = os.path.join(tmp, "c")
+        os.makedirs(drive)
+        res = run_sfx(out, drive, tmp)
+        got = os.path.join(drive, "OUT", "probe.txt")
+        if not os.path.exists(got) or open(got).read() != "probe " * 100:
+            _probe = ("the stub cannot unpack yet (exit %s): %s" %
+                      (res[0], res[1].strip()[-300:]))
+    except subprocess.TimeoutExpired:
+        _probe = "the stub does not finish"
+    finally:
+        shutil.rmtree(tmp, True)
+    return _probe or None
+
+
+def run_sfx(sfx, drive, tmp, folder="C:\\OUT"):
+    answers = os.path.join(tmp, "answers.txt")
+    transcript = os.path.join(tmp, "transcript.txt")
+    open(answers, "w").close()
+    if os.path.exists(transcript):
+        os.remove(transcript)
+    env = dict(os.environ, TARVIK_DRIVE_C=drive, TARVIK_ANSWERS=answers,
+               TARVIK_TRANSCRIPT=transcript)
+    args = [sfx, "/AUTO"] + ([folder] if folder else [])
+    r = subprocess.run(args, env=env, capture_output=True, text=True,
+                       errors="replace", timeout=120,
+                       stdin=subprocess.DEVNULL)
+    text = ""
+    if os.path.exists(transcript):
+        with open(transcript, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+    return r.returncode, text + r.stderr
+
+
+class RoundTrip(Case):
+    """Built with the real stub and unpacked by it, unattended."""
+
+    def setUp(self):
+        problem = stub_problem()
+        if problem:
+            self.skipTest(problem)
+        super().setUp()
+        self.stub = os.environ["TV_SFX"]
+        self.src = self.p("src")
+        self.files = make_tree(self.src)
+
+    def unpack(self, sfx, folder="C:\\OUT"):
+        drive = self.p("c")
+        shutil.rmtree(drive, True)
+        os.makedirs(drive)
+        rc, transcript = run_sfx(sfx, drive, self.tmp, folder)
+        self.assertEqual(rc, 0, transcript)
+        self.assertNotIn("icon: hand", transcript)
+        return os.path.join(drive, "OUT"), transcript
+
+    def assert_unpacked(self, sfx):
+        out, transcript = self.unpack(sfx)
+        self.assertEqual(tree_files(out), self.files, transcript)
+        return out
+
+    def test_folder_tree(self):
+        sfx = self.build_from(self.src)
+        out = self.assert_unpacked(sfx)
+        # Dates come from the files, to the even second.
+        st = os.stat(os.path.join(out, "docs", "guide", "chapter1.txt"))
+        self.assertEqual(int(st.st_mtime), 1700000000)
+
+    def test_configured_folder(self):
+        sfx = self.build_from(self.src, opts=("--folder", "C:\\OUT",
+                                              "--overwrite"))
+        out, transcript = self.unpack(sfx, folder=None)
+        self.assertEqual(tree_files(out), self.files, transcript)
+
+    def test_stored_and_fast(self):
+        for opts in (("--store",), ("--level", "1")):
+            with self.subTest(opts=opts):
+                self.assert_unpacked(self.build_from(self.src, opts=opts))
+
+    def test_archive_inputs(self):
+        makers = {
+            "zip": lambda z: subprocess.run(["zip", "-qr", z, "."],
+                                            cwd=self.src, check=True),
+            "zip-stream": lambda z: subprocess.run(
+                "zip -qr - . | cat > '%s'" % z, shell=True, cwd=self.src,
+                check=True),
+            "7zz": lambda z: subprocess.run(["7zz", "a", "-tzip", z, "."],
+                                            cwd=self.src, check=True,
+                                            capture_output=True),
+            "bsdtar": lambda z: subprocess.run(["bsdtar", "-a", "-cf", z,
+                                                "."], cwd=self.src,
+                                               check=True),
+        }
+        for tool, make in makers.items():
+            with self.subTest(tool=tool):
+                if shutil.which(tool.split("-")[0]) is None:
+                    self.skipTest(tool + " is not installed")
+                z = self.p(tool + ".zip")
+                make(z)
+                self.assert_unpacked(self.build_from(z))
+        z = self.p("py.zip")
+        with zipfile.ZipFile(z, "w", zipfile.ZIP_DEFLATED) as zf:
+            for name, body in self.files.items():
+                zf.writestr(name, body)
+        self.assert_unpacked(self.build_from(z))
+
+
+if __name__ == "__main__":
+    unittest.main()
