@@ -19,10 +19,10 @@ const WindowClass *g_edit = nullptr;
 const WindowClass *g_static = nullptr;
 
 LPCSTR TextParam(LPARAM lParam) {
-  return reinterpret_cast<LPCSTR>(static_cast<std::intptr_t>(lParam));
+  return static_cast<LPCSTR>(ParamPointer(lParam));
 }
 LPSTR BufferParam(LPARAM lParam) {
-  return reinterpret_cast<LPSTR>(static_cast<std::intptr_t>(lParam));
+  return static_cast<LPSTR>(ParamPointer(lParam));
 }
 
 void Changed(Window *w) {

@@ -228,6 +228,31 @@ LRESULT CallProc(Window *w, UINT message, WPARAM wParam, LPARAM lParam) {
   }
 }
 
+// ---- Pointers in lParam --------------------------------------------------
+
+namespace {
+constexpr std::size_t kPointerSlots = 256;
+const void* g_pointers[kPointerSlots];
+std::size_t g_nextPointer = 0;
+constexpr LPARAM kPointerTag = 0x50000000;
+} // namespace
+
+LPARAM PointerParam(const void* p) {
+  if (p == nullptr) {
+    return 0;
+  }
+  const std::size_t slot = g_nextPointer++ % kPointerSlots;
+  g_pointers[slot] = p;
+  return kPointerTag | static_cast<LPARAM>(slot);
+}
+
+void* ParamPointer(LPARAM lParam) {
+  if ((lParam & ~LPARAM{0xFF}) != kPointerTag) {
+    return nullptr;
+  }
+  return const_cast<void*>(g_pointers[static_cast<std::size_t>(lParam & 0xFF)]);
+}
+
 // ---- Queue ----------------------------------------------------------------
 
 void Post(const MSG &msg) {
@@ -501,14 +526,13 @@ LRESULT DispatchMessage(const MSG *msg) {
 }
 
 void SetWindowText(HWND hwnd, LPCSTR text) {
-  SendMessage(hwnd, WM_SETTEXT, 0,
-              static_cast<LPARAM>(reinterpret_cast<std::intptr_t>(text)));
+  SendMessage(hwnd, WM_SETTEXT, 0, winsys::PointerParam(text));
 }
 
 int GetWindowText(HWND hwnd, LPSTR text, int size) {
   return static_cast<int>(
       SendMessage(hwnd, WM_GETTEXT, static_cast<WPARAM>(size),
-                  static_cast<LPARAM>(reinterpret_cast<std::intptr_t>(text))));
+                  winsys::PointerParam(text)));
 }
 
 void SetDlgItemText(HWND dialog, int id, LPCSTR text) {

@@ -304,8 +304,7 @@ bool EqualNoCase(const std::string &a, const char *b) {
 
 class Scripted : public Presenter {
 public:
-  Scripted(const std::string &script, bool haveScript)
-      : haveScript_(haveScript) {
+  explicit Scripted(const std::string &script) {
     std::istringstream in(script);
     std::string line;
     while (std::getline(in, line)) {
@@ -331,7 +330,7 @@ public:
     }
     // Nothing more will come: close the dialog rather than wait.
     if (giveUps_[dialog]++ == 0) {
-      if (!haveScript_ && !dialog->commanded && performed_ == 0) {
+      if (!dialog->commanded && performed_ == 0) {
         std::fputs("tarvik-sfx: no terminal to show the dialog; to unzip "
                    "without one, run with /AUTO [folder]\n",
                    stderr);
@@ -622,7 +621,6 @@ private:
                  a.line.c_str(), why);
   }
 
-  bool haveScript_;
   std::deque<Answer> answers_;
   std::deque<Action> idle_;
   std::vector<Action> timed_;
@@ -642,7 +640,8 @@ unsigned g_rounds = 0;
 
 std::unique_ptr<Presenter> MakeScriptedPresenter(const std::string &script,
                                                  bool haveScript) {
-  return std::make_unique<Scripted>(script, haveScript);
+  (void)haveScript; // a missing file and an empty one behave alike
+  return std::make_unique<Scripted>(script);
 }
 
 Presenter *CurrentPresenter() {

@@ -110,6 +110,13 @@ Window *FindChild(Window *parent, int id);
 LRESULT CallProc(Window *w, UINT message, WPARAM wParam, LPARAM lParam);
 void ClientSize(Window *w, int *cx, int *cy);
 
+// ---- Pointers in lParam ----------------------------------------------------
+// Windows 3.x passes far pointers (32 bits) in lParam; ours are wider, so a
+// message that carries one carries a token of a small table instead. Only
+// sent (synchronous) messages carry pointers, so a ring of entries serves.
+LPARAM PointerParam(const void* p);
+void* ParamPointer(LPARAM lParam);
+
 // ---- Queue, timers, clock ----------------------------------------------
 void Post(const MSG &msg);
 bool TakeMessage(MSG *msg, bool remove); // posted, then paint, then timers
