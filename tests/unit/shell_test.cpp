@@ -1,0 +1,169 @@
+// The shell: 3-D controls through a run-time library, the I/O buffers and
+// the release of everything start-up took.
+#include "dosfile/dosfile.h"
+#include "extract/extract.h"
+#include "extract/io.h"
+#include "image/image.h"
+#include "inflate/inflate.h"
+#include "platform/posix/testing_dos.h"
+#include "platform/posix/testing_kernel.h"
+#include "platform/winsys/testing.h"
+#include "shell/shell.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> g_calls;
+HINSTANCE g_seenInstance;
+
+BOOL FakeRegister(HINSTANCE i) {
+  g_calls.push_back("register");
+  g_seenInstance = i;
+  return TRUE;
+}
+BOOL FakeAutoSubclass(HINSTANCE i) {
+  g_calls.push_back("autosubclass");
+  g_seenInstance = i;
+  return TRUE;
+}
+BOOL FakeUnregister(HINSTANCE i) {
+  g_calls.push_back("unregister");
+  g_seenInstance = i;
+  return TRUE;
+}
+
+HINSTANCE TestInstance() {
+  static int anchor;
+  return reinterpret_cast<HINSTANCE>(&anchor);
+}
+
+class ThreeD : public ::testing::Test {
+protected:
+  void SetUp() override { Forget(); }
+  void TearDown() override {
+    Forget();
+    TestClearFakeLibraries();
+  }
+  static void Forget() {
+    g_calls.clear();
+    g_seenInstance = nullptr;
+    g_isWin95 = 0;
+    g_ctl3dLibrary = nullptr;
+    g_ctl3dRegistered = 0;
+    g_ctl3dUnregister = nullptr;
+  }
+  static void RegisterFull(const std::string &name) {
+    TestRegisterFakeLibrary(name, {{"Ctl3dAutoSubclass", FakeAutoSubclass},
+                                   {"Ctl3dRegister", FakeRegister},
+                                   {"Ctl3dUnregister", FakeUnregister}});
+  }
+};
+
+TEST_F(ThreeD, RegistersAndUnregistersThroughTheLibrary) {
+  RegisterFull("CTL3DV2.DLL");
+  RegisterFull("CTL3D.DLL");
+  Setup3dControls(1, TestInstance());
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"register", "autosubclass"}));
+  EXPECT_EQ(g_seenInstance, TestInstance());
+  EXPECT_EQ(g_ctl3dRegistered, 1);
+  EXPECT_NE(g_ctl3dLibrary, nullptr);
+  EXPECT_EQ(TestFakeLibraryLoads("CTL3DV2.DLL"), 1u);
+  EXPECT_EQ(TestFakeLibraryLoads("CTL3D.DLL"), 0u);
+
+  Setup3dControls(0, TestInstance());
+  EXPECT_EQ(g_calls.back(), "unregister");
+  EXPECT_EQ(g_calls.size(), 3u);
+}
+
+TEST_F(ThreeD, FallsBackToTheOlderLibrary) {
+  RegisterFull("ctl3d.dll"); // names match without regard to case
+  Setup3dControls(1, TestInstance());
+  EXPECT_EQ(g_ctl3dRegistered, 1);
+  EXPECT_EQ(TestFakeLibraryLoads("CTL3D.DLL"), 1u);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"register", "autosubclass"}));
+}
+
+TEST_F(ThreeD, PlainControlsWhenNothingUsableIsFound) {
+  struct Case {
+    const char *name;
+    bool install, lackRegister, win95;
+  } cases[] = {
+      {"no library", false, false, false},
+      {"an entry point missing", true, true, false},
+      {"a system that draws 3-D itself", true, false, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Forget();
+    TestClearFakeLibraries();
+    if (c.install && c.lackRegister) {
+      TestRegisterFakeLibrary("CTL3DV2.DLL",
+                              {{"Ctl3dAutoSubclass", FakeAutoSubclass},
+                               {"Ctl3dUnregister", FakeUnregister}});
+    } else if (c.install) {
+      RegisterFull("CTL3DV2.DLL");
+    }
+    g_isWin95 = c.win95 ? 1 : 0;
+    Setup3dControls(1, TestInstance());
+    Setup3dControls(0, TestInstance());
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_EQ(g_ctl3dLibrary, nullptr);
+    EXPECT_EQ(g_ctl3dRegistered, 0);
+    if (c.win95) {
+      EXPECT_EQ(TestFakeLibraryLoads("CTL3DV2.DLL"), 0u);
+    }
+  }
+}
+
+TEST(Resources, BuffersAreTakenAndEverythingIsGivenBack) {
+  dostest::Reset();
+  const unsigned liveBefore = TestLiveBlocks();
+  AllocIoBuffers();
+  ASSERT_NE(g_inBuf, nullptr);
+  ASSERT_NE(g_outBuf, nullptr);
+  EXPECT_NE(g_inBuf, g_outBuf);
+  const BYTE *in = reinterpret_cast<const BYTE *>(g_inBuf);
+  for (WORD i = 0; i < IO_BUFFER_SIZE; ++i) {
+    ASSERT_EQ(in[i], 0);
+  }
+  g_window = LocalAlloc(LMEM_ZEROINIT, WINDOW_BLOCK_SIZE);
+  g_archiveFile = DosOpen("Z:\\etc\\passwd", OPEN_RAW | OPEN_READ);
+  ASSERT_NE(g_archiveFile, -1);
+  g_outputFile = DosOpen("Z:\\etc\\passwd", OPEN_RAW | OPEN_READ);
+  ASSERT_NE(g_outputFile, -1);
+  EXPECT_EQ(TestLiveBlocks(), liveBefore + 3);
+
+  ReleaseResources();
+  EXPECT_EQ(TestLiveBlocks(), liveBefore);
+  EXPECT_EQ(dostest::OpenHandleCount(), 0);
+  EXPECT_EQ(g_window, nullptr);
+  EXPECT_EQ(g_inBuf, nullptr);
+  EXPECT_EQ(g_outBuf, nullptr);
+  EXPECT_EQ(g_archiveFile, 0);
+  EXPECT_EQ(g_outputFile, 0);
+  // Nothing held: nothing to do.
+  ReleaseResources();
+  EXPECT_EQ(TestLiveBlocks(), liveBefore);
+}
+
+TEST(Resources, NoMessageBufferMeansOneMessageAndExit0) {
+  dostest::Reset();
+  winsys::testing::Reset();
+  const unsigned liveBefore = TestLiveBlocks();
+  TestFailAllocation(1); // the message buffer is the first block taken
+  char tail[] = "";
+  EXPECT_EQ(RunExtractor(TestInstance(), nullptr, tail, 1), 0);
+  TestFailAllocation(0);
+  const std::string t = winsys::testing::Transcript();
+  EXPECT_NE(t.find("owner: none\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("text:\nnot enough memory\n[end]"), std::string::npos) << t;
+  EXPECT_EQ(TestLiveBlocks(), liveBefore);
+  EXPECT_EQ(dostest::OpenHandleCount(), 0);
+  EXPECT_EQ(g_msgBuf, nullptr);
+}
+
+} // namespace
