@@ -175,8 +175,12 @@ TEST(KernelSystem, VersionComesFromTheSetting) {
 }
 
 int g_registered = 0;
-BOOL FakeRegister(HINSTANCE) { return ++g_registered; }
-BOOL FakeUnregister(HINSTANCE) { return TRUE; }
+BOOL FakeRegister(HINSTANCE) {
+  return ++g_registered;
+}
+BOOL FakeUnregister(HINSTANCE) {
+  return TRUE;
+}
 
 TEST(KernelLibraries, FakeLibrariesLoadByNameWithoutCase) {
   TestClearFakeLibraries();

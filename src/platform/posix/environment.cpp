@@ -40,7 +40,9 @@ std::string HostTempFolder() {
   return "/tmp";
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
 
 // The Windows directory as a DOS path, without a trailing separator except
 // at a drive's root.

@@ -234,4 +234,6 @@ UINT WinExec(LPCSTR commandLine, UINT) {
 
 } // namespace w16
 
-int TestLastWinExecPid() { return static_cast<int>(g_lastPid); }
+int TestLastWinExecPid() {
+  return static_cast<int>(g_lastPid);
+}

@@ -5,7 +5,7 @@
 
 #include <string>
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   std::string tail;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) {
