@@ -93,6 +93,35 @@ TEST_F(KernelMemory, FromThenOnEveryLaterAllocationFails) {
   LocalFree(after);
 }
 
+TEST_F(KernelMemory, TheEnvironmentSettingIsReadAsNOrNPlus) {
+  struct Case {
+    const char *setting;
+    std::vector<bool> fails; // of the first allocations
+  };
+  const Case cases[] = {
+      {"2", {false, true, false, false}},
+      {"2+", {false, true, true, true}},
+      {"1", {true, false, false}},
+      {"0", {false, false}},
+      {"", {false, false}},
+      {"x3", {false, false, false}},
+      {"3x", {false, false, false}},
+      {"-1", {false, false}},
+  };
+  for (const Case &c : cases) {
+    setenv("TARVIK_FAIL_ALLOC", c.setting, 1);
+    TestReadAllocationSetting();
+    for (std::size_t i = 0; i < c.fails.size(); ++i) {
+      HLOCAL block = LocalAlloc(LMEM_FIXED, 8);
+      EXPECT_EQ(block == nullptr, c.fails[i])
+          << "setting '" << c.setting << "', allocation " << i + 1;
+      LocalFree(block);
+    }
+  }
+  unsetenv("TARVIK_FAIL_ALLOC");
+  TestReadAllocationSetting();
+}
+
 // What the shell does with the abort frame, for every failing allocation
 // of a small sequence: each step leaves nothing behind.
 TEST_F(KernelMemory, FailureLoopLeavesNothingAllocated) {

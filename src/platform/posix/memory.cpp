@@ -17,19 +17,29 @@ struct Injection {
   unsigned count = 0;
 };
 
+// TARVIK_FAIL_ALLOC=N or N+; anything else turns injection off.
+void ReadSetting(Injection *injection) {
+  injection->loaded = true;
+  injection->failAt = 0;
+  injection->fromThenOn = false;
+  injection->count = 0;
+  const char *text = std::getenv("TARVIK_FAIL_ALLOC");
+  if (text == nullptr || *text < '0' || *text > '9') {
+    return;
+  }
+  char *end = nullptr;
+  const unsigned long n = std::strtoul(text, &end, 10);
+  if (n > 0 && n <= 0xFFFFFFFFul &&
+      (*end == '\0' || (end[0] == '+' && end[1] == '\0'))) {
+    injection->failAt = static_cast<unsigned>(n);
+    injection->fromThenOn = *end == '+';
+  }
+}
+
 Injection &Failures() {
   static Injection injection;
   if (!injection.loaded) {
-    injection.loaded = true;
-    if (const char *text = std::getenv("TARVIK_FAIL_ALLOC")) {
-      char *end = nullptr;
-      const unsigned long n = std::strtoul(text, &end, 10);
-      if (end != text && n > 0 && n <= 0xFFFFFFFFul &&
-          (*end == '\0' || (end[0] == '+' && end[1] == '\0'))) {
-        injection.failAt = static_cast<unsigned>(n);
-        injection.fromThenOn = *end == '+';
-      }
-    }
+    ReadSetting(&injection);
   }
   return injection;
 }
@@ -129,6 +139,10 @@ void TestFailAllocation(unsigned n, bool fromThenOn) {
   inj.failAt = n;
   inj.fromThenOn = fromThenOn;
   inj.count = 0;
+}
+
+void TestReadAllocationSetting() {
+  ReadSetting(&Failures());
 }
 
 unsigned TestAllocationCount() {

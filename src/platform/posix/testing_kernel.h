@@ -13,6 +13,9 @@
 // on fails (and, with fromThenOn, every later one too). n = 0 turns
 // injection off.
 void TestFailAllocation(unsigned n, bool fromThenOn = false);
+// Reads TARVIK_FAIL_ALLOC again (as at the first allocation of a run) and
+// restarts the count.
+void TestReadAllocationSetting();
 // Allocations attempted (failed ones included) since the count restarted.
 unsigned TestAllocationCount();
 // Local and global blocks allocated and not yet freed.
