@@ -677,7 +677,9 @@ class Refusals(Case):
              "occurs twice"),
             ([self.p("nothing-here")], "No such file"),
             ([self.p("broken.zip")], "ZIP archive"),
+            ([self.p("hollow")], "nothing to pack"),
         ]
+        os.makedirs(self.p("hollow"))
         with open(self.p("broken.zip"), "wb") as f:
             f.write(b"PK\x03\x04 not really")
         for inputs, message in cases:

@@ -71,22 +71,24 @@ struct NameContext {
 bool MakeName(const NameContext &ctx, std::string utf8, bool isDir,
               bool fromArchive, Member *m) {
   const bool force = ctx.opt->force;
-  std::string shown = utf8;
+  // Errors name the file on disk, or the archive and the entry's name.
+  std::string shown =
+      fromArchive ? Quote(m->path) + ": " + Quote(utf8) : Quote(m->path);
   if (fromArchive) {
     // Some archivers write DOS separators; the extractor reads both.
     std::replace(utf8.begin(), utf8.end(), '\\', '/');
   } else if (utf8.find('\\') != std::string::npos && !force) {
-    throw Failure(Quote(shown) +
+    throw Failure(shown +
                   ": name contains a backslash, which the extractor takes "
                   "for a folder separator (use --force to keep it)");
   }
   std::string oem;
   if (!cp::Utf8ToOem(utf8, &oem)) {
-    throw Failure(Quote(shown) +
+    throw Failure(shown +
                   ": name has a character that code page 437 cannot hold");
   }
   if (oem.empty()) {
-    throw Failure("an entry of " + Quote(m->path) + " has an empty name");
+    throw Failure(Quote(m->path) + ": an entry has an empty name");
   }
   std::vector<std::string> parts = SplitName(oem);
   bool dotdot = std::find(parts.begin(), parts.end(), "..") != parts.end();
@@ -96,12 +98,12 @@ bool MakeName(const NameContext &ctx, std::string utf8, bool isDir,
       ((oem[0] >= 'A' && oem[0] <= 'Z') || (oem[0] >= 'a' && oem[0] <= 'z'));
   if (!force) {
     if (dotdot) {
-      throw Failure(Quote(shown) +
+      throw Failure(shown +
                     ": name has a \"..\" component; the extractor would skip "
                     "it (use --force to keep it)");
     }
     if (absolute || drive) {
-      throw Failure(Quote(shown) +
+      throw Failure(shown +
                     ": name is absolute; the extractor would put it below "
                     "its folder (use --force to keep it)");
     }
@@ -128,10 +130,10 @@ bool MakeName(const NameContext &ctx, std::string utf8, bool isDir,
     if (isDir) {
       return false;
     }
-    throw Failure(Quote(shown) + ": name has no file name part");
+    throw Failure(shown + ": name has no file name part");
   }
   if (!isDir && !oem.empty() && oem.back() == '/') {
-    throw Failure(Quote(shown) + ": a file's name ends in a separator");
+    throw Failure(shown + ": a file's name ends in a separator");
   }
   if (isDir) {
     stored += '/';
@@ -140,8 +142,8 @@ bool MakeName(const NameContext &ctx, std::string utf8, bool isDir,
     std::size_t len =
         isDir ? stored.size() - 1 : JoinedLength(ctx.folderOem, stored);
     if (len > kMaxPath) {
-      throw Failure(Quote(shown) + ": name is too long: " +
-                    std::to_string(len) + " characters with the folder " +
+      throw Failure(shown + ": name is too long: " + std::to_string(len) +
+                    " characters with the folder " +
                     Quote(cp::OemToUtf8(ctx.folderOem)) + ", at most " +
                     std::to_string(kMaxPath) + " (use --force to keep it)");
     }

@@ -218,6 +218,9 @@ void BuildSelfExtractor(const Options &opt) {
   // The settings first: names are measured against the folder.
   std::vector<std::uint8_t> block = BuildConfigBlock(opt);
   std::vector<Member> members = GatherMembers(opt);
+  if (members.empty()) {
+    throw Failure("nothing to pack: the inputs hold no files or folders");
+  }
   if (members.size() > kMaxMembers) {
     throw Failure(std::to_string(members.size()) + " members, at most " +
                   std::to_string(kMaxMembers) +
@@ -266,10 +269,18 @@ void BuildSelfExtractor(const Options &opt) {
 
   std::vector<std::uint8_t> central;
   std::uint64_t packedTotal = 0;
+  std::uint64_t actualTotal = 0;
   std::size_t files = 0;
   for (const Member &m : members) {
     Packed p = PackMember(m, opt.level);
     bool isDir = m.source == Source::Directory;
+    // Counted from what was read: a file may have changed since it was
+    // listed.
+    actualTotal += p.size;
+    if (actualTotal > kMaxZip32) {
+      throw Failure("the members hold 4 GiB or more in all; the header's "
+                    "total size cannot count that");
+    }
     files += isDir ? 0 : 1;
     packedTotal += p.data.size();
     const std::uint64_t local = out.pos;
@@ -335,7 +346,7 @@ void BuildSelfExtractor(const Options &opt) {
   Set32(rec + 12, static_cast<std::uint32_t>(archiveOffset));
   Set32(rec + 16, static_cast<std::uint32_t>(configOffset));
   Set32(rec + 20, opt.noEndCheck ? 0 : static_cast<std::uint32_t>(endOffset));
-  Set32(rec + 24, static_cast<std::uint32_t>(total));
+  Set32(rec + 24, static_cast<std::uint32_t>(actualTotal));
   rec[28] = opt.options;
   std::uint32_t crc = 0;
   if (!opt.noCrc) {
@@ -370,7 +381,7 @@ void BuildSelfExtractor(const Options &opt) {
     std::printf("%s: %zu files, %zu folders, %llu bytes packed into %llu "
                 "(archive at %llu)\n",
                 opt.output.c_str(), files, members.size() - files,
-                static_cast<unsigned long long>(total),
+                static_cast<unsigned long long>(actualTotal),
                 static_cast<unsigned long long>(packedTotal),
                 static_cast<unsigned long long>(archiveOffset));
   }
