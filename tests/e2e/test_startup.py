@@ -18,7 +18,9 @@ STARTUP_TEXTS = (HEADER_CORRUPT, NO_MEMORY, ZIP_DAMAGED)
 
 
 def startup_failures(run):
-    return [b for b in run.boxes if b["text"] in STARTUP_TEXTS]
+    """Start-up's own failure boxes: shown before the dialog exists."""
+    return [b for b in run.boxes
+            if b["text"] in STARTUP_TEXTS and b["owner"] == "none"]
 
 
 def flip(sfx, at):
@@ -128,26 +130,46 @@ def _long_config(s):
 
 
 # Files that must start without a start-up message: the checks leave these
-# alone.
+# alone. The run then unzips (AUTO) and ends with this status line.
+DONE = "2 file(s) unzipped successfully"
 GOOD_CASES = [
-    ("intact file", None),
+    ("intact file", None, DONE),
     ("no CRC: a changed image byte is not looked at",
-     lambda s: (_set(OFF_IMAGE_CRC, 0)(s), _image_byte(s))[1]),
+     lambda s: (_set(OFF_IMAGE_CRC, 0)(s), _image_byte(s))[1], DONE),
     ("no end-record check: a moved end record is not looked for",
      lambda s: (_set(OFF_END_RECORD, 0, seal=True)(s),
-                _archive_rewritten(s))[1]),
+                _archive_rewritten(s))[1],
+     "3 file(s) unzipped successfully"),
     ("bytes appended after the archive",
-     lambda s: (s.data.extend(b"trailing bytes"), s)[1]),
+     lambda s: (s.data.extend(b"trailing bytes"), s)[1], DONE),
+    # Member data is not under the image CRC: the member's own CRC check
+    # catches it while unzipping.
     ("changed byte inside member data",
-     lambda s: flip(s, s.archive_at + 40)),
-    ("no configuration block", "noconfig"),
+     lambda s: flip(s, s.archive_at + 40), "Unzip Aborted"),
+    ("no configuration block", "noconfig", DONE),
 ]
+
+
+class StubImage(unittest.TestCase):
+    def test_marker_occurs_once_and_the_record_is_blank(self):
+        with open(sfxlib.stub_path(), "rb") as f:
+            image = f.read()
+        self.assertEqual(image.count(sfxlib.MARKER), 1)
+        at = sfxlib.find_marker(image)
+        # As linked: every field zero, to be filled in by a builder.
+        self.assertEqual(image[at + 8:at + 32], bytes(24))
 
 
 class StartupChecks(unittest.TestCase):
     def setUp(self):
         self.ws = sfxlib.Workspace()
         self.addCleanup(self.ws.close)
+
+    def fresh(self):
+        """A workspace of its own, so that no run sees another's files."""
+        ws = sfxlib.Workspace()
+        self.addCleanup(ws.close)
+        return ws
 
     def assertOneStartupBox(self, run, text):
         self.assertEqual(run.returncode, 0, run.stderr)
@@ -166,11 +188,11 @@ class StartupChecks(unittest.TestCase):
                 sfx = sfxlib.build(MEMBERS, config=CONFIG)
                 if change:
                     sfx = change(sfx)
-                run = self.ws.run(sfx, args=["-auto"], env=env)
+                run = self.fresh().run(sfx, args=["-auto"], env=env)
                 self.assertOneStartupBox(run, text)
 
     def test_good_files_start(self):
-        for name, change in GOOD_CASES:
+        for name, change, status in GOOD_CASES:
             with self.subTest(name):
                 if change == "noconfig":
                     sfx = sfxlib.build(MEMBERS, config=None)
@@ -178,9 +200,12 @@ class StartupChecks(unittest.TestCase):
                     sfx = sfxlib.build(MEMBERS, config=CONFIG)
                     if change:
                         sfx = change(sfx)
-                run = self.ws.run(sfx, args=["-auto"])
+                run = self.fresh().run(sfx, args=["-auto"])
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertEqual(startup_failures(run), [])
+                statuses = [e["text"] for e in run.events
+                            if e["kind"] == "status"]
+                self.assertIn(status, statuses, run.events)
 
     def test_second_marker_after_the_record_is_ignored(self):
         # The first occurrence is the record; a copy further on (here in the
@@ -194,11 +219,12 @@ class StartupChecks(unittest.TestCase):
     def test_allocation_failures_during_start_up(self):
         # The allocations of start-up in order: the message buffer, the
         # prefix buffer, the window and the two I/O buffers, the message
-        # table; then the decoder's tables, the start-up text and the
-        # dialog template. Each failure ends the run after one message.
+        # table; then the decoder's tables (as many as it takes), the
+        # start-up text and the dialog template. Each failure before the
+        # dialog ends the run after exactly one message.
         sfx = sfxlib.build(MEMBERS, config=("", "", "", "Welcome."))
         path = sfx.write(self.ws.path("alloc.exe"))
-        for n in range(1, 40):
+        for n in range(1, 2000):
             run = self.ws.run(path, args=["-auto"],
                               env={"TARVIK_FAIL_ALLOC": str(n)})
             failures = startup_failures(run)
@@ -207,15 +233,20 @@ class StartupChecks(unittest.TestCase):
                 if n == 1:
                     self.assertEqual([b["text"] for b in run.boxes],
                                      [NO_MEMORY])
+                    self.assertEqual(run.boxes[0]["owner"], "none")
                 elif n <= 6:
                     self.assertOneStartupBox(run, HEADER_CORRUPT)
                 elif failures:
                     self.assertOneStartupBox(run, NO_MEMORY)
             if not failures:
-                # Past start-up: the welcome text was shown once.
-                welcome = [b for b in run.boxes if b["text"] == "Welcome."]
-                self.assertEqual(len(welcome), 1, run.events)
+                # Past start-up: the welcome text was shown once; the
+                # failed allocation was the dialog template's, so no
+                # dialog ran and nothing else was said.
                 self.assertGreater(n, 7)
+                self.assertEqual([b["text"] for b in run.boxes],
+                                 ["Welcome."])
+                self.assertFalse([e for e in run.events
+                                  if e["kind"] == "dialog"])
                 break
         else:
             self.fail("start-up never got past its allocations")
