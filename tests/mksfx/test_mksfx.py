@@ -822,7 +822,11 @@ def stub_problem():
         os.makedirs(drive)
         res = run_sfx(out, drive, tmp)
         got = os.path.join(drive, "OUT", "probe.txt")
-        if not os.path.exists(got) or open(got).read() != "probe " * 100:
+        body = None
+        if os.path.exists(got):
+            with open(got) as f:
+                body = f.read()
+        if body != "probe " * 100:
             _probe = ("the stub cannot unpack yet (exit %s): %s" %
                       (res[0], res[1].strip()[-300:]))
     except subprocess.TimeoutExpired:
@@ -891,7 +895,8 @@ class RoundTrip(Case):
         self.assertEqual(tree_files(out), self.files, transcript)
 
     def test_stored_and_fast(self):
-        for opts in (("--store",), ("--level", "1")):
+        for opts in (("--store",), ("--level", "1"),
+                     ("--no-crc", "--no-end-check")):
             with self.subTest(opts=opts):
                 self.assert_unpacked(self.build_from(self.src, opts=opts))
 
