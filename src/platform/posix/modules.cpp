@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 using namespace w16;
@@ -61,9 +62,29 @@ bool RealPath(const std::string &path, std::string *real) {
   return true;
 }
 
-std::string ExecutablePath() {
-  std::string real;
-  return RealPath("/proc/self/exe", &real) ? real : std::string();
+// The program file does not change while it runs: resolved once.
+const std::string &ExecutablePath() {
+  static const std::string path = [] {
+    std::string real;
+    return RealPath("/proc/self/exe", &real) ? real : std::string();
+  }();
+  return path;
+}
+
+// Real path of a mapped object, remembered: the in-use test asks for every
+// existing target file.
+bool MappedRealPath(const std::string &path, std::string *real) {
+  static std::unordered_map<std::string, std::string> known;
+  const auto it = known.find(path);
+  if (it != known.end()) {
+    *real = it->second;
+    return !real->empty();
+  }
+  if (!RealPath(path, real)) {
+    real->clear();
+  }
+  known.emplace(path, *real);
+  return !real->empty();
 }
 
 // Files mapped executable into the process: the program and its shared
@@ -135,7 +156,8 @@ int GetModuleFileName(HINSTANCE module, LPSTR name, int size) {
   char dos[1024];
   switch (m->kind) {
   case Kind::kExecutable:
-    if (!PosixHostToDos(ExecutablePath(), dos, sizeof dos)) {
+    if (ExecutablePath().empty() ||
+        !PosixHostToDos(ExecutablePath(), dos, sizeof dos)) {
       return 0;
     }
     break;
@@ -169,7 +191,7 @@ HMODULE GetModuleHandle(LPCSTR name) {
     }
     for (const std::string &path : MappedObjects()) {
       std::string mapped;
-      if (!RealPath(path, &mapped) || mapped != real) {
+      if (!MappedRealPath(path, &mapped) || mapped != real) {
         continue;
       }
       for (Module &m : Modules()) {
