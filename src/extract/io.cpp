@@ -1,0 +1,114 @@
+// The byte layer under the decoder: compressed bytes come from the member's
+// data in the archive (2,048 at a time) or from a block in memory; decoded
+// bytes go to the output file through a 2,048-byte buffer, or to a memory
+// area that may not be overrun.
+#include "extract/io.h"
+
+#include "dosfile/dosfile.h"
+#include "extract/crc32.h"
+#include "image/image.h"
+#include "inflate/inflate.h"
+#include "shell/shell.h"
+#include "ui/ui.h"
+
+#include <cstring>
+
+HLOCAL g_inBuf;
+HLOCAL g_outBuf;
+const BYTE *g_inPtr;
+WORD g_inCount;
+BYTE *g_outPtr;
+WORD g_outCount;
+WORD g_memoryMode;
+BYTE *g_outLimit;
+
+namespace {
+constexpr DWORD PROGRESS_STEP = 65536; // bytes written between meter updates
+constexpr int MSG_WRITE_ERROR = 26;
+} // namespace
+
+WORD FillInput() {
+  if (g_localHeader.compressedSize == 0) {
+    g_inCount = 0;
+    return 0;
+  }
+  const WORD n = g_localHeader.compressedSize > IO_CHUNK
+                     ? IO_CHUNK
+                     : static_cast<WORD>(g_localHeader.compressedSize);
+  const int got = DosRead(g_archiveFile, g_inBuf, n);
+  if (got != n) {
+    ReportReadError();
+  }
+  g_localHeader.compressedSize -= n;
+  g_inPtr = reinterpret_cast<const BYTE *>(g_inBuf);
+  g_inCount = static_cast<WORD>(n - 1); // the caller takes the first byte
+  return n;
+}
+
+int FlushWindow(WORD n) {
+  const BYTE *source = reinterpret_cast<const BYTE *>(g_window);
+  if (g_memoryMode != 0) {
+    // Appended to the caller's area, up to its end and not a byte past it.
+    int result = 0;
+    std::size_t room = 0;
+    if (g_outLimit != nullptr && g_outPtr != nullptr && g_outLimit > g_outPtr) {
+      room = static_cast<std::size_t>(g_outLimit - g_outPtr);
+    }
+    WORD k = n;
+    if (k > room) {
+      k = static_cast<WORD>(room);
+      result = 1;
+    }
+    if (k > 0) {
+      std::memcpy(g_outPtr, source, k);
+      g_outPtr += k;
+    }
+    g_outCount = static_cast<WORD>((g_outCount + k) % IO_CHUNK);
+    return result;
+  }
+  while (n > 0) {
+    WORD k = static_cast<WORD>(IO_CHUNK - g_outCount);
+    if (k > n) {
+      k = n;
+    }
+    std::memcpy(g_outPtr, source, k);
+    g_outPtr += k;
+    g_outCount = static_cast<WORD>(g_outCount + k);
+    if (g_outCount == IO_CHUNK) {
+      FlushOutput();
+    }
+    source += k;
+    n = static_cast<WORD>(n - k);
+  }
+  return 0;
+}
+
+void FlushOutput() {
+  if (g_memoryMode != 0) {
+    g_outCount = 0;
+    return;
+  }
+  g_bytesWritten += g_outCount;
+  if (g_bytesWritten >= static_cast<DWORD>(g_progressMark + PROGRESS_STEP)) {
+    g_progressMark = g_bytesWritten;
+    if (g_meterShown != 0) {
+      SendDlgItemMessage(g_hDlg, ID_METER, METER_SETPOS, MeterPercentage(), 0);
+    }
+    InvalidateRect(GetDlgItem(g_hDlg, ID_METER), nullptr, FALSE);
+  }
+  Crc32Update(g_outBuf, g_outCount);
+  CheckOutputWrite(DosWrite(g_outputFile, g_outBuf, g_outCount));
+  g_outPtr = reinterpret_cast<BYTE *>(g_outBuf);
+  g_outCount = 0;
+}
+
+void CheckOutputWrite(int result) {
+  if (result == -1 || result != g_outCount) {
+    wnsprintf(g_msgBuf, MSG_BUF_SIZE, GetMessageText(MSG_WRITE_ERROR),
+              g_displayName);
+    FatalMessage(g_msgBuf);
+  }
+  if (PumpBusyMessages()) {
+    Throw(&g_abortFrame, 2);
+  }
+}

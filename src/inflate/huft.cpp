@@ -1,0 +1,251 @@
+// Huffman decoding tables. A code set given as code lengths becomes a root
+// table indexed by the next few input bits; longer codes continue through
+// link entries into sub-tables, each sized for the codes under its prefix.
+// Codes are generated bit-reversed so that the tables are indexed directly
+// by the low bits of the decoder's bit buffer.
+#include "image/image.h"
+#include "inflate/inflate.h"
+
+#include <cstring>
+
+DWORD g_huftBlocksInUse;
+DWORD g_huftLastBytes;
+DWORD g_huftBlockPeak;
+
+namespace {
+
+BYTE *BlockOf(const HuftEntry *table) {
+  return const_cast<BYTE *>(reinterpret_cast<const BYTE *>(table)) -
+         HUFT_HEADER_BYTES;
+}
+
+HuftEntry *ReadLink(const HuftEntry *table) {
+  HuftEntry *next;
+  std::memcpy(&next, BlockOf(table), sizeof next);
+  return next;
+}
+
+void WriteLink(HuftEntry *table, HuftEntry *next) {
+  std::memcpy(BlockOf(table), &next, sizeof next);
+}
+
+// A zero-filled block for a table of the given number of entries, or none.
+// A local block holds at most 65,535 bytes: a wider table cannot be had.
+HuftEntry *AllocTable(DWORD entries) {
+  const DWORD bytes = HUFT_HEADER_BYTES + entries * DWORD{sizeof(HuftEntry)};
+  if (bytes > 0xFFFF) {
+    return nullptr;
+  }
+  BYTE *block = reinterpret_cast<BYTE *>(
+      LocalAlloc(LMEM_ZEROINIT, static_cast<UINT>(bytes)));
+  if (block == nullptr) {
+    return nullptr;
+  }
+  ++g_huftBlocksInUse;
+  g_huftLastBytes += bytes;
+  HuftEntry *table = reinterpret_cast<HuftEntry *>(block + HUFT_HEADER_BYTES);
+  WriteLink(table, nullptr);
+  return table;
+}
+
+} // namespace
+
+int BuildHuftTable(const WORD *lengths, WORD n, WORD s, const WORD *base,
+                   const WORD *extra, HuftEntry **table, WORD *lookupBits) {
+  DWORD count[HUFT_MAX_LENGTH + 1] = {}; // codes of each length
+  DWORD offset[HUFT_MAX_LENGTH + 1];     // next place in sorted per length
+  WORD sorted[HUFT_MAX_SYMBOLS];         // symbols ordered by code length
+  HuftEntry *open[HUFT_MAX_LENGTH];      // the open table of each level
+  DWORD saved[HUFT_MAX_LENGTH + 1];      // the code that opened each level
+
+  g_huftLastBytes = 0;
+  // The callers never pass more; anything else would run off the work areas.
+  if (n > HUFT_MAX_SYMBOLS) {
+    return HUFT_OVERSUBSCRIBED;
+  }
+  for (WORD v = 0; v < n; ++v) {
+    if (lengths[v] > HUFT_MAX_LENGTH) {
+      return HUFT_OVERSUBSCRIBED;
+    }
+    ++count[lengths[v]];
+  }
+  if (count[0] == n) {
+    *table = nullptr;
+    *lookupBits = 0;
+    return HUFT_COMPLETE;
+  }
+
+  int minLen = 1;
+  while (count[minLen] == 0) {
+    ++minLen;
+  }
+  int maxLen = HUFT_MAX_LENGTH;
+  while (count[maxLen] == 0) {
+    --maxLen;
+  }
+  int l = *lookupBits;
+  if (l < minLen) {
+    l = minLen;
+  }
+  if (l > maxLen) {
+    l = maxLen;
+  }
+  *lookupBits = static_cast<WORD>(l);
+
+  // Kraft test; an incomplete set is completed with filler codes of the
+  // longest length. Wider than 16 bits so that length 16 cannot wrap.
+  long left = 1L << minLen;
+  for (int len = minLen; len < maxLen; ++len) {
+    left -= static_cast<long>(count[len]);
+    if (left < 0) {
+      return HUFT_OVERSUBSCRIBED;
+    }
+    left *= 2;
+  }
+  left -= static_cast<long>(count[maxLen]);
+  if (left < 0) {
+    return HUFT_OVERSUBSCRIBED;
+  }
+
+  offset[1] = 0;
+  for (int len = 1; len < maxLen; ++len) {
+    offset[len + 1] = offset[len] + count[len];
+  }
+  WORD symbols = 0;
+  for (WORD v = 0; v < n; ++v) {
+    if (lengths[v] != 0) {
+      sorted[offset[lengths[v]]++] = v;
+      ++symbols;
+    }
+  }
+  count[maxLen] += static_cast<DWORD>(left);
+
+  DWORD code = 0; // current code, bit-reversed
+  WORD next = 0;  // next symbol of sorted
+  int level = -1; // level of the current table
+  int w = -l;     // input bits decoded before the current table
+  HuftEntry *current = nullptr;
+  DWORD entries = 0;         // entries of the current table
+  HuftEntry *last = nullptr; // block made last: its header takes the link
+  DWORD blocks = 0;          // blocks made: the place of the next in the chain
+  saved[0] = 0;
+
+  for (int len = minLen; len <= maxLen; ++len) {
+    DWORD remaining = count[len];
+    while (remaining-- > 0) {
+      // Open tables down to the level that holds this code.
+      while (len > w + l) {
+        ++level;
+        w += l;
+        int z = maxLen - w; // the table takes no more index bits than this
+        if (z > l) {
+          z = l;
+        }
+        int j = len - w;
+        DWORD f = 1u << j;
+        if (f > remaining + 1 && j < z) {
+          // Too few codes of this length to fill j bits: try wider tables
+          // while the codes that follow leave patterns unused.
+          f -= remaining + 1;
+          for (;;) {
+            ++j;
+            if (j >= z) {
+              break;
+            }
+            f <<= 1;
+            if (f <= count[w + j]) {
+              break;
+            }
+            f -= count[w + j];
+          }
+        }
+        if (j > z) {
+          j = z;
+        }
+        entries = 1u << j;
+        HuftEntry *t = blocks < 0xFFFF ? AllocTable(entries) : nullptr;
+        if (t == nullptr) {
+          if (level > 0) {
+            FreeHuftTable(*table);
+          }
+          *table = nullptr;
+          FatalMessage(TEXT_NO_MEMORY);
+        }
+        if (last == nullptr) {
+          *table = t;
+        } else {
+          WriteLink(last, t);
+        }
+        last = t;
+        current = t;
+        open[level] = t;
+        if (level > 0) {
+          saved[level] = code;
+          HuftEntry &link = open[level - 1][code >> (w - l)];
+          link.op = static_cast<BYTE>(16 + j);
+          link.bits = static_cast<BYTE>(l);
+          link.val = static_cast<WORD>(blocks);
+        }
+        ++blocks;
+      }
+
+      HuftEntry entry;
+      entry.bits = static_cast<BYTE>(len - w);
+      if (next >= symbols) {
+        entry.op = OP_INVALID; // a filler of an incomplete set
+        entry.val = 0;
+      } else {
+        const WORD v = sorted[next++];
+        if (v < s) {
+          entry.op = v < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
+          entry.val = v;
+        } else {
+          entry.op = static_cast<BYTE>(extra[v - s] & 0xFF);
+          entry.val = base[v - s];
+        }
+      }
+      // Every index whose low bits are this code gets the entry.
+      const DWORD step = 1u << (len - w);
+      for (DWORD i = code >> w; i < entries; i += step) {
+        current[i] = entry;
+      }
+
+      // Next code: a counter incremented from the code's last bit back.
+      DWORD bit = 1u << (len - 1);
+      while (code & bit) {
+        code ^= bit;
+        bit >>= 1;
+      }
+      code |= bit;
+
+      // Close the tables whose prefix the new code has left.
+      while ((code & ((1u << w) - 1)) != saved[level]) {
+        --level;
+        w -= l;
+      }
+    }
+  }
+  return left != 0 && maxLen != 1 ? HUFT_INCOMPLETE : HUFT_COMPLETE;
+}
+
+int FreeHuftTable(HuftEntry *table) {
+  while (table != nullptr) {
+    HuftEntry *next = ReadLink(table);
+    LocalFree(reinterpret_cast<HLOCAL>(BlockOf(table)));
+    --g_huftBlocksInUse;
+    table = next;
+  }
+  return 0;
+}
+
+HuftEntry *HuftNextTable(const HuftEntry *table) {
+  return table == nullptr ? nullptr : ReadLink(table);
+}
+
+const HuftEntry *HuftChainTable(const HuftEntry *root, WORD index) {
+  const HuftEntry *t = root;
+  for (WORD i = 0; i < index && t != nullptr; ++i) {
+    t = ReadLink(t);
+  }
+  return t;
+}

@@ -1,0 +1,695 @@
+// Raw deflate (RFC 1951) through a 32 KB window that is also the output's
+// staging area: it is passed on through FlushWindow whenever it fills and
+// once when the stream ends, and it keeps its contents from one stream to
+// the next.
+//
+// Why it is fast:
+// - The bit buffer is 64 bits wide inside each routine. While the current
+//   input chunk has 8 bytes left, one unaligned load tops it up to at least
+//   56 bits, enough for a whole length/distance pair (15 + 5 + 15 + 13 =
+//   48 bits), so the main loop fetches once per symbol and tests nothing
+//   per bit.
+// - Matches are copied 8 bytes at a time when the source lies at least 8
+//   bytes behind, distance 1 is a fill. No copy writes past the match's
+//   last byte: the bytes ahead of the write position are the oldest part of
+//   the window, which a later distance may still reach.
+// - Near the end of the window, near the end of an input chunk and once the
+//   input is used up, one symbol at a time goes the careful way: bytes are
+//   fetched through NextByte exactly when a byte-at-a-time decoder would
+//   need them, so the file is read exactly as it would be.
+// Before a routine returns it gives back to the input the whole bytes it
+// fetched ahead (they are still in the current chunk), so the state it
+// leaves (g_bitBuf, g_bitCount) fits the 32-bit buffer.
+#include "inflate/inflate.h"
+
+#include "extract/io.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+static_assert(std::endian::native == std::endian::little,
+              "input words are loaded as little-endian");
+
+// ---- Constant tables (RFC 1951, section 3.2.5 and 3.2.7) -------------------
+const WORD CodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                  11, 4,  12, 3, 13, 2, 14, 1, 15};
+// Symbols 257..285, then 286 and 287, which decode to OP_INVALID through
+// the extra-bit count 99.
+const WORD LengthBase[31] = {3,  4,   5,   6,   7,   8,   9,   10, 11, 13, 15,
+                             17, 19,  23,  27,  31,  35,  43,  51, 59, 67, 83,
+                             99, 115, 131, 163, 195, 227, 258, 0,  0};
+const WORD LengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2, 2,
+                              3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+const WORD DistBase[30] = {1,    2,    3,    4,     5,     7,    9,    13,
+                           17,   25,   33,   49,    65,    97,   129,  193,
+                           257,  385,  513,  769,   1025,  1537, 2049, 3073,
+                           4097, 6145, 8193, 12289, 16385, 24577};
+const WORD DistExtra[30] = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
+                            4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
+                            9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+const WORD BitMasks[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F,
+                           0x003F, 0x007F, 0x00FF, 0x01FF, 0x03FF, 0x07FF,
+                           0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+
+// ---- Decoder state ---------------------------------------------------------
+DWORD g_bitBuf;
+WORD g_bitCount;
+WORD g_windowPos;
+WORD g_inByte;
+HLOCAL g_window;
+
+namespace {
+
+using BitWord = std::uint64_t;
+
+// Root widths asked of the table builder.
+constexpr WORD FIXED_LIT_BITS = 7;
+constexpr WORD FIXED_DIST_BITS = 5;
+constexpr WORD CODE_LENGTH_BITS = 7;
+constexpr WORD DYNAMIC_LIT_BITS = 9;
+constexpr WORD DYNAMIC_DIST_BITS = 6;
+
+constexpr unsigned MAX_MATCH = 258;
+// Below this window position a literal or a whole match fits before the end.
+constexpr unsigned FAST_POS_LIMIT = WINDOW_SIZE - MAX_MATCH;
+// Bits one length/distance pair can take, and what a top-up guarantees.
+constexpr unsigned PAIR_BITS = 15 + 5 + 15 + 13;
+constexpr unsigned REFILL_BITS = 56;
+static_assert(PAIR_BITS <= REFILL_BITS, "one top-up serves a whole pair");
+
+// First byte of the input chunk now being read: bytes from there to g_inPtr
+// are still in memory and may be given back.
+const BYTE *s_chunkStart;
+
+// The bit buffer as a routine holds it. Once the input is used up the
+// decoder receives the last byte again (lookahead for the last code must be
+// served); those copies sit above the real bits and are counted in phantom.
+// Consuming any of them means the stream is damaged.
+struct Bits {
+  BitWord buf;
+  unsigned count;
+  unsigned phantom;
+};
+
+inline BitWord LowBits(BitWord v, unsigned k) {
+  return k >= 64 ? v : v & ((BitWord{1} << k) - 1);
+}
+
+Bits LoadBits() {
+  return Bits{g_bitBuf, g_bitCount, 0};
+}
+
+void StoreBits(const Bits &b) {
+  unsigned count = b.count - b.phantom;
+  unsigned back = count >> 3;
+  const auto inChunk = static_cast<unsigned>(g_inPtr - s_chunkStart);
+  if (back > inChunk) {
+    back = inChunk;
+  }
+  g_inPtr -= back;
+  g_inCount = static_cast<WORD>(g_inCount + back);
+  count -= back * 8;
+  g_bitBuf = static_cast<DWORD>(LowBits(b.buf, count));
+  g_bitCount = static_cast<WORD>(count);
+}
+
+// One byte through NextByte, or a copy of the last one when there is none.
+void FetchByte(Bits &b) {
+  const WORD before = g_inCount;
+  if (before == 0 && g_inPtr != s_chunkStart) {
+    g_inByte = g_inPtr[-1]; // bytes taken in bulk did not pass through here
+  }
+  if (NextByte(&g_inByte) != 0) {
+    if (before == 0) {
+      s_chunkStart = g_inPtr - 1; // a new chunk was read
+    }
+  } else {
+    b.phantom += 8;
+  }
+  b.buf |= static_cast<BitWord>(g_inByte) << b.count;
+  b.count += 8;
+}
+
+inline void NeedBits(Bits &b, unsigned k) {
+  while (b.count < k) {
+    FetchByte(b);
+  }
+}
+
+// False when the bits would reach past the end of the input.
+[[nodiscard]] inline bool DropBits(Bits &b, unsigned k) {
+  if (k + b.phantom > b.count) {
+    return false;
+  }
+  b.buf >>= k;
+  b.count -= k;
+  return true;
+}
+
+inline unsigned TakeBits(const Bits &b, unsigned k) {
+  return static_cast<unsigned>(b.buf) & BitMasks[k];
+}
+
+void NoteBlockPeak(DWORD bytes) {
+  if (bytes > g_huftBlockPeak) {
+    g_huftBlockPeak = bytes;
+  }
+}
+
+// The tables of a chain by their place, for resolving link entries. A
+// complete code of n symbols has fewer than n sub-tables; a chain that does
+// not fit is refused.
+bool ChainDirectory(const HuftEntry *root, const HuftEntry **places) {
+  unsigned i = 0;
+  for (const HuftEntry *t = root; t != nullptr; t = HuftNextTable(t)) {
+    if (i == HUFT_MAX_SYMBOLS) {
+      return false;
+    }
+    places[i++] = t;
+  }
+  return true;
+}
+
+inline void Copy8(BYTE *dst, const BYTE *src) {
+  std::uint64_t v;
+  std::memcpy(&v, src, 8);
+  std::memcpy(dst, &v, 8);
+}
+
+inline void Copy4(BYTE *dst, const BYTE *src) {
+  std::uint32_t v;
+  std::memcpy(&v, src, 4);
+  std::memcpy(dst, &v, 4);
+}
+
+// Copies len (3..258) bytes forward from src to dst where every source byte
+// is final before it is read in 8-byte steps: the source lies at least 8
+// bytes behind dst, or does not overlap dst at all. Writes nothing past
+// dst + len.
+inline void CopyForward(BYTE *dst, const BYTE *src, unsigned len) {
+  if (len >= 8) {
+    BYTE *const end = dst + len;
+    const BYTE *const srcEnd = src + len;
+    while (end - dst > 8) {
+      Copy8(dst, src);
+      dst += 8;
+      src += 8;
+    }
+    Copy8(end - 8, srcEnd - 8);
+  } else if (len >= 4) {
+    std::uint32_t a;
+    std::uint32_t z;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&z, src + len - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + len - 4, &z, 4);
+  } else {
+    dst[0] = src[0];
+    dst[1] = src[1];
+    dst[2] = src[2];
+  }
+}
+
+// A match that ends before the window's end (pos + len < WINDOW_SIZE), with
+// the result of copying byte by byte: an overlapping source repeats itself.
+inline void CopyMatch(BYTE *win, unsigned pos, unsigned from, unsigned len) {
+  if (from < pos) {
+    const unsigned dist = pos - from;
+    if (dist >= 8) {
+      CopyForward(win + pos, win + from, len);
+    } else if (dist == 1) {
+      std::memset(win + pos, win[from], len);
+    } else {
+      for (unsigned i = 0; i < len; ++i) {
+        win[pos + i] = win[from + i];
+      }
+    }
+  } else if (from - pos >= len && from + len <= WINDOW_SIZE) {
+    CopyForward(win + pos, win + from, len); // from the previous lap
+  } else {
+    // The source wraps at the window's end, or lies just ahead of pos
+    // (a distance of nearly 32 KB, or exactly 32 KB: the byte stays).
+    for (unsigned i = 0; i < len; ++i) {
+      win[pos + i] = win[from];
+      from = (from + 1) & (WINDOW_SIZE - 1);
+    }
+  }
+}
+
+} // namespace
+
+int Inflate() {
+  g_bitBuf = 0;
+  g_bitCount = 0;
+  g_windowPos = 0;
+  s_chunkStart = g_inPtr;
+  WORD last = 0;
+  do {
+    const int r = InflateBlock(&last);
+    if (r != INFLATE_OK) {
+      return r;
+    }
+  } while (last == 0);
+  // Bits left after the last block are dropped.
+  if (FlushWindow(g_windowPos) != 0) {
+    return INFLATE_DAMAGED;
+  }
+  return INFLATE_OK;
+}
+
+int InflateBlock(WORD *last) {
+  Bits b = LoadBits();
+  NeedBits(b, 1);
+  *last = static_cast<WORD>(TakeBits(b, 1));
+  if (!DropBits(b, 1)) {
+    return INFLATE_DAMAGED;
+  }
+  NeedBits(b, 2);
+  const unsigned type = TakeBits(b, 2);
+  if (!DropBits(b, 2)) {
+    return INFLATE_DAMAGED;
+  }
+  StoreBits(b);
+  switch (type) {
+  case 0:
+    return InflateStored();
+  case 1:
+    return InflateFixed();
+  case 2:
+    return InflateDynamic();
+  default:
+    return INFLATE_RESERVED;
+  }
+}
+
+int InflateStored() {
+  Bits b = LoadBits();
+  // The block starts at the next byte boundary.
+  if (!DropBits(b, b.count & 7)) {
+    return INFLATE_DAMAGED;
+  }
+  NeedBits(b, 16);
+  unsigned len = TakeBits(b, 16);
+  if (!DropBits(b, 16)) {
+    return INFLATE_DAMAGED;
+  }
+  NeedBits(b, 16);
+  if (len != (~TakeBits(b, 16) & 0xFFFF)) {
+    return INFLATE_DAMAGED;
+  }
+  if (!DropBits(b, 16)) {
+    return INFLATE_DAMAGED;
+  }
+
+  BYTE *const win = reinterpret_cast<BYTE *>(g_window);
+  unsigned pos = g_windowPos;
+  while (len > 0) {
+    if (b.count == 0 && g_inCount > 0) {
+      // Straight from the input chunk.
+      unsigned k = g_inCount;
+      if (k > len) {
+        k = len;
+      }
+      if (k > WINDOW_SIZE - pos) {
+        k = WINDOW_SIZE - pos;
+      }
+      std::memcpy(win + pos, g_inPtr, k);
+      g_inPtr += k;
+      g_inCount = static_cast<WORD>(g_inCount - k);
+      pos += k;
+      len -= k;
+    } else {
+      NeedBits(b, 8);
+      const BYTE byte = static_cast<BYTE>(b.buf);
+      if (!DropBits(b, 8)) {
+        return INFLATE_DAMAGED; // nothing past the input reaches the window
+      }
+      win[pos++] = byte;
+      --len;
+    }
+    if (pos == WINDOW_SIZE) {
+      if (FlushWindow(WINDOW_SIZE) != 0) {
+        return INFLATE_DAMAGED;
+      }
+      pos = 0;
+    }
+  }
+  StoreBits(b);
+  g_windowPos = static_cast<WORD>(pos);
+  return INFLATE_OK;
+}
+
+int InflateFixed() {
+  WORD lengths[HUFT_MAX_SYMBOLS];
+  WORD v = 0;
+  for (; v < 144; ++v) {
+    lengths[v] = 8;
+  }
+  for (; v < 256; ++v) {
+    lengths[v] = 9;
+  }
+  for (; v < 280; ++v) {
+    lengths[v] = 7;
+  }
+  for (; v < 288; ++v) {
+    lengths[v] = 8;
+  }
+  HuftChain lit;
+  WORD litBits = FIXED_LIT_BITS;
+  int r = BuildHuftTable(lengths, 288, 257, LengthBase, LengthExtra, lit.Out(),
+                         &litBits);
+  if (r != HUFT_COMPLETE) {
+    return r;
+  }
+  const DWORD litBytes = g_huftLastBytes;
+
+  for (v = 0; v < 30; ++v) {
+    lengths[v] = 5;
+  }
+  HuftChain dist;
+  WORD distBits = FIXED_DIST_BITS;
+  // Incomplete: codes 30 and 31 carry no symbol. Accepted.
+  r = BuildHuftTable(lengths, 30, 0, DistBase, DistExtra, dist.Out(),
+                     &distBits);
+  if (r > HUFT_INCOMPLETE) {
+    return r;
+  }
+  NoteBlockPeak(litBytes + g_huftLastBytes);
+
+  r = InflateCodes(lit.Get(), dist.Get(), litBits, distBits);
+  return r != INFLATE_OK ? INFLATE_DAMAGED : INFLATE_OK;
+}
+
+int InflateDynamic() {
+  Bits b = LoadBits();
+  NeedBits(b, 5);
+  const unsigned nLit = 257 + TakeBits(b, 5);
+  if (!DropBits(b, 5)) {
+    return INFLATE_DAMAGED;
+  }
+  NeedBits(b, 5);
+  const unsigned nDist = 1 + TakeBits(b, 5);
+  if (!DropBits(b, 5)) {
+    return INFLATE_DAMAGED;
+  }
+  NeedBits(b, 4);
+  const unsigned nCodeLen = 4 + TakeBits(b, 4);
+  if (!DropBits(b, 4)) {
+    return INFLATE_DAMAGED;
+  }
+  if (nLit > 286 || nDist > 30) {
+    return INFLATE_DAMAGED;
+  }
+
+  // The code-length lengths first, then the literal/length and distance
+  // lengths as one sequence in the same array.
+  WORD lengths[286 + 30];
+  unsigned j = 0;
+  for (; j < nCodeLen; ++j) {
+    NeedBits(b, 3);
+    lengths[CodeLengthOrder[j]] = static_cast<WORD>(TakeBits(b, 3));
+    if (!DropBits(b, 3)) {
+      return INFLATE_DAMAGED;
+    }
+  }
+  for (; j < 19; ++j) {
+    lengths[CodeLengthOrder[j]] = 0;
+  }
+  HuftChain codeLengths;
+  WORD clBits = CODE_LENGTH_BITS;
+  int r = BuildHuftTable(lengths, 19, 19, nullptr, nullptr, codeLengths.Out(),
+                         &clBits);
+  if (r != HUFT_COMPLETE) {
+    return r;
+  }
+  const DWORD clBytes = g_huftLastBytes;
+  const HuftEntry *const clTable = codeLengths.Get();
+
+  // Its root is as wide as its longest code: one lookup per length.
+  const unsigned total = nLit + nDist;
+  unsigned i = 0;
+  WORD previous = 0;
+  while (i < total) {
+    if (clTable == nullptr) {
+      return INFLATE_DAMAGED; // no code-length code at all
+    }
+    NeedBits(b, clBits);
+    const HuftEntry t = clTable[TakeBits(b, clBits)];
+    if (t.op == OP_INVALID) {
+      return INFLATE_DAMAGED; // the unused pattern of a one-code set
+    }
+    if (!DropBits(b, t.bits)) {
+      return INFLATE_DAMAGED;
+    }
+    const WORD sym = t.val;
+    if (sym < 16) {
+      lengths[i++] = sym;
+      previous = sym;
+      continue;
+    }
+    unsigned repeat;
+    WORD value = 0;
+    if (sym == 16) {
+      NeedBits(b, 2);
+      repeat = 3 + TakeBits(b, 2);
+      if (!DropBits(b, 2)) {
+        return INFLATE_DAMAGED;
+      }
+      value = previous; // before any length, previous is 0
+    } else if (sym == 17) {
+      NeedBits(b, 3);
+      repeat = 3 + TakeBits(b, 3);
+      if (!DropBits(b, 3)) {
+        return INFLATE_DAMAGED;
+      }
+      previous = 0;
+    } else {
+      NeedBits(b, 7);
+      repeat = 11 + TakeBits(b, 7);
+      if (!DropBits(b, 7)) {
+        return INFLATE_DAMAGED;
+      }
+      previous = 0;
+    }
+    // A repeat may run from the literal/length lengths into the distance
+    // lengths, but not past the last.
+    if (i + repeat > total) {
+      return INFLATE_DAMAGED;
+    }
+    while (repeat-- > 0) {
+      lengths[i++] = value;
+    }
+  }
+  codeLengths.Free();
+  StoreBits(b);
+
+  HuftChain lit;
+  WORD litBits = DYNAMIC_LIT_BITS;
+  r = BuildHuftTable(lengths, static_cast<WORD>(nLit), 257, LengthBase,
+                     LengthExtra, lit.Out(), &litBits);
+  if (r != HUFT_COMPLETE) {
+    return r;
+  }
+  const DWORD litBytes = g_huftLastBytes;
+  HuftChain dist;
+  WORD distBits = DYNAMIC_DIST_BITS;
+  r = BuildHuftTable(lengths + nLit, static_cast<WORD>(nDist), 0, DistBase,
+                     DistExtra, dist.Out(), &distBits);
+  if (r != HUFT_COMPLETE) {
+    return r;
+  }
+  NoteBlockPeak(clBytes > litBytes + g_huftLastBytes
+                    ? clBytes
+                    : litBytes + g_huftLastBytes);
+
+  r = InflateCodes(lit.Get(), dist.Get(), litBits, distBits);
+  return r != INFLATE_OK ? INFLATE_DAMAGED : INFLATE_OK;
+}
+
+int InflateCodes(const HuftEntry *litTable, const HuftEntry *distTable,
+                 WORD litBits, WORD distBits) {
+  if (litTable == nullptr) {
+    return INFLATE_DAMAGED; // an empty literal/length code: nothing to read
+  }
+  const HuftEntry *litPlaces[HUFT_MAX_SYMBOLS];
+  const HuftEntry *distPlaces[HUFT_MAX_SYMBOLS];
+  if (!ChainDirectory(litTable, litPlaces) ||
+      !ChainDirectory(distTable, distPlaces)) {
+    return INFLATE_DAMAGED;
+  }
+
+  Bits b = LoadBits();
+  BYTE *const win = reinterpret_cast<BYTE *>(g_window);
+  unsigned pos = g_windowPos;
+  const unsigned litMask = BitMasks[litBits];
+  const unsigned distMask = BitMasks[distBits];
+
+  for (;;) {
+    // ---- Fast loop: enough input in the chunk and room in the window.
+    if (g_inCount >= 8 && pos < FAST_POS_LIMIT) {
+      const BYTE *in = g_inPtr;
+      unsigned avail = g_inCount;
+      BitWord buf = b.buf;
+      unsigned count = b.count;
+      int result = -1;
+      do {
+        // Top up to 56..63 bits; the bits above count may hold part of the
+        // next byte, which the next top-up ORs in again unchanged.
+        BitWord word;
+        std::memcpy(&word, in, 8);
+        buf |= word << count;
+        const unsigned taken = (63 - count) >> 3;
+        in += taken;
+        avail -= taken;
+        count |= REFILL_BITS;
+
+        HuftEntry t = litTable[buf & litMask];
+        while (t.op > OP_LITERAL) {
+          if (t.op == OP_INVALID) {
+            result = INFLATE_DAMAGED;
+            break;
+          }
+          buf >>= t.bits;
+          count -= t.bits;
+          t = litPlaces[t.val][buf & BitMasks[t.op - 16]];
+        }
+        if (result >= 0) {
+          break;
+        }
+        buf >>= t.bits;
+        count -= t.bits;
+        if (t.op == OP_LITERAL) {
+          win[pos++] = static_cast<BYTE>(t.val);
+          continue;
+        }
+        if (t.op == OP_END_OF_BLOCK) {
+          result = INFLATE_OK;
+          break;
+        }
+        const unsigned length =
+            t.val + (static_cast<unsigned>(buf) & BitMasks[t.op]);
+        buf >>= t.op;
+        count -= t.op;
+
+        if (distTable == nullptr) {
+          result = INFLATE_DAMAGED; // a length with no distance code
+          break;
+        }
+        t = distTable[buf & distMask];
+        while (t.op > OP_LITERAL) {
+          if (t.op == OP_INVALID) {
+            result = INFLATE_DAMAGED;
+            break;
+          }
+          buf >>= t.bits;
+          count -= t.bits;
+          t = distPlaces[t.val][buf & BitMasks[t.op - 16]];
+        }
+        if (result >= 0) {
+          break;
+        }
+        buf >>= t.bits;
+        count -= t.bits;
+        const unsigned dist =
+            t.val + (static_cast<unsigned>(buf) & BitMasks[t.op]);
+        buf >>= t.op;
+        count -= t.op;
+        CopyMatch(win, pos, (pos - dist) & (WINDOW_SIZE - 1), length);
+        pos += length;
+      } while (avail >= 8 && pos < FAST_POS_LIMIT);
+
+      g_inPtr = in;
+      g_inCount = static_cast<WORD>(avail);
+      b.buf = LowBits(buf, count);
+      b.count = count;
+      if (result == INFLATE_OK) {
+        StoreBits(b);
+        g_windowPos = static_cast<WORD>(pos);
+        return INFLATE_OK;
+      }
+      if (result == INFLATE_DAMAGED) {
+        return INFLATE_DAMAGED;
+      }
+    }
+
+    // ---- One symbol the careful way.
+    NeedBits(b, litBits);
+    HuftEntry t = litTable[TakeBits(b, litBits)];
+    while (t.op > OP_LITERAL) {
+      if (t.op == OP_INVALID || !DropBits(b, t.bits)) {
+        return INFLATE_DAMAGED;
+      }
+      const unsigned k = t.op - 16u;
+      NeedBits(b, k);
+      t = litPlaces[t.val][TakeBits(b, k)];
+    }
+    if (!DropBits(b, t.bits)) {
+      return INFLATE_DAMAGED;
+    }
+    if (t.op == OP_LITERAL) {
+      win[pos++] = static_cast<BYTE>(t.val);
+      if (pos == WINDOW_SIZE) {
+        if (FlushWindow(WINDOW_SIZE) != 0) {
+          return INFLATE_DAMAGED;
+        }
+        pos = 0;
+      }
+      continue;
+    }
+    if (t.op == OP_END_OF_BLOCK) {
+      StoreBits(b);
+      g_windowPos = static_cast<WORD>(pos);
+      return INFLATE_OK;
+    }
+    unsigned e = t.op;
+    NeedBits(b, e);
+    unsigned length = t.val + TakeBits(b, e);
+    if (!DropBits(b, e)) {
+      return INFLATE_DAMAGED;
+    }
+
+    if (distTable == nullptr) {
+      return INFLATE_DAMAGED;
+    }
+    NeedBits(b, distBits);
+    t = distTable[TakeBits(b, distBits)];
+    while (t.op > OP_LITERAL) {
+      if (t.op == OP_INVALID || !DropBits(b, t.bits)) {
+        return INFLATE_DAMAGED;
+      }
+      const unsigned k = t.op - 16u;
+      NeedBits(b, k);
+      t = distPlaces[t.val][TakeBits(b, k)];
+    }
+    if (!DropBits(b, t.bits)) {
+      return INFLATE_DAMAGED;
+    }
+    e = t.op;
+    NeedBits(b, e);
+    unsigned from = (pos - t.val - TakeBits(b, e)) & 0xFFFF;
+    if (!DropBits(b, e)) {
+      return INFLATE_DAMAGED;
+    }
+
+    // Copy in pieces that end at the window's end, byte by byte, so that a
+    // source overlapping the bytes being written repeats them.
+    while (length > 0) {
+      from &= WINDOW_SIZE - 1;
+      unsigned piece = WINDOW_SIZE - (from > pos ? from : pos);
+      if (piece > length) {
+        piece = length;
+      }
+      length -= piece;
+      do {
+        win[pos++] = win[from++];
+      } while (--piece > 0);
+      if (pos == WINDOW_SIZE) {
+        if (FlushWindow(WINDOW_SIZE) != 0) {
+          return INFLATE_DAMAGED;
+        }
+        pos = 0;
+      }
+    }
+  }
+}
