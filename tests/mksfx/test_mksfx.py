@@ -12,6 +12,7 @@ import shutil
 import stat
 import struct
 import subprocess
+import sys
 import tempfile
 import unittest
 import zipfile
@@ -858,10 +859,15 @@ def run_sfx(sfx, drive, tmp, folder="C:\\OUT"):
 class RoundTrip(Case):
     """Built with the real stub and unpacked by it, unattended."""
 
-    def setUp(self):
+    @classmethod
+    def setUpClass(cls):
         problem = stub_problem()
         if problem:
-            self.skipTest(problem)
+            # ctest reads this line to report the group as skipped.
+            print("round trips not run: " + problem, file=sys.stderr)
+            raise unittest.SkipTest(problem)
+
+    def setUp(self):
         super().setUp()
         self.stub = os.environ["TV_SFX"]
         self.src = self.p("src")
