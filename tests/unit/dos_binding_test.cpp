@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -387,6 +388,60 @@ TEST_F(DosBinding, ShortAndLongPathNames) {
   EXPECT_EQ(again.substr(again.size() - 2), ".D") << again;
   EXPECT_FALSE(pathName("C:\\Program Files\\nothing", 2, &again));
   EXPECT_TRUE(again.empty());
+}
+
+TEST_F(DosBinding, ChangesMadeBesideTheBindingAreSeenAtOnce) {
+  // A miss reads the folder; a file made on the host right after is there
+  // for the next lookup under any spelling.
+  EXPECT_EQ(Open("C:\\late.txt"), 0);
+  Put(c_ + "/LATE.TXT", "late");
+  const WORD h = Open("C:\\late.txt");
+  ASSERT_NE(h, 0);
+  EXPECT_EQ(ReadAll(h), "late");
+  Close(h);
+  dostest::SetLongNames(false);
+  EXPECT_EQ(Open("C:\\other.txt"), 0);
+  Put(c_ + "/other.txt", "o");
+  const WORD g = Open("C:\\OTHER.TXT");
+  ASSERT_NE(g, 0);
+  Close(g);
+}
+
+TEST_F(DosBinding, NamesMadeOneByOneGetTheShortNamesAFreshLookGives) {
+  // Aliases of names the binding creates itself are worked out in place;
+  // they must be those a fresh reading of the folder gives.
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) {
+    names.push_back("C:\\Long Name Number " + std::to_string(i) + ".text");
+    const DOSREGS r = Call(0x716C, names.back().c_str(), 2, 0, 0x12);
+    ASSERT_EQ(r.carry, 0);
+    Close(r.ax);
+  }
+  names.push_back("C:\\LONGNA~1.TEX"); // an 8.3 name that looks like one
+  ASSERT_EQ(Call(0x716C, names.back().c_str(), 2, 0, 0x12).carry, 0);
+  Close(5);
+  auto shortForms = [&] {
+    std::vector<std::string> forms;
+    for (const auto &name : names) {
+      char result[260] = {};
+      DOSREGS r{};
+      r.ax = 0x7160;
+      r.cx = 1;
+      r.dssi = const_cast<char *>(name.c_str());
+      r.esdi = result;
+      r.carry = 1;
+      DOS3Call(&r);
+      EXPECT_EQ(r.carry, 0) << name;
+      forms.push_back(result);
+    }
+    return forms;
+  };
+  const std::vector<std::string> before = shortForms();
+  dostest::Reset();
+  dostest::MapDrive('C', c_);
+  EXPECT_EQ(shortForms(), before);
+  std::set<std::string> distinct(before.begin(), before.end());
+  EXPECT_EQ(distinct.size(), before.size());
 }
 
 TEST_F(DosBinding, OemNamesAreUtf8OnTheHost) {

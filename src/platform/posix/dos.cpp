@@ -246,6 +246,9 @@ void OpenPlace(DOSREGS *r, const DosPlace &place, int flags, mode_t mode) {
     Fail(r, DOSERR_ACCESS_DENIED);
     return;
   }
+  if (!place.exists) {
+    posixdos::NoteCreated(place, false);
+  }
   const int handle = AddHandle(fd);
   if (handle < 0) {
     close(fd);
@@ -537,6 +540,7 @@ void MakeDir(DOSREGS *r, Names names) {
     Fail(r, errno == ENOENT ? DOSERR_PATH_NOT_FOUND : DosErrorOf(errno));
     return;
   }
+  posixdos::NoteCreated(place, true);
   Ok(r);
 }
 
@@ -598,13 +602,11 @@ WORD FindFirstEntry(const char *path, Names names, BYTE allowed, BYTE required,
     }
   } else {
     DosPlace place;
-    if (posixdos::ResolvePath(path, names, &place) == 0 && place.exists) {
-      for (auto &e : posixdos::ListHostFolder(hostFolder)) {
-        if (e.name == place.parts.back()) {
-          candidates.push_back(std::move(e));
-          break;
-        }
-      }
+    posixdos::HostEntry e;
+    if (posixdos::ResolvePath(path, names, &place) == 0 && place.exists &&
+        !place.parts.empty() &&
+        posixdos::FindHostEntry(hostFolder, place.parts.back(), &e)) {
+      candidates.push_back(std::move(e));
     }
   }
   for (auto &e : candidates) {

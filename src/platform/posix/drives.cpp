@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +18,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <set>
+#include <unordered_map>
 
 namespace posixdos {
 
@@ -391,35 +395,227 @@ bool ParseDosPath(const char *dosPath, ParsedPath *out) {
   return true;
 }
 
+// ---- Folder listings
+// -----------------------------------------------------------
+//
+// Case-insensitive and 8.3 lookups need the whole folder. Reading it for
+// every lookup makes unpacking n files into one folder cost n squared, so
+// the last few listings are kept. A listing is checked against the
+// folder's status before each use; entries the binding creates itself are
+// added in place. A listing read while the folder's time stamp is still
+// recent is not trusted (another change within the same clock tick would
+// not move the stamp) until the binding's own change confirms it.
+
+struct Listing {
+  std::string path;
+  struct stat st {};
+  bool trusted = false;
+  std::uint64_t used = 0;
+  std::map<std::string, HostEntry> entries;               // by host name
+  std::unordered_map<std::u32string, std::string> byFold; // first by name
+  std::unordered_map<std::string, std::string> byShort;
+};
+
+constexpr std::size_t kListingsKept = 8;
+constexpr long long kStampMarginNs = 50'000'000; // well over a clock tick
+
+std::vector<std::unique_ptr<Listing>> &Listings() {
+  static std::vector<std::unique_ptr<Listing>> listings;
+  return listings;
+}
+
+std::uint64_t NextUse() {
+  static std::uint64_t counter = 0;
+  return ++counter;
+}
+
+bool SameStatus(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec && a.st_size == b.st_size &&
+         a.st_nlink == b.st_nlink;
+}
+
+bool StampIsOld(const struct stat &st) {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const long long age =
+      (static_cast<long long>(now.tv_sec) - st.st_mtim.tv_sec) * 1000000000LL +
+      (now.tv_nsec - st.st_mtim.tv_nsec);
+  return age > kStampMarginNs;
+}
+
+void IndexEntry(Listing *listing, const HostEntry &e) {
+  listing->byShort[e.shortName] = e.name;
+  const std::u32string fold = FoldUtf8(e.name);
+  const auto it = listing->byFold.find(fold);
+  if (it == listing->byFold.end() || e.name < it->second) {
+    listing->byFold[fold] = e.name;
+  }
+}
+
+void ScanFolder(Listing *listing) {
+  listing->entries.clear();
+  listing->byFold.clear();
+  listing->byShort.clear();
+  DIR *dir = opendir(listing->path.c_str());
+  if (dir == nullptr) {
+    return;
+  }
+  while (const dirent *d = readdir(dir)) {
+    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) {
+      continue;
+    }
+    HostEntry e;
+    e.name = d->d_name;
+    if (d->d_type == DT_DIR) {
+      e.isDir = true;
+    } else if (d->d_type == DT_UNKNOWN || d->d_type == DT_LNK) {
+      bool isDir = false;
+      e.isDir = StatHost(listing->path + "/" + e.name, &isDir) && isDir;
+    }
+    listing->entries.emplace(e.name, std::move(e));
+  }
+  closedir(dir);
+  // In name order, 8.3 names first claim their own upper-case form; the
+  // others, and a second name that differs only in case, get aliases.
+  std::set<std::string> taken;
+  for (auto &[name, e] : listing->entries) {
+    const bool exact = HostNameToOem(name, &e.longName);
+    if (exact && IsValid83(e.longName)) {
+      std::string upper = OemUpper(e.longName);
+      if (taken.insert(upper).second) {
+        e.shortName = std::move(upper);
+      }
+    }
+  }
+  for (auto &[name, e] : listing->entries) {
+    for (int n = 1; e.shortName.empty(); ++n) {
+      std::string alias = AliasCandidate(name, n);
+      if (taken.insert(alias).second) {
+        e.shortName = std::move(alias);
+      }
+    }
+    if (e.longName.empty()) {
+      e.longName = e.shortName;
+    }
+    IndexEntry(listing, e);
+  }
+}
+
+// The listing of a folder, read again when the folder changed; null when
+// the folder cannot be read.
+const Listing *GetListing(const std::string &hostFolder) {
+  struct stat st {};
+  if (stat(hostFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return nullptr;
+  }
+  auto &listings = Listings();
+  Listing *slot = nullptr;
+  for (auto &l : listings) {
+    if (l->path == hostFolder) {
+      slot = l.get();
+      break;
+    }
+  }
+  if (slot != nullptr && slot->trusted && SameStatus(slot->st, st)) {
+    slot->used = NextUse();
+    return slot;
+  }
+  if (slot == nullptr) {
+    if (listings.size() < kListingsKept) {
+      listings.push_back(std::make_unique<Listing>());
+      slot = listings.back().get();
+    } else {
+      slot = listings.front().get();
+      for (auto &l : listings) {
+        slot = l->used < slot->used ? l.get() : slot;
+      }
+    }
+    slot->path = hostFolder;
+  }
+  ScanFolder(slot);
+  slot->st = st;
+  slot->trusted = StampIsOld(st);
+  slot->used = NextUse();
+  return slot;
+}
+
+void DropListing(const std::string &hostFolder) {
+  auto &listings = Listings();
+  for (auto it = listings.begin(); it != listings.end(); ++it) {
+    if ((*it)->path == hostFolder) {
+      listings.erase(it);
+      return;
+    }
+  }
+}
+
+// The binding made an entry: add it as a new reading would, or read the
+// folder again next time when its 8.3 name would move another one's.
+void NoteEntryAdded(const std::string &hostFolder, const std::string &name,
+                    bool isDir) {
+  Listing *listing = nullptr;
+  for (auto &l : Listings()) {
+    if (l->path == hostFolder) {
+      listing = l.get();
+    }
+  }
+  if (listing == nullptr) {
+    return;
+  }
+  HostEntry e;
+  e.name = name;
+  e.isDir = isDir;
+  const bool exact = HostNameToOem(name, &e.longName);
+  e.shortName = exact && IsValid83(e.longName) ? OemUpper(e.longName)
+                                               : AliasCandidate(name, 1);
+  struct stat st {};
+  if (listing->entries.count(name) != 0 ||
+      listing->byShort.count(e.shortName) != 0 ||
+      stat(hostFolder.c_str(), &st) != 0) {
+    DropListing(hostFolder);
+    return;
+  }
+  if (e.longName.empty()) {
+    e.longName = e.shortName;
+  }
+  IndexEntry(listing, e);
+  listing->entries.emplace(name, std::move(e));
+  listing->st = st;
+  listing->trusted = true;
+}
+
 // The host name of an existing entry that a DOS name matches in a folder.
 bool LookupName(const std::string &hostFolder, const std::string &oemName,
                 Names names, std::string *hostName) {
+  struct stat st {};
   if (names == Names::kLong) {
     if (!IsValidLongName(oemName)) {
       return false;
     }
     const std::string utf8 = cp::OemToUtf8(oemName);
-    struct stat st {};
     if (lstat((hostFolder + "/" + utf8).c_str(), &st) == 0) {
       *hostName = utf8;
       return true;
     }
-    const std::vector<HostEntry> entries = ListHostFolder(hostFolder);
-    const std::u32string folded = FoldUtf8(utf8);
-    for (const auto &e : entries) {
-      if (FoldUtf8(e.name) == folded) {
-        *hostName = e.name;
-        return true;
-      }
+    const Listing *listing = GetListing(hostFolder);
+    if (listing == nullptr) {
+      return false;
+    }
+    const auto it = listing->byFold.find(FoldUtf8(utf8));
+    if (it != listing->byFold.end()) {
+      *hostName = it->second;
+      return true;
     }
     // An 8.3 alias that a short path carries.
     if (IsValid83(oemName)) {
-      const std::string upper = OemUpper(oemName);
-      for (const auto &e : entries) {
-        if (e.shortName == upper) {
-          *hostName = e.name;
-          return true;
-        }
+      const auto alias = listing->byShort.find(OemUpper(oemName));
+      if (alias != listing->byShort.end()) {
+        *hostName = alias->second;
+        return true;
       }
     }
     return false;
@@ -428,13 +624,23 @@ bool LookupName(const std::string &hostFolder, const std::string &oemName,
   if (wanted.empty()) {
     return false;
   }
-  for (const auto &e : ListHostFolder(hostFolder)) {
-    if (e.shortName == wanted) {
-      *hostName = e.name;
-      return true;
-    }
+  // A host name spelled exactly as the 8.3 name always owns it: it sorts
+  // before every other spelling of it.
+  const std::string exact = cp::OemToUtf8(wanted);
+  if (lstat((hostFolder + "/" + exact).c_str(), &st) == 0) {
+    *hostName = exact;
+    return true;
   }
-  return false;
+  const Listing *listing = GetListing(hostFolder);
+  if (listing == nullptr) {
+    return false;
+  }
+  const auto it = listing->byShort.find(wanted);
+  if (it == listing->byShort.end()) {
+    return false;
+  }
+  *hostName = it->second;
+  return true;
 }
 
 } // namespace
@@ -445,6 +651,7 @@ bool LookupName(const std::string &hostFolder, const std::string &oemName,
 void LoadDriveSettings() {
   DriveState &s = State();
   s.loaded = true;
+  Listings().clear();
   const char *lfn = std::getenv("TARVIK_LFN");
   s.longNames = true;
   if (lfn != nullptr) {
@@ -573,59 +780,35 @@ std::string TruncateTo83(const std::string &oemName) {
 
 std::vector<HostEntry> ListHostFolder(const std::string &hostFolder) {
   std::vector<HostEntry> entries;
-  DIR *dir = opendir(hostFolder.c_str());
-  if (dir == nullptr) {
-    return entries;
-  }
-  while (const dirent *d = readdir(dir)) {
-    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) {
-      continue;
-    }
-    HostEntry e;
-    e.name = d->d_name;
-    if (d->d_type == DT_DIR) {
-      e.isDir = true;
-    } else if (d->d_type == DT_UNKNOWN || d->d_type == DT_LNK) {
-      bool isDir = false;
-      e.isDir = StatHost(hostFolder + "/" + e.name, &isDir) && isDir;
-    }
-    entries.push_back(std::move(e));
-  }
-  closedir(dir);
-  std::sort(
-      entries.begin(), entries.end(),
-      [](const HostEntry &a, const HostEntry &b) { return a.name < b.name; });
-  // 8.3 names first claim their own upper-case form; the others, and a
-  // second name that differs only in case, get aliases.
-  std::set<std::string> taken;
-  std::vector<bool> named(entries.size(), false);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    HostEntry &e = entries[i];
-    const bool exact = HostNameToOem(e.name, &e.longName);
-    if (exact && IsValid83(e.longName)) {
-      const std::string upper = OemUpper(e.longName);
-      if (taken.insert(upper).second) {
-        e.shortName = upper;
-        named[i] = true;
-      }
-    }
-  }
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    HostEntry &e = entries[i];
-    if (!named[i]) {
-      for (int n = 1;; ++n) {
-        std::string alias = AliasCandidate(e.name, n);
-        if (taken.insert(alias).second) {
-          e.shortName = std::move(alias);
-          break;
-        }
-      }
-    }
-    if (e.longName.empty()) {
-      e.longName = e.shortName;
+  if (const Listing *listing = GetListing(hostFolder)) {
+    entries.reserve(listing->entries.size());
+    for (const auto &[name, e] : listing->entries) {
+      entries.push_back(e);
     }
   }
   return entries;
+}
+
+bool FindHostEntry(const std::string &hostFolder, const std::string &name,
+                   HostEntry *entry) {
+  const Listing *listing = GetListing(hostFolder);
+  if (listing == nullptr) {
+    return false;
+  }
+  const auto it = listing->entries.find(name);
+  if (it == listing->entries.end()) {
+    return false;
+  }
+  *entry = it->second;
+  return true;
+}
+
+void NoteCreated(const DosPlace &place, bool isDir) {
+  if (place.parts.empty()) {
+    return;
+  }
+  std::vector<std::string> parent(place.parts.begin(), place.parts.end() - 1);
+  NoteEntryAdded(HostOf(place.drive, parent), place.parts.back(), isDir);
 }
 
 bool HasWildcards(const std::string &name) {
@@ -770,12 +953,10 @@ bool FormatDosPlace(const DosPlace &place, int form, char *out,
       name = oem;
       found = true;
     } else {
-      for (const auto &e : ListHostFolder(parent)) {
-        if (e.name == part) {
-          name = form == 1 ? e.shortName : e.longName;
-          found = true;
-          break;
-        }
+      HostEntry e;
+      if (FindHostEntry(parent, part, &e)) {
+        name = form == 1 ? e.shortName : e.longName;
+        found = true;
       }
     }
     if (!found) {

@@ -84,6 +84,12 @@ struct HostEntry {
 };
 // Every entry but "." and "..", sorted by host name.
 std::vector<HostEntry> ListHostFolder(const std::string &hostFolder);
+// One entry by its host name.
+bool FindHostEntry(const std::string &hostFolder, const std::string &name,
+                   HostEntry *entry);
+// The binding has just created the file or folder of a place (listings of
+// its folder are kept between lookups).
+void NoteCreated(const DosPlace &place, bool isDir);
 // Case-insensitive match of an OEM name against a pattern with * and ?.
 bool MatchOemPattern(const std::string &pattern, const std::string &name);
 bool HasWildcards(const std::string &name);
