@@ -232,12 +232,12 @@ LRESULT CallProc(Window *w, UINT message, WPARAM wParam, LPARAM lParam) {
 
 namespace {
 constexpr std::size_t kPointerSlots = 256;
-const void* g_pointers[kPointerSlots];
+const void *g_pointers[kPointerSlots];
 std::size_t g_nextPointer = 0;
 constexpr LPARAM kPointerTag = 0x50000000;
 } // namespace
 
-LPARAM PointerParam(const void* p) {
+LPARAM PointerParam(const void *p) {
   if (p == nullptr) {
     return 0;
   }
@@ -246,11 +246,12 @@ LPARAM PointerParam(const void* p) {
   return kPointerTag | static_cast<LPARAM>(slot);
 }
 
-void* ParamPointer(LPARAM lParam) {
+void *ParamPointer(LPARAM lParam) {
   if ((lParam & ~LPARAM{0xFF}) != kPointerTag) {
     return nullptr;
   }
-  return const_cast<void*>(g_pointers[static_cast<std::size_t>(lParam & 0xFF)]);
+  return const_cast<void *>(
+      g_pointers[static_cast<std::size_t>(lParam & 0xFF)]);
 }
 
 // ---- Queue ----------------------------------------------------------------
@@ -530,9 +531,8 @@ void SetWindowText(HWND hwnd, LPCSTR text) {
 }
 
 int GetWindowText(HWND hwnd, LPSTR text, int size) {
-  return static_cast<int>(
-      SendMessage(hwnd, WM_GETTEXT, static_cast<WPARAM>(size),
-                  winsys::PointerParam(text)));
+  return static_cast<int>(SendMessage(
+      hwnd, WM_GETTEXT, static_cast<WPARAM>(size), winsys::PointerParam(text)));
 }
 
 void SetDlgItemText(HWND dialog, int id, LPCSTR text) {

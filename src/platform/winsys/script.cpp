@@ -313,6 +313,9 @@ public:
   }
 
   void DialogIdle(Window *dialog) override {
+    if (DialogIdleHook() && DialogIdleHook()(dialog)) {
+      return;
+    }
     if (FireDue()) {
       return;
     }
@@ -434,6 +437,10 @@ private:
         ParseNumber(a.words[2], &hold);
       }
       answers_.push_back(Answer{id, hold});
+      return;
+    }
+    if (a.words[0] == "no-timers") {
+      SetFailTimers(true);
       return;
     }
     if (a.words[0] == "clock") {
@@ -638,6 +645,11 @@ unsigned g_rounds = 0;
 
 } // namespace
 
+std::function<bool(HWND)> &DialogIdleHook() {
+  static std::function<bool(HWND)> hook;
+  return hook;
+}
+
 std::unique_ptr<Presenter> MakeScriptedPresenter(const std::string &script,
                                                  bool haveScript) {
   (void)haveScript; // a missing file and an empty one behave alike
@@ -671,6 +683,7 @@ void NoteBoxShown() {
 }
 
 void ResetScript() {
+  DialogIdleHook() = nullptr;
   g_presenter.reset();
   g_roundOpen = false;
   g_rounds = 0;

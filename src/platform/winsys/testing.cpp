@@ -85,6 +85,10 @@ void Char(HWND target, char ch, bool released) {
   }
 }
 
+void OnDialogIdle(std::function<bool(HWND)> hook) {
+  DialogIdleHook() = std::move(hook);
+}
+
 int DispatchAll() {
   int n = 0;
   MSG m;

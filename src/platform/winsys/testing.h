@@ -8,6 +8,7 @@
 #include "platform/user.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace winsys::testing {
@@ -46,6 +47,11 @@ void MouseMove(w16::HWND window);
 void Key(w16::HWND target, int vk, char ch = 0, bool alt = false);
 // A bare WM_CHAR; released sets bit 31 of lParam.
 void Char(w16::HWND target, char ch, bool released);
+
+// Called whenever a running dialog has nothing queued, before the script
+// takes its turn: return true after acting (the loop goes on), false to
+// let the script act (which closes the dialog once it has nothing left).
+void OnDialogIdle(std::function<bool(w16::HWND)> hook);
 
 // Runs the queue as a message loop would until it is empty; returns the
 // number of messages dispatched.

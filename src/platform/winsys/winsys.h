@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -114,8 +115,8 @@ void ClientSize(Window *w, int *cx, int *cy);
 // Windows 3.x passes far pointers (32 bits) in lParam; ours are wider, so a
 // message that carries one carries a token of a small table instead. Only
 // sent (synchronous) messages carry pointers, so a ring of entries serves.
-LPARAM PointerParam(const void* p);
-void* ParamPointer(LPARAM lParam);
+LPARAM PointerParam(const void *p);
+void *ParamPointer(LPARAM lParam);
 
 // ---- Queue, timers, clock ----------------------------------------------
 void Post(const MSG &msg);
@@ -196,6 +197,9 @@ public:
 };
 Presenter *CurrentPresenter();
 void SetPresenter(std::unique_ptr<Presenter> presenter);
+// A test's look at a running dialog whenever its queue is empty: true
+// when it acted (the loop goes on), false to leave the turn to the script.
+std::function<bool(HWND)> &DialogIdleHook();
 std::unique_ptr<Presenter> MakeScriptedPresenter(const std::string &script,
                                                  bool haveScript);
 

@@ -1,0 +1,377 @@
+// The window system's dialogs: templates, the dialog manager's keys and
+// clicks, modal loops of message boxes (timers keep running, input to the
+// owner is lost), timers on the virtual clock, and callbacks that throw.
+#include "platform/platform.h"
+#include "platform/winsys/testing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace wt = winsys::testing;
+
+namespace {
+
+struct Item {
+  int id;
+  std::string cls; // "BUTTON", "EDIT", "STATIC" or a class name
+  std::string text;
+  DWORD style;
+};
+
+std::vector<BYTE> MakeTemplate(const std::vector<Item> &items) {
+  std::vector<BYTE> b;
+  auto w = [&b](unsigned v) {
+    b.push_back(static_cast<BYTE>(v & 0xFF));
+    b.push_back(static_cast<BYTE>((v >> 8) & 0xFF));
+  };
+  auto s = [&b](const std::string &t) {
+    b.insert(b.end(), t.begin(), t.end());
+    b.push_back(0);
+  };
+  const DWORD style = WS_POPUP | WS_VISIBLE | WS_CAPTION | DS_SETFONT;
+  w(style & 0xFFFF);
+  w(style >> 16);
+  b.push_back(static_cast<BYTE>(items.size()));
+  w(10), w(10), w(200), w(100);
+  s(""), s(""), s("Test");
+  w(8), s("MS Sans Serif");
+  int y = 0;
+  for (const Item &i : items) {
+    w(5), w(static_cast<unsigned>(y)), w(50), w(12),
+        w(static_cast<unsigned>(i.id));
+    const DWORD st = WS_CHILD | WS_VISIBLE | i.style;
+    w(st & 0xFFFF);
+    w(st >> 16);
+    if (i.cls == "BUTTON") {
+      b.push_back(0x80);
+    } else if (i.cls == "EDIT") {
+      b.push_back(0x81);
+    } else if (i.cls == "STATIC") {
+      b.push_back(0x82);
+    } else {
+      s(i.cls);
+    }
+    s(i.text);
+    b.push_back(0);
+    y += 14;
+  }
+  return b;
+}
+
+std::vector<int> g_commands;
+bool g_initResult = true;
+
+BOOL TestProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM) {
+  if (message == WM_INITDIALOG) {
+    return g_initResult ? TRUE : FALSE;
+  }
+  if (message == WM_COMMAND) {
+    g_commands.push_back(wParam);
+    if (wParam == IDCANCEL) {
+      EndDialog(hDlg, 7);
+    }
+    return TRUE;
+  }
+  return FALSE;
+}
+
+using Step = std::function<void(HWND)>;
+
+// Runs a dialog from the template; each step acts once the queue is empty
+// (so it sees what the step before it caused); then the script closes it.
+int RunDialog(const std::vector<BYTE> &tpl, std::vector<Step> steps) {
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 1024);
+  std::memcpy(GlobalLock(block), tpl.data(), tpl.size());
+  GlobalUnlock(block);
+  std::size_t next = 0;
+  wt::OnDialogIdle([&](HWND dlg) {
+    if (next < steps.size()) {
+      steps[next++](dlg);
+      return true;
+    }
+    return false;
+  });
+  const int result = DialogBoxIndirect(nullptr, block, nullptr, TestProc);
+  wt::OnDialogIdle(nullptr);
+  GlobalFree(block);
+  EXPECT_EQ(next, steps.size()) << "the dialog ended before every step ran";
+  return result;
+}
+
+LRESULT RecorderProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+class WinsysDialog : public ::testing::Test {
+protected:
+  void SetUp() override {
+    wt::Reset();
+    g_commands.clear();
+    g_initResult = true;
+    static bool registered = false;
+    if (!registered) {
+      WNDCLASS wc{};
+      wc.lpfnWndProc = RecorderProc;
+      wc.lpszClassName = "Gauge";
+      wc.cbWndExtra = 4;
+      ASSERT_NE(RegisterClass(&wc), 0);
+      registered = true;
+    }
+  }
+};
+
+const std::vector<Item> kForm = {
+    {10, "STATIC", "&Name:", 0},
+    {11, "EDIT", "", WS_TABSTOP | WS_BORDER},
+    {12, "BUTTON", "&Keep", WS_TABSTOP | BS_AUTOCHECKBOX},
+    {1, "BUTTON", "&Go", WS_TABSTOP | BS_DEFPUSHBUTTON},
+    {3, "BUTTON", "&Close", WS_TABSTOP | BS_PUSHBUTTON},
+    {13, "gauge", "", 0},   // registered as "Gauge"
+    {14, "Nowhere", "", 0}, // no such class: left out
+};
+
+TEST_F(WinsysDialog, TemplateBuildsControlsInOrderAndFocusesFirstTabStop) {
+  RunDialog(
+      MakeTemplate(kForm), {[](HWND dlg) {
+        EXPECT_EQ(wt::Text(dlg), "Test");
+        EXPECT_NE(GetDlgItem(dlg, 13), nullptr) << "class names ignore case";
+        EXPECT_EQ(GetDlgItem(dlg, 14), nullptr);
+        EXPECT_EQ(wt::Text(GetDlgItem(dlg, 12)), "&Keep");
+        EXPECT_EQ(GetFocus(), GetDlgItem(dlg, 11));
+        EXPECT_EQ(GetParent(GetDlgItem(dlg, 11)), dlg);
+        EXPECT_EQ(
+            LOWORD(static_cast<DWORD>(SendMessage(dlg, DM_GETDEFID, 0, 0))), 1);
+      }});
+  // Without TRUE from the dialog procedure the focus is left alone.
+  g_initResult = false;
+  RunDialog(MakeTemplate(kForm),
+            {[](HWND dlg) { EXPECT_NE(GetFocus(), GetDlgItem(dlg, 11)); }});
+}
+
+TEST_F(WinsysDialog, TabMovesInTemplateOrderSkippingHiddenAndDisabled) {
+  RunDialog(MakeTemplate(kForm), {[](HWND dlg) {
+                                    EnableWindow(GetDlgItem(dlg, 12), FALSE);
+                                    wt::Key(GetFocus(), VK_TAB, '\t');
+                                  },
+                                  [](HWND dlg) {
+                                    EXPECT_EQ(GetFocus(), GetDlgItem(dlg, 1));
+                                    ShowWindow(GetDlgItem(dlg, 3), SW_HIDE);
+                                    wt::Key(GetFocus(), VK_TAB, '\t');
+                                  },
+                                  [](HWND dlg) {
+                                    EXPECT_EQ(GetFocus(), GetDlgItem(dlg, 11))
+                                        << "wraps around";
+                                    // Shift+Tab goes back.
+                                    wt::Key(GetFocus(), VK_SHIFT);
+                                    wt::SetKeyDown(VK_SHIFT, true);
+                                    wt::Key(GetFocus(), VK_TAB, '\t');
+                                  },
+                                  [](HWND dlg) {
+                                    wt::SetKeyDown(VK_SHIFT, false);
+                                    EXPECT_EQ(GetFocus(), GetDlgItem(dlg, 1));
+                                  }});
+}
+
+TEST_F(WinsysDialog, EnterPressesTheDefaultButtonAndEscCancels) {
+  const int result = RunDialog(
+      MakeTemplate(kForm),
+      {[](HWND dlg) { wt::Key(GetDlgItem(dlg, 11), VK_RETURN, '\r'); },
+       [](HWND dlg) {
+         EXPECT_EQ(g_commands, std::vector<int>{1});
+         SendMessage(dlg, DM_SETDEFID, 3, 0);
+         wt::Key(GetDlgItem(dlg, 11), VK_RETURN, '\r');
+       },
+       [](HWND dlg) {
+         EXPECT_EQ(g_commands, (std::vector<int>{1, 3}));
+         wt::Key(GetDlgItem(dlg, 11), VK_ESCAPE, 0x1B);
+       }});
+  EXPECT_EQ(result, 7);
+  EXPECT_EQ(g_commands.back(), IDCANCEL);
+}
+
+TEST_F(WinsysDialog, EnterOnAFocusedPushButtonPressesThatButton) {
+  RunDialog(MakeTemplate(kForm),
+            {[](HWND dlg) {
+               SetFocus(GetDlgItem(dlg, 3));
+               wt::Key(GetFocus(), VK_RETURN, '\r');
+             },
+             [](HWND) { EXPECT_EQ(g_commands, std::vector<int>{3}); }});
+}
+
+TEST_F(WinsysDialog, MnemonicsPressButtonsAndLabelsFocusTheirField) {
+  RunDialog(MakeTemplate(kForm),
+            {[](HWND dlg) {
+               // In the edit field a plain letter is typed, Alt+letter
+               // presses.
+               wt::Key(GetDlgItem(dlg, 11), 'G', 'g');
+               wt::Key(GetDlgItem(dlg, 11), 'K', 'k', true);
+             },
+             [](HWND dlg) {
+               EXPECT_EQ(wt::Text(GetDlgItem(dlg, 11)), "g");
+               EXPECT_EQ(SendDlgItemMessage(dlg, 12, BM_GETCHECK, 0, 0), 1);
+               EXPECT_EQ(g_commands, std::vector<int>{12});
+               // Outside the edit field the letter alone is enough.
+               wt::Key(GetFocus(), 'G', 'g');
+             },
+             [](HWND dlg) {
+               EXPECT_EQ(g_commands, (std::vector<int>{12, 1}));
+               SetFocus(GetDlgItem(dlg, 1));
+               wt::Key(GetFocus(), 'N', 'n', true);
+             },
+             [](HWND dlg) { EXPECT_EQ(GetFocus(), GetDlgItem(dlg, 11)); }});
+}
+
+TEST_F(WinsysDialog, CheckBoxTogglesOnClickAndSpace) {
+  RunDialog(MakeTemplate(kForm),
+            {[](HWND dlg) { wt::Click(GetDlgItem(dlg, 12)); },
+             [](HWND dlg) {
+               EXPECT_EQ(SendDlgItemMessage(dlg, 12, BM_GETCHECK, 0, 0), 1);
+               EXPECT_EQ(GetFocus(), GetDlgItem(dlg, 12));
+               wt::Key(GetFocus(), VK_SPACE, ' ');
+             },
+             [](HWND dlg) {
+               EXPECT_EQ(SendDlgItemMessage(dlg, 12, BM_GETCHECK, 0, 0), 0);
+               // A disabled box does not change; the click goes to the
+               // dialog.
+               EnableWindow(GetDlgItem(dlg, 12), FALSE);
+               wt::Click(GetDlgItem(dlg, 12));
+             },
+             [](HWND dlg) {
+               EXPECT_EQ(SendDlgItemMessage(dlg, 12, BM_GETCHECK, 0, 0), 0);
+               EXPECT_EQ(g_commands, (std::vector<int>{12, 12}));
+             }});
+}
+
+TEST_F(WinsysDialog, EditKeepsToItsLimitAndEdits) {
+  RunDialog(MakeTemplate(kForm),
+            {[](HWND dlg) {
+               SendDlgItemMessage(dlg, 11, EM_LIMITTEXT, 4, 0);
+               for (char c : std::string("abcdef")) {
+                 wt::Key(GetDlgItem(dlg, 11), c - 32, c);
+               }
+             },
+             [](HWND dlg) {
+               EXPECT_EQ(wt::Text(GetDlgItem(dlg, 11)), "abcd");
+               wt::Key(GetDlgItem(dlg, 11), VK_BACK, '\b');
+               wt::Key(GetDlgItem(dlg, 11), VK_HOME);
+               wt::Key(GetDlgItem(dlg, 11), VK_DELETE);
+             },
+             [](HWND dlg) {
+               EXPECT_EQ(wt::Text(GetDlgItem(dlg, 11)), "bc");
+               char buf[3];
+               EXPECT_EQ(GetDlgItemText(dlg, 11, buf, sizeof buf), 2);
+               EXPECT_STREQ(buf, "bc");
+               EXPECT_EQ(GetDlgItemText(dlg, 11, buf, 2), 1) << "cut to fit";
+               EXPECT_STREQ(buf, "b");
+             }});
+}
+
+TEST_F(WinsysDialog, HeldAnswerLetsTheClockRunAndTheBoxIsOwned) {
+  wt::SetScript("OK after 1200\n");
+  RunDialog(MakeTemplate(kForm), {[](HWND dlg) {
+              const DWORD start = wt::Now();
+              EXPECT_EQ(MessageBox(dlg, "wait", "T", MB_OK), IDOK);
+              EXPECT_EQ(wt::Now() - start, 1200u);
+              EXPECT_EQ(GetLastActivePopup(dlg), dlg) << "the box is gone";
+              EXPECT_TRUE(wt::Enabled(dlg)) << "the owner is enabled again";
+            }});
+  EXPECT_NE(wt::Transcript().find("owner: dialog\n"), std::string::npos);
+}
+
+// A dialog procedure that counts ticks and records the active popup.
+std::vector<bool> g_ticksWithPopup;
+BOOL TickProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM) {
+  if (message == WM_TIMER) {
+    g_ticksWithPopup.push_back(GetLastActivePopup(hDlg) != hDlg);
+    return TRUE;
+  }
+  if (message == WM_COMMAND && wParam == IDCANCEL) {
+    EndDialog(hDlg, 0);
+  }
+  return message == WM_INITDIALOG;
+}
+
+TEST_F(WinsysDialog, TimersTickInsideTheBoxLoopWhileInputToTheOwnerIsLost) {
+  g_ticksWithPopup.clear();
+  wt::SetScript("OK after 1200\n");
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 1024);
+  const auto tpl = MakeTemplate(kForm);
+  std::memcpy(GlobalLock(block), tpl.data(), tpl.size());
+  GlobalUnlock(block);
+  int steps = 0;
+  wt::OnDialogIdle([&](HWND dlg) {
+    if (steps++ > 0) {
+      return false;
+    }
+    SetTimer(dlg, 0, 500, nullptr);
+    wt::Click(GetDlgItem(dlg, 12)); // queued before the box opens
+    MessageBox(dlg, "wait", "T", MB_OK);
+    EXPECT_EQ(SendDlgItemMessage(dlg, 12, BM_GETCHECK, 0, 0), 0)
+        << "a click on the disabled owner is lost";
+    return true;
+  });
+  DialogBoxIndirect(nullptr, block, nullptr, TickProc);
+  wt::OnDialogIdle(nullptr);
+  GlobalFree(block);
+  EXPECT_EQ(g_ticksWithPopup, (std::vector<bool>{true, true}));
+}
+
+TEST_F(WinsysDialog, TimersOnTheVirtualClock) {
+  HWND meter = wt::CreateControl("Gauge", 5, 10, 10);
+  wt::DispatchAll(); // the first paint
+  const UINT id = SetTimer(meter, 0, 500, nullptr);
+  EXPECT_NE(id, 0u) << "a window's timer of id 0 still gets a non-zero value";
+  MSG m;
+  EXPECT_FALSE(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE));
+  wt::AdvanceClock(499);
+  EXPECT_FALSE(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE));
+  wt::AdvanceClock(2000);
+  ASSERT_TRUE(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, WM_TIMER);
+  EXPECT_EQ(m.hwnd, meter);
+  EXPECT_FALSE(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE))
+      << "one tick however long it was late";
+  EXPECT_TRUE(KillTimer(meter, id));
+  EXPECT_EQ(wt::TimerCount(), 0u);
+  wt::FailTimers(true);
+  EXPECT_EQ(SetTimer(meter, 0, 500, nullptr), 0u);
+}
+
+TEST_F(WinsysDialog, SendAndPostReachTheWindowProcedure) {
+  HWND edit = wt::CreateControl("EDIT", 5, 100, 12);
+  SetWindowText(edit, "abc");
+  wt::DispatchAll(); // the first paint
+  char buf[10];
+  EXPECT_EQ(GetWindowText(edit, buf, sizeof buf), 3);
+  EXPECT_STREQ(buf, "abc");
+  PostMessage(edit, WM_CHAR, 'x', 0);
+  EXPECT_EQ(wt::Text(edit), "abc") << "posted: not yet";
+  EXPECT_GE(wt::DispatchAll(), 1); // the character, then its repaint
+  EXPECT_EQ(wt::Text(edit), "abcx");
+  EXPECT_EQ(SendMessage(edit, WM_GETDLGCODE, 0, 0) & DLGC_WANTCHARS,
+            DLGC_WANTCHARS);
+}
+
+LRESULT ThrowingProc(HWND, UINT message, WPARAM, LPARAM) {
+  if (message == WM_USER + 5) {
+    throw std::runtime_error("boom");
+  }
+  return 0;
+}
+
+TEST_F(WinsysDialog, ExceptionFromAWindowProcedureEndsTheProgramCleanly) {
+  WNDCLASS wc{};
+  wc.lpfnWndProc = ThrowingProc;
+  wc.lpszClassName = "Thrower";
+  RegisterClass(&wc);
+  HWND w = wt::CreateControl("Thrower", 1, 10, 10);
+  EXPECT_EXIT(SendMessage(w, WM_USER + 5, 0, 0), ::testing::ExitedWithCode(0),
+              "internal error: boom");
+}
+
+} // namespace
