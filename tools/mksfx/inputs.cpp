@@ -9,6 +9,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -132,9 +133,6 @@ bool MakeName(const NameContext &ctx, std::string utf8, bool isDir,
     }
     throw Failure(shown + ": name has no file name part");
   }
-  if (!isDir && !oem.empty() && oem.back() == '/') {
-    throw Failure(shown + ": a file's name ends in a separator");
-  }
   if (isDir) {
     stored += '/';
   }
@@ -199,8 +197,10 @@ bool EndsWithZip(const std::string &path) {
 struct Gatherer {
   NameContext ctx;
   std::vector<Member> members;
-  std::set<std::string> folded;   // upper-cased names, files and folders
-  std::set<std::string> dirNames; // folders already listed
+  std::set<std::string> folded;    // upper-cased names, files and folders
+  std::set<std::string> dirNames;  // folders already listed
+  std::set<std::string> fileNames; // upper-cased names of files
+  std::set<std::string> parents;   // upper-cased folders that names need
   dev_t outDev = 0;
   ino_t outIno = 0;
   bool haveOut = false;
@@ -228,9 +228,27 @@ struct Gatherer {
                     ": name occurs twice (DOS names ignore case; use --force "
                     "to keep both)");
     }
+    // A file where another name needs a folder: the extractor could make
+    // only one of them.
+    bool clash = !isDir && parents.count(key);
+    for (std::size_t i = key.find('/'); i != std::string::npos && !clash;
+         i = key.find('/', i + 1)) {
+      clash = fileNames.count(key.substr(0, i)) != 0;
+    }
+    if (clash && !ctx.opt->force) {
+      throw Failure(Quote(m.display) +
+                    ": a file and a folder would have the same name (use "
+                    "--force to keep both)");
+    }
+    for (std::size_t i = key.find('/'); i != std::string::npos;
+         i = key.find('/', i + 1)) {
+      parents.insert(key.substr(0, i));
+    }
     folded.insert(key);
     if (isDir) {
       dirNames.insert(key);
+    } else {
+      fileNames.insert(key);
     }
     members.push_back(std::move(m));
   }
