@@ -47,8 +47,12 @@ protected:
   int Load(const Bytes &block, DWORD imageBytes = 64, long configShift = 0,
            long archiveShift = 0) {
     Bytes file(imageBytes, 0xEE);
-    file.insert(file.end(), block.begin(), block.end());
-    file.insert(file.end(), {'P', 'K', 3, 4});
+    for (BYTE b : block) {
+      file.push_back(b);
+    }
+    for (BYTE b : {BYTE{'P'}, BYTE{'K'}, BYTE{3}, BYTE{4}}) {
+      file.push_back(b);
+    }
     OpenAsOwnFile(file);
     StubHeader h = imagetest::ReadStubHeader();
     h.configOffset = static_cast<DWORD>(imageBytes + configShift);
