@@ -2,10 +2,13 @@
 built stub, run them with drive C: mapped to a temporary folder, and read
 the transcript the scripted presenter writes.
 
-Assembling here is a stand-in for the builder program until every test can
-use it: find the header record by its marker, fill in its fields, append the
+When the builder program is known (TV_MKSFX), build() has it make the file;
+otherwise, and for what the builder cannot make (no configuration block, a
+third text, a given archive or raw block), it assembles the file itself:
+find the header record by its marker, fill in its fields, append the
 configuration block (raw deflate) and the archive, and compute the image CRC
 over everything before the archive with the CRC field counted as zero.
+Either way the result can be damaged field by field and sealed again.
 """
 
 import io
@@ -111,6 +114,16 @@ class Sfx:
         prefix = self.data[:self.field(OFF_ARCHIVE)]
         self.set_field(OFF_IMAGE_CRC, image_crc(prefix, self.record_at))
 
+    def member_data_at(self, name):
+        """File offset of the first data byte of the named member."""
+        at = self.archive_at
+        while True:
+            at = self.data.index(b"PK\x03\x04", at)
+            name_len, extra_len = struct.unpack_from("<HH", self.data, at + 26)
+            if bytes(self.data[at + 30:at + 30 + name_len]) == name.encode():
+                return at + 30 + name_len + extra_len
+            at += 4
+
     def write(self, path):
         with open(path, "wb") as f:
             f.write(self.data)
@@ -118,10 +131,52 @@ class Sfx:
         return path
 
 
+def build_with_builder(members, config, options, crc, end_record, stub):
+    """The builder program's self-extractor of these members and settings."""
+    work = tempfile.mkdtemp(prefix="tarvik-mksfx-")
+    try:
+        inputs = os.path.join(work, "in")
+        os.makedirs(inputs)
+        for name, data in members:
+            path = os.path.join(inputs, *name.split("/"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+        out = os.path.join(work, "out.exe")
+        folder, command, _, startup = config
+        args = [os.environ["TV_MKSFX"], "-q", "--stub", stub or stub_path(),
+                "--folder", folder, "--run", command, "--message", startup]
+        if options & OPT_3D_CONTROLS:
+            args.append("--3d")
+        if options & OPT_OVERWRITE_DEFAULT:
+            args.append("--overwrite")
+        if options & OPT_WARN_NO_LONG_NAMES:
+            args.append("--warn-short-names")
+        if not crc:
+            args.append("--no-crc")
+        if not end_record:
+            args.append("--no-end-check")
+        subprocess.run(args + [out, inputs + os.sep], check=True)
+        with open(out, "rb") as f:
+            data = f.read()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    sfx = Sfx(data, find_marker(data), 0, 0, 0)
+    sfx.config_at = sfx.field(OFF_CONFIG)
+    sfx.archive_at = sfx.field(OFF_ARCHIVE)
+    sfx.end_at = data.rfind(b"PK\x05\x06")
+    return sfx
+
+
 def build(members=(("readme.txt", b"hello\r\n"),), config=None, options=0,
           crc=True, end_record=True, stub=None, archive=None):
-    """Assemble a self-extractor. config is a tuple of the four texts, or
-    raw block bytes, or None for no block."""
+    """A self-extractor. config is a tuple of the four texts, or raw block
+    bytes, or None for no block."""
+    if (os.environ.get("TV_MKSFX") and archive is None
+            and isinstance(config, tuple) and config[2] == ""
+            and all(isinstance(t, str) for t in config)):
+        return build_with_builder(list(members), config, options, crc,
+                                  end_record, stub)
     with open(stub or stub_path(), "rb") as f:
         image = f.read()
     record_at = find_marker(image)

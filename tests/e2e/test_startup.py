@@ -12,7 +12,7 @@ from sfxlib import (HEADER_CORRUPT, NO_LONG_NAMES, NO_MEMORY, OFF_ARCHIVE,
 
 MEMBERS = (("readme.txt", b"A small member.\r\n" * 40),
            ("docs/notes.txt", b"Notes.\r\n"))
-CONFIG = ("", "", "unused text", "")
+CONFIG = ("", "", "", "")
 
 STARTUP_TEXTS = (HEADER_CORRUPT, NO_MEMORY, ZIP_DAMAGED)
 
@@ -145,7 +145,7 @@ GOOD_CASES = [
     # Member data is not under the image CRC: the member's own CRC check
     # catches it while unzipping.
     ("changed byte inside member data",
-     lambda s: flip(s, s.archive_at + 40), "Unzip Aborted"),
+     lambda s: flip(s, s.member_data_at("readme.txt") + 2), "Unzip Aborted"),
     ("no configuration block", "noconfig", DONE),
 ]
 
