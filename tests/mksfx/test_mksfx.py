@@ -181,11 +181,6 @@ class Case(unittest.TestCase):
     def p(self, *parts):
         return os.path.join(self.tmp, *parts)
 
-    def build(self, out, *args):
-        r = run_mksfx("--stub", self.stub, *args, out)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        return Sfx(out)
-
     def build_from(self, *inputs, opts=()):
         out = self.p("out.sfx")
         r = run_mksfx("--stub", self.stub, *opts, out, *inputs)
@@ -201,7 +196,8 @@ class Case(unittest.TestCase):
         self.assertEqual(len(lines), 1, r.stderr)
         self.assertIn(message, lines[0])
         self.assertTrue(lines[0].startswith("tarvik-mksfx: "))
-        self.assertFalse(os.path.exists(out) and out not in before)
+        if os.path.basename(out) not in before:
+            self.assertFalse(os.path.exists(out))
         self.assertEqual(set(os.listdir(os.path.dirname(out))), before,
                          "a file was left behind")
 
