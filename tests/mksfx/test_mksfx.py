@@ -365,6 +365,38 @@ class Layout(Case):
         self.assertEqual(set(Sfx(out).files()), {"a.txt"})
 
 
+    def test_default_stubs(self):
+        """The stub is looked for beside the tool; the Windows one also in
+        the cross build's folder."""
+        src = self.p("a.txt")
+        with open(src, "w") as f:
+            f.write("a")
+        bindir = self.p("build", "native", "bin")
+        os.makedirs(bindir)
+        tool = os.path.join(bindir, "tarvik-mksfx")
+        shutil.copy2(mksfx_path(), tool)
+        fake_stub(os.path.join(bindir, "tarvik-sfx"), size=1000)
+        windows = self.p("build", "windows", "bin")
+        os.makedirs(windows)
+        fake_stub(os.path.join(windows, "tarvik-sfx.exe"), size=2000)
+        out = self.p("o.sfx")
+
+        def stub_size(*opts):
+            r = subprocess.run([tool, *opts, out, src], capture_output=True,
+                               text=True)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            return Sfx(out).config
+
+        self.assertEqual(stub_size(), 1032)
+        self.assertEqual(stub_size("--windows"), 2032)
+        fake_stub(os.path.join(bindir, "tarvik-sfx.exe"), size=3000)
+        self.assertEqual(stub_size("--windows"), 3032)
+        os.remove(os.path.join(bindir, "tarvik-sfx"))
+        r = subprocess.run([tool, out, src], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("tarvik-sfx", r.stderr)
+
+
 # ---- Archives as inputs -----------------------------------------------------------
 
 class ArchiveInputs(Case):
