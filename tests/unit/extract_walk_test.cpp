@@ -740,6 +740,59 @@ TEST_F(Walk, AReadErrorInsideMemberDataNamesTheProgramsOwnFile) {
   EXPECT_EQ(Read("OUT/data.bin"), Noise(2048, 9)) << "the first chunk stays";
 }
 
+TEST_F(Walk, EveryFailingCallOfARunEndsCleanly) {
+  Archive a;
+  a.members = {Stored("a.txt", "alpha"), Directory("d/"),
+               Deflated("d/b.txt", Lorem(9000), root_),
+               Stored("c.txt", Noise(3000, 4))};
+  const Bytes bytes = a.Build();
+  const auto restart = [this] {
+    dostest::Reset();
+    ASSERT_TRUE(dostest::MapDrive('C', root_.string()));
+    dostest::SetLongNames(true);
+  };
+  restart();
+  ASSERT_EQ(Run(bytes).code, 0);
+  struct Case {
+    dostest::Call call;
+    long first; // the archive's own open comes before the run
+    long count;
+  } cases[] = {
+      {dostest::Call::kRead, 1, dostest::CallCount(dostest::Call::kRead)},
+      {dostest::Call::kWrite, 1, dostest::CallCount(dostest::Call::kWrite)},
+      {dostest::Call::kOpen, 2, dostest::CallCount(dostest::Call::kOpen)},
+  };
+  for (const Case &c : cases) {
+    ASSERT_GT(c.count, c.first - 1);
+    for (long n = c.first; n <= c.count; ++n) {
+      SCOPED_TRACE("call " + std::to_string(static_cast<int>(c.call)) +
+                   " number " + std::to_string(n));
+      std::error_code ignored;
+      fs::remove_all(Host("OUT"), ignored);
+      restart();
+      dostest::FailCall(c.call, n);
+      const RunResult r = Run(bytes);
+      EXPECT_EQ(r.code, 2);
+      ASSERT_EQ(r.boxes.size(), 1u);
+      const std::string &text = r.boxes[0].text;
+      switch (c.call) {
+      case dostest::Call::kRead:
+        EXPECT_EQ(text, Message(27, "C:\\SFX.EXE"));
+        break;
+      case dostest::Call::kWrite:
+        EXPECT_EQ(text.rfind("Error writing to C:\\OUT\\", 0), 0u) << text;
+        break;
+      case dostest::Call::kOpen:
+        EXPECT_EQ(text.rfind("Can't create output file: C:\\OUT\\", 0), 0u)
+            << text;
+        break;
+      }
+      EXPECT_EQ(r.outputFileAfter, 0);
+      EXPECT_FALSE(r.busyAfter);
+    }
+  }
+}
+
 TEST_F(Walk, ShortNamesWithoutLongNameSupport) {
   struct Case {
     bool longNames;
