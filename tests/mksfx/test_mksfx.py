@@ -478,10 +478,13 @@ class ArchiveInputs(Case):
             zf.writestr("docs/extra.txt", b"extra")
             zf.writestr("./dot/./x.txt", b"x")
             zf.writestr("win\\style.txt", b"w")
+            zf.writestr("console.txt", b"c")
+            zf.writestr("com0/lpt10.txt", b"l")
         s = Sfx(self.build_from(self.src, z))
         want = dict(self.files)
         want.update({"docs/extra.txt": b"extra", "dot/x.txt": b"x",
-                     "win/style.txt": b"w"})
+                     "win/style.txt": b"w", "console.txt": b"c",
+                     "com0/lpt10.txt": b"l"})
         self.assertEqual(s.files(), want)
         # "docs/" comes once although two inputs hold the folder.
         names = [n for n, _, _ in s.walk()]
@@ -637,6 +640,10 @@ class Refusals(Case):
             ("folder then file", [("x/y/z.txt", b"1", zipfile.ZIP_STORED),
                                   ("x/y", b"2", zipfile.ZIP_STORED)],
              "same name"),
+            ("device", [("src/aux.c", b"x", zipfile.ZIP_STORED)],
+             "device name"),
+            ("device folder", [("Com3/x.txt", b"x", zipfile.ZIP_STORED)],
+             "device name"),
             ("bzip2", [("b.txt", b"b" * 100, zipfile.ZIP_BZIP2)],
              "compression method 12"),
             ("lzma", [("l.txt", b"l" * 100, zipfile.ZIP_LZMA)],
@@ -653,6 +660,7 @@ class Refusals(Case):
 
     def test_force_keeps_names(self):
         cases = [("../up.txt", "../up.txt"), ("/abs.txt", "/abs.txt"),
+                 ("nul.txt", "nul.txt"),
                  ("C:/drive.txt", "C:/drive.txt"),
                  ("d/" * 60 + "n" * 130, "d/" * 60 + "n" * 130)]
         for stored, kept in cases:

@@ -50,6 +50,26 @@ std::vector<std::string> SplitName(const std::string &name) {
   return parts;
 }
 
+// DOS opens a device, not a file, for these names with any extension.
+bool IsDeviceName(const std::string &component) {
+  std::string base = component.substr(0, component.find('.'));
+  while (!base.empty() && base.back() == ' ') {
+    base.pop_back();
+  }
+  for (char &c : base) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  static const char *const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
+  for (const char *d : kDevices) {
+    if (base == d) {
+      return true;
+    }
+  }
+  return base.size() == 4 &&
+         (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
 // The length of the target path the stub builds from the folder and the
 // name: one separator between them, one leading separator of the name
 // dropped.
@@ -125,6 +145,15 @@ bool MakeName(const NameContext &ctx, std::string utf8, bool isDir,
         stored += '/';
       }
       stored += p;
+    }
+  }
+  if (!force) {
+    for (const std::string &p : SplitName(stored)) {
+      if (IsDeviceName(p)) {
+        throw Failure(shown + ": \"" + p +
+                      "\" is a DOS device name; the extractor would write "
+                      "to the device (use --force to keep it)");
+      }
     }
   }
   if (stored.empty()) {
