@@ -5,6 +5,7 @@
 #include "extract/io.h"
 #include "image/image.h"
 #include "inflate/inflate.h"
+#include "platform/posix/posix.h"
 #include "platform/posix/testing_dos.h"
 #include "platform/posix/testing_kernel.h"
 #include "platform/winsys/testing.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -164,6 +166,61 @@ TEST(Resources, NoMessageBufferMeansOneMessageAndExit0) {
   EXPECT_EQ(TestLiveBlocks(), liveBefore);
   EXPECT_EQ(dostest::OpenHandleCount(), 0);
   EXPECT_EQ(g_msgBuf, nullptr);
+}
+
+// The whole start-up of this test program (whose header record is blank)
+// up to an end-record check made to fail, with each of its allocations
+// failing in turn: every way out gives back every block and file but the
+// message table, which lives as long as the program.
+TEST(Resources, EveryFailedStartUpGivesBackWhatItTook) {
+  dostest::Reset();
+  StubHeader saved;
+  std::memcpy(&saved, const_cast<const StubHeader *>(&g_stubHeader),
+              sizeof saved);
+  g_stubHeader.endRecordOffset = 0x7FFFFFF0; // no end record there
+  auto run = [] {
+    winsys::testing::Reset();
+    char tail[] = "";
+    EXPECT_EQ(RunExtractor(PosixInstanceHandle(), nullptr, tail, 1), 0);
+    if (g_messages) {
+      LocalFree(g_messages);
+      g_messages = nullptr;
+    }
+    const std::string t = winsys::testing::Transcript();
+    std::size_t boxes = 0;
+    for (std::size_t at = t.find("[box]"); at != std::string::npos;
+         at = t.find("[box]", at + 1)) {
+      ++boxes;
+    }
+    EXPECT_EQ(boxes, 1u) << t;
+    return t;
+  };
+
+  const unsigned liveBefore = TestLiveBlocks();
+  TestFailAllocation(0);
+  const std::string full = run();
+  EXPECT_NE(full.find("ZIP is damaged or has been changed since it was "
+                      "created"),
+            std::string::npos)
+      << full;
+  const unsigned allocations = TestAllocationCount();
+  ASSERT_GE(allocations, 6u);
+  EXPECT_EQ(TestLiveBlocks(), liveBefore);
+
+  for (unsigned n = 1; n <= allocations; ++n) {
+    SCOPED_TRACE(n);
+    TestFailAllocation(n);
+    const std::string t = run();
+    const bool known =
+        t.find("text:\nnot enough memory\n") != std::string::npos ||
+        t.find("text:\nTarvik Self-Extractor header corrupt.") !=
+            std::string::npos;
+    EXPECT_TRUE(known) << t;
+    EXPECT_EQ(TestLiveBlocks(), liveBefore);
+    EXPECT_EQ(dostest::OpenHandleCount(), 0);
+  }
+  TestFailAllocation(0);
+  std::memcpy(const_cast<StubHeader *>(&g_stubHeader), &saved, sizeof saved);
 }
 
 } // namespace
