@@ -628,6 +628,17 @@ TEST_F(DosBinding, WriteDelaySleepsBeforeEachWrite) {
   EXPECT_EQ(Get(c_ + "/slow"), "ab");
 }
 
+TEST_F(DosBinding, AFullDiskShowsAsAShortCount) {
+  // /dev/full answers every write with "no space left".
+  ASSERT_TRUE(dostest::MapDrive('D', "/dev"));
+  const DOSREGS r = Call(0x716C, "D:\\full", 1, 0, 1);
+  ASSERT_EQ(r.carry, 0);
+  const DOSREGS w = Write(r.ax, std::string(100, 'x'));
+  EXPECT_EQ(w.carry, 0);
+  EXPECT_EQ(w.ax, 0);
+  Close(r.ax);
+}
+
 TEST_F(DosBinding, FailedOpenCarriesTheChosenError) {
   Put(c_ + "/f", "x");
   dostest::FailCall(dostest::Call::kOpen, 1, false, DOSERR_TOO_MANY_FILES);
