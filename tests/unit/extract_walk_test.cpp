@@ -317,6 +317,26 @@ TEST_F(Walk, StoredMembersCopyTheirCompressedSize) {
   EXPECT_EQ(r.bytesWritten, 4096u);
 }
 
+TEST_F(Walk, TheMeterPercentageOfTheBytesWritten) {
+  struct Case {
+    DWORD written, total;
+    WORD percent;
+  } cases[] = {
+      {0, 1000, 0},
+      {999, 1000, 99},
+      {1000, 1000, 100},
+      {0xFFFFFFFF, 0xFFFFFFFF, 100}, // no overflow
+      {4096, 0, 0},                  // no total: nothing to divide by
+      {0xFFFFFFFF, 1, 0xFFFF},       // a total far too small saturates
+  };
+  for (const Case &c : cases) {
+    g_bytesWritten = c.written;
+    g_stubHeader.totalSize = c.total;
+    EXPECT_EQ(MeterPercentage(), c.percent) << c.written << " of " << c.total;
+  }
+  g_bytesWritten = 0;
+}
+
 // ---- The overwrite question ---------------------------------------------
 
 struct OverwriteCase {
