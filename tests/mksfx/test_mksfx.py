@@ -705,6 +705,11 @@ class Refusals(Case):
         os.makedirs(big)
         with open(os.path.join(big, "huge.bin"), "wb") as f:
             f.truncate(1 << 32)  # sparse: nothing is read before refusing
+        halves = self.p("halves")
+        os.makedirs(halves)
+        for n in ("1.bin", "2.bin"):
+            with open(os.path.join(halves, n), "wb") as f:
+                f.truncate(5 << 29)  # 2.5 GiB each, sparse
         dup = self.p("dup")
         os.makedirs(os.path.join(dup, "one"))
         os.makedirs(os.path.join(dup, "two"))
@@ -716,6 +721,7 @@ class Refusals(Case):
             ([fifo_dir], "not a regular file"),
             ([loop], "leads back"),
             ([big], "4 GiB"),
+            ([halves], "4 GiB or more in all"),
             ([os.path.join(dup, "one"), os.path.join(dup, "two")],
              "occurs twice"),
             ([self.p("nothing-here")], "No such file"),

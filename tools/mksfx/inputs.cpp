@@ -169,9 +169,11 @@ bool MakeName(const NameContext &ctx, std::string utf8, bool isDir,
     std::size_t len =
         isDir ? stored.size() - 1 : JoinedLength(ctx.folderOem, stored);
     if (len > kMaxPath) {
+      std::string with =
+          isDir ? ""
+                : " with the folder " + Quote(cp::OemToUtf8(ctx.folderOem));
       throw Failure(shown + ": name is too long: " + std::to_string(len) +
-                    " characters with the folder " +
-                    Quote(cp::OemToUtf8(ctx.folderOem)) + ", at most " +
+                    " characters" + with + ", at most " +
                     std::to_string(kMaxPath) + " (use --force to keep it)");
     }
   }
