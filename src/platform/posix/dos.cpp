@@ -135,8 +135,7 @@ void EnsureLoaded() {
   }
 }
 
-// ---- Results
-// -----------------------------------------------------------------
+// ---- Results ----------------------------------------------------------------
 
 void Ok(DOSREGS *r) {
   r->carry = 0;
@@ -183,8 +182,7 @@ int AddHandle(int fd) {
   return -1;
 }
 
-// ---- Time
-// --------------------------------------------------------------------
+// ---- Time -------------------------------------------------------------------
 
 void DosDateTime(time_t t, WORD *date, WORD *time) {
   struct tm tm {};
@@ -224,8 +222,7 @@ void FileTime(const struct timespec &ts, DWORD out[2]) {
   out[1] = static_cast<DWORD>(ticks >> 32);
 }
 
-// ---- Open and create
-// -----------------------------------------------------------
+// ---- Open and create --------------------------------------------------------
 
 bool OpenFaultHits() {
   DosState &s = S();
@@ -356,8 +353,7 @@ void Open(DOSREGS *r) {
   OpenPlace(r, place, AccessFlags(access), 0);
 }
 
-// ---- Handles
-// -------------------------------------------------------------------
+// ---- Handles ----------------------------------------------------------------
 
 // 3Fh: BX handle, CX count, DS:DX buffer.
 void Read(DOSREGS *r) {
@@ -521,8 +517,7 @@ void FileDateTime(DOSREGS *r) {
   Ok(r);
 }
 
-// ---- Folders
-// -------------------------------------------------------------------
+// ---- Folders ----------------------------------------------------------------
 
 // 39h / 7139h: DS:DX path.
 void MakeDir(DOSREGS *r, Names names) {
@@ -557,8 +552,7 @@ void ChangeDir(DOSREGS *r, Names names) {
   Ok(r);
 }
 
-// ---- Searches
-// ------------------------------------------------------------------
+// ---- Searches ---------------------------------------------------------------
 
 struct Found {
   posixdos::HostEntry entry;
@@ -708,8 +702,7 @@ void FindFirst(DOSREGS *r) {
   Ok(r);
 }
 
-// ---- Names and volumes
-// -----------------------------------------------------------
+// ---- Names and volumes ------------------------------------------------------
 
 // 7160h: CL 0 full, 1 short, 2 long form; DS:SI path, ES:DI a 260-byte
 // result.
@@ -845,8 +838,7 @@ void Int21h(DOSREGS *regs) {
 
 } // namespace w16
 
-// ---- Test controls
-// ---------------------------------------------------------------
+// ---- Test controls ----------------------------------------------------------
 
 namespace dostest {
 

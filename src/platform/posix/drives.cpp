@@ -1,7 +1,8 @@
 // The drive map of the posix binding: DOS drive letters over host folders,
 // DOS names over host names. DOS compares names without regard to case and,
 // without long names, knows only 8.3 names; the host has neither rule, so
-// every lookup reads the host folder and applies DOS's rules itself.
+// lookups that the exact host name does not settle read the host folder
+// and apply DOS's rules to it.
 #include "platform/posix/drives.h"
 
 #include "platform/common/codepages.h"
@@ -57,7 +58,7 @@ constexpr std::array<int, kDriveCount> kDriveOrder = {
     2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
     15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 0,  1};
 
-// ---- Host paths ------------------------------------------------------------
+// ---- Host paths -------------------------------------------------------------
 
 std::vector<std::string> SplitHost(const std::string &path) {
   std::vector<std::string> parts;
@@ -142,8 +143,7 @@ bool StatHost(const std::string &path, bool *isDir) {
   return true;
 }
 
-// ---- Names
-// -------------------------------------------------------------------
+// ---- Names ------------------------------------------------------------------
 
 // Upper case as DOS sees it: ASCII and the Latin-1 letters.
 char32_t FoldChar(char32_t c) {
@@ -350,7 +350,7 @@ std::string AliasCandidate(const std::string &hostName, int n) {
   return alias;
 }
 
-// ---- DOS paths -------------------------------------------------------------
+// ---- DOS paths --------------------------------------------------------------
 
 bool IsSeparator(char c) {
   return c == '\\' || c == '/';
@@ -395,8 +395,7 @@ bool ParseDosPath(const char *dosPath, ParsedPath *out) {
   return true;
 }
 
-// ---- Folder listings
-// -----------------------------------------------------------
+// ---- Folder listings --------------------------------------------------------
 //
 // Case-insensitive and 8.3 lookups need the whole folder. Reading it for
 // every lookup makes unpacking n files into one folder cost n squared, so
@@ -645,8 +644,7 @@ bool LookupName(const std::string &hostFolder, const std::string &oemName,
 
 } // namespace
 
-// ---- Settings
-// ----------------------------------------------------------------
+// ---- Settings ---------------------------------------------------------------
 
 void LoadDriveSettings() {
   DriveState &s = State();
@@ -751,8 +749,7 @@ std::string DosPlace::HostPath() const {
   return HostOf(drive, parts);
 }
 
-// ---- Names
-// -------------------------------------------------------------------
+// ---- Names ------------------------------------------------------------------
 
 std::string TruncateTo83(const std::string &oemName) {
   const std::string up = OemUpper(oemName);
@@ -843,8 +840,7 @@ bool MatchOemPattern(const std::string &pattern, const std::string &name) {
   return pi == p.size();
 }
 
-// ---- Resolution
-// --------------------------------------------------------------
+// ---- Resolution -------------------------------------------------------------
 
 WORD ResolveFolder(const char *dosPath, Names names, DosPlace *folder,
                    std::string *last) {
@@ -984,8 +980,7 @@ bool FormatDosPlace(const DosPlace &place, int form, char *out,
 
 } // namespace posixdos
 
-// ---- The binding's entry points
-// ----------------------------------------------
+// ---- The binding's entry points ---------------------------------------------
 
 bool PosixDosToHost(const char *dosPath, std::string *hostPath) {
   using namespace posixdos;
