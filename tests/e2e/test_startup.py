@@ -276,6 +276,15 @@ class StartupSequence(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(run.drive_c,
                                                      "readme.txt")))
 
+    def test_configured_folder_is_where_files_go(self):
+        sfx = sfxlib.build(MEMBERS, config=("C:\\OUT\\HERE", "", "", ""))
+        run = self.ws.run(sfx, args=["-auto"])
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.boxes, [])
+        with open(os.path.join(run.drive_c, "OUT", "HERE", "readme.txt"),
+                  "rb") as f:
+            self.assertEqual(f.read(), MEMBERS[0][1])
+
     def test_no_question_without_the_option_or_with_long_names(self):
         for options, lfn in ((0, "0"), (OPT_WARN_NO_LONG_NAMES, "1")):
             with self.subTest(options=options, lfn=lfn):
