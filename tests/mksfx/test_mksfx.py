@@ -490,6 +490,20 @@ class ArchiveInputs(Case):
         names = [n for n, _, _ in s.walk()]
         self.assertEqual(names.count("docs/"), 1)
 
+    def test_oem_names_without_the_utf8_flag(self):
+        # An archive from DOS: the name's bytes are code page 437 and no
+        # flag says otherwise. They must come out as the same bytes.
+        z = self.p("dos.zip")
+        with zipfile.ZipFile(z, "w") as zf:
+            zf.writestr("CAF#.TXT", b"dos")
+        with open(z, "rb") as f:
+            data = f.read().replace(b"CAF#.TXT", b"CAF\x90.TXT")
+        with open(z, "wb") as f:
+            f.write(data)
+        s = Sfx(self.build_from(z))
+        self.assertEqual(s.files(), {"CAF\u00c9.TXT": b"dos"})
+        self.assertIn(b"CAF\x90.TXT", s.data[s.archive:])
+
     def test_damaged_input_member(self):
         z = self.p("bad.zip")
         with zipfile.ZipFile(z, "w") as zf:
