@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 
 namespace fs = std::filesystem;
@@ -462,60 +463,83 @@ TEST_F(Walk, TheAbortQuestionAfterAWrite) {
 
 // ---- The in-use question ------------------------------------------------
 
-using InUse = ExtractFixture;
+class InUse : public ExtractFixture {
+protected:
+  // Aims the Unzip To folder at the running test program, so that the
+  // member lands on a loaded module; upper-cases the folder on request
+  // (DOS names ignore case).
+  void AimAtOwnProgram(bool upperCase) {
+    std::string host(1024, '\0');
+    const ssize_t n = readlink("/proc/self/exe", host.data(), host.size());
+    ASSERT_GT(n, 0);
+    host.resize(static_cast<std::size_t>(n));
+    host_ = host;
+    before_ = fs::last_write_time(host_);
+    char self[PATH_BUFFER_SIZE] = {};
+    ASSERT_TRUE(PosixHostToDos(host, self, sizeof self));
+    LPSTR name = FileNamePart(self);
+    member_ = name;
+    name[-1] = '\0';
+    if (upperCase) {
+      for (char *p = self; *p != '\0'; ++p) {
+        *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+      }
+    }
+    std::strcpy(g_unzipFolder, self);
+    path_ = std::string(self) + "\\" + member_;
+  }
+  void TearDown() override {
+    if (!host_.empty()) {
+      EXPECT_EQ(fs::last_write_time(host_), before_) << "the program changed";
+    }
+    ExtractFixture::TearDown();
+  }
+  std::string member_, path_, host_;
+  fs::file_time_type before_;
+};
 
-TEST_F(InUse, OkSkipsTheLoadedModuleAndCancelEnds) {
-  char self[PATH_BUFFER_SIZE] = {};
-  std::string host(1024, '\0');
-  const ssize_t n = readlink("/proc/self/exe", host.data(), host.size());
-  ASSERT_GT(n, 0);
-  host.resize(static_cast<std::size_t>(n));
-  const auto before = fs::last_write_time(host);
-  ASSERT_TRUE(PosixHostToDos(host, self, sizeof self));
-  LPSTR name = FileNamePart(self);
-  const std::string member = name;
-  name[-1] = '\0';
-  std::strcpy(g_unzipFolder, self);
-  const std::string path = std::string(self) + "\\" + member;
-
-  for (const char *answer : {"OK\n", "Cancel\n"}) {
-    Answers(answer);
+TEST_F(InUse, OnTheTwoVersionsTheLoadedModuleIsAskedAbout) {
+  struct Case {
+    WORD win31, win95;
+    bool upperCase;
+    const char *answer;
+    WORD code;
+  } cases[] = {
+      {0, 1, false, "OK\n", 0},     {1, 0, false, "OK\n", 0},
+      {0, 1, true, "OK\n", 0},      {0, 1, false, "Cancel\n", 1},
+      {1, 0, false, "Cancel\n", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.answer) + (c.win31 ? " 3.10" : " 3.95") +
+                 (c.upperCase ? " upper case" : ""));
+    AimAtOwnProgram(c.upperCase);
+    g_isWin31 = c.win31;
+    g_isWin95 = c.win95;
+    Answers(c.answer);
     Archive a;
-    a.members = {Stored(member, "must never be written")};
+    a.members = {Stored(member_, "must never be written")};
     const RunResult r = Run(a);
-    const bool ok = std::strcmp(answer, "OK\n") == 0;
-    EXPECT_EQ(r.code, ok ? 0 : 1) << answer;
-    ASSERT_EQ(r.boxes.size(), 1u) << answer;
+    EXPECT_EQ(r.code, c.code);
+    ASSERT_EQ(r.boxes.size(), 1u);
     EXPECT_EQ(r.boxes[0].text,
-              "File " + path + " is in use by the system.  Skipping ...");
+              "File " + path_ + " is in use by the system.  Skipping ...");
     EXPECT_EQ(r.boxes[0].icon, "none");
     EXPECT_EQ(r.boxes[0].buttons.substr(0, 2), "OK");
     EXPECT_EQ(r.filesUnzipped, 0);
   }
-  EXPECT_EQ(fs::last_write_time(host), before);
 }
 
 TEST_F(InUse, OtherVersionsGoStraightToTheOverwriteQuestion) {
-  char self[PATH_BUFFER_SIZE] = {};
-  std::string host(1024, '\0');
-  const ssize_t n = readlink("/proc/self/exe", host.data(), host.size());
-  ASSERT_GT(n, 0);
-  host.resize(static_cast<std::size_t>(n));
-  const auto before = fs::last_write_time(host);
-  ASSERT_TRUE(PosixHostToDos(host, self, sizeof self));
-  LPSTR name = FileNamePart(self);
-  const std::string member = name;
-  name[-1] = '\0';
-  std::strcpy(g_unzipFolder, self);
+  AimAtOwnProgram(false);
   g_isWin95 = 0;
   g_isWin31 = 0;
   Archive a;
-  a.members = {Stored(member, "must never be written")};
+  a.members = {Stored(member_, "must never be written")};
   const RunResult r = Run(a); // the default answer keeps the file
   EXPECT_EQ(r.code, 0);
   ASSERT_EQ(r.boxes.size(), 1u);
-  EXPECT_NE(r.boxes[0].text.find("already exists"), std::string::npos);
-  EXPECT_EQ(fs::last_write_time(host), before);
+  EXPECT_EQ(r.boxes[0].text,
+            "File " + path_ + " already exists.  Overwrite file?");
 }
 
 // ---- Damaged archives and failing files ---------------------------------
