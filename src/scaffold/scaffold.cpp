@@ -211,3 +211,5 @@ __attribute__((weak)) void WinsysStopPresenter() {}
 __attribute__((weak)) bool PosixDosToHost(const char*, std::string*) { Missing("PosixDosToHost"); }
 __attribute__((weak)) bool PosixHostToDos(const std::string&, char*, std::size_t) { Missing("PosixHostToDos"); }
 __attribute__((weak)) bool PosixCurrentHostFolder(std::string*) { Missing("PosixCurrentHostFolder"); }
+#include "platform/winsys/winsys.h"
+__attribute__((weak)) std::unique_ptr<winsys::Presenter> winsys::MakeTerminalPresenter() { return nullptr; }

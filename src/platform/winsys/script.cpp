@@ -716,6 +716,14 @@ void WinsysStartPresenter() {
       std::fprintf(stderr, "tarvik-sfx: cannot read the answers file %s\n", a);
     }
   }
+  // A person at a terminal gets the text-mode dialog; an answers file or a
+  // run without a terminal gets the scripted presenter.
+  if (!have && isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0) {
+    if (auto terminal = MakeTerminalPresenter()) {
+      SetPresenter(std::move(terminal));
+      return;
+    }
+  }
   // Without a terminal nobody can see a box: write each one to stderr.
   SetBoxesToStderr(isatty(STDIN_FILENO) == 0);
   SetPresenter(MakeScriptedPresenter(script, have));

@@ -202,6 +202,9 @@ void SetPresenter(std::unique_ptr<Presenter> presenter);
 std::function<bool(HWND)> &DialogIdleHook();
 std::unique_ptr<Presenter> MakeScriptedPresenter(const std::string &script,
                                                  bool haveScript);
+// The text-mode presenter for a person at a terminal (standard input and
+// output both terminals); nullptr when it cannot take the terminal.
+std::unique_ptr<Presenter> MakeTerminalPresenter();
 
 // Input as the hardware would bring it.
 void InjectClick(Window *w);
