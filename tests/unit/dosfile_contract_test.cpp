@@ -84,6 +84,11 @@ public:
                            dostest::CallCount(dostest::Call::kWrite) + n);
   }
   void HandleLimit(int n) const { dostest::SetHandleLimit(n); }
+  // The n-th open, read or write from now on fails once.
+  void FailNth(dostest::Call call, long n) const {
+    dostest::FailCall(call, dostest::CallCount(call) + n);
+  }
+  void ClearFaults() const { dostest::ClearFaults(); }
   int OpenHandles() const { return dostest::OpenHandleCount(); }
   long OpenCalls() const { return dostest::CallCount(dostest::Call::kOpen); }
   std::string CurrentFolder(char drive) const {
@@ -418,6 +423,68 @@ TEST_P(DosFileContract, PathsLongerThanTheWorkAreaAreRefused) {
   EXPECT_EQ(DosChangeDir(longPath.c_str()), -1);
   EXPECT_EQ(DosFindFile(longPath.c_str(), 2, nullptr), -1);
   EXPECT_TRUE(box_.Names().empty());
+}
+
+// Copies a file the way the program handles its files; -1 at the first
+// failure, with both files closed.
+int CopyThroughLayer(const char *from, const char *to) {
+  const HFILE in = DosOpen(from, kOwnFile);
+  if (in == -1) {
+    return -1;
+  }
+  const HFILE out = DosOpen(to, kOutputFile);
+  if (out == -1) {
+    DosClose(in);
+    return -1;
+  }
+  char buf[7];
+  int result = 0;
+  for (;;) {
+    const int n = DosRead(in, buf, sizeof buf);
+    if (n <= 0) {
+      result = n;
+      break;
+    }
+    if (DosWrite(out, buf, static_cast<WORD>(n)) == -1) {
+      result = -1;
+      break;
+    }
+  }
+  DosClose(in);
+  DosClose(out);
+  return result;
+}
+
+TEST_P(DosFileContract, EveryFailedCallIsReportedAndLeaksNothing) {
+  box_.Put("SRC.TXT", "a text of twenty-nine bytes..");
+  struct Kind {
+    dostest::Call call;
+    WORD errnoValue;
+  } kinds[] = {{dostest::Call::kOpen, ERR_EACCES},
+               {dostest::Call::kRead, ERR_EBADF},
+               {dostest::Call::kWrite, ERR_EBADF}};
+  for (const auto &kind : kinds) {
+    int failures = 0;
+    for (long n = 1; n < 100; ++n) {
+      box_.FailNth(kind.call, n);
+      lastErrno = 0;
+      const int result = CopyThroughLayer("C:\\SRC.TXT", "C:\\DST.TXT");
+      EXPECT_EQ(box_.OpenHandles(), 0) << n;
+      if (result == 0) {
+        break;
+      }
+      ++failures;
+      EXPECT_EQ(lastErrno, kind.errnoValue) << n;
+    }
+    box_.ClearFaults();
+    // 29 bytes in pieces of 7: two opens, six reads (the last one finds
+    // the end), five writes.
+    const int calls = kind.call == dostest::Call::kOpen   ? 2
+                      : kind.call == dostest::Call::kRead ? 6
+                                                          : 5;
+    EXPECT_EQ(failures, calls);
+    EXPECT_EQ(box_.Get("DST.TXT"), "a text of twenty-nine bytes..");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, DosFileContract, ::testing::Bool(),
