@@ -139,6 +139,10 @@ void DumpDialog(HWND dialog) {
   std::printf("[dialog]\ncaption: %s\n", Utf8(TextOf(dialog)).c_str());
   RECT client{};
   ::GetClientRect(dialog, &client);
+  RECT window{};
+  ::GetWindowRect(dialog, &window);
+  std::printf("window: %ld %ld %ld %ld\n", window.left, window.top,
+              window.right - window.left, window.bottom - window.top);
   std::printf("client: %ld %ld\n", client.right, client.bottom);
   for (HWND child : Children(dialog)) {
     RECT r{};
@@ -162,20 +166,53 @@ void DumpDialog(HWND dialog) {
   std::printf("[end]\n");
 }
 
-// Which standard icon a message box shows, by comparing the handle its icon
-// control holds with the system's icons.
+// The pixels of a rectangle of a device context, as 32-bit values.
+std::vector<DWORD> Pixels(HDC source, int x, int y, int w, int h) {
+  HDC memory = ::CreateCompatibleDC(source);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = -h;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void *bits = nullptr;
+  HBITMAP bitmap =
+      ::CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = ::SelectObject(memory, bitmap);
+  ::BitBlt(memory, 0, 0, w, h, source, x, y, SRCCOPY);
+  ::GdiFlush();
+  const auto *p = static_cast<const DWORD *>(bits);
+  std::vector<DWORD> out(p, p + static_cast<std::size_t>(w) * h);
+  ::SelectObject(memory, old);
+  ::DeleteObject(bitmap);
+  ::DeleteDC(memory);
+  return out;
+}
+
+// Which standard icon a message box shows. Icon handles do not cross
+// processes, so the icon is recognised by its pixels: what the screen shows
+// in the icon control against each system icon drawn on the same
+// background.
 const char *IconOf(HWND box) {
   for (HWND child : Children(box)) {
     if (::lstrcmpiW(ClassOf(child).c_str(), L"Static") != 0 ||
-        (::GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) {
+        (::GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON ||
+        !::IsWindowVisible(child)) {
       continue;
     }
     DWORD_PTR icon = 0;
     ::SendMessageTimeoutW(child, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 2000,
                           &icon);
-    if (icon == 0 || !::IsWindowVisible(child)) {
+    if (icon == 0) {
       return "none";
     }
+    RECT r{};
+    ::GetWindowRect(child, &r);
+    const int w = ::GetSystemMetrics(SM_CXICON);
+    const int h = ::GetSystemMetrics(SM_CYICON);
+    HDC screen = ::GetDC(nullptr);
+    const std::vector<DWORD> shown = Pixels(screen, r.left, r.top, w, h);
     const struct {
       LPCSTR id;
       const char *name;
@@ -183,12 +220,35 @@ const char *IconOf(HWND box) {
                  {IDI_QUESTION, "question"},
                  {IDI_EXCLAMATION, "exclamation"},
                  {IDI_ASTERISK, "asterisk"}};
+    const char *best = "other";
+    std::size_t bestDiff = shown.size() / 20 + 1; // at most 5 % may differ
     for (const auto &i : icons) {
-      if (reinterpret_cast<HICON>(icon) == ::LoadIconA(nullptr, i.id)) {
-        return i.name;
+      HDC memory = ::CreateCompatibleDC(screen);
+      HBITMAP bitmap = ::CreateCompatibleBitmap(screen, w, h);
+      HGDIOBJ old = ::SelectObject(memory, bitmap);
+      const DWORD corner = shown[0];
+      HBRUSH brush = ::CreateSolidBrush(
+          RGB((corner >> 16) & 0xFF, (corner >> 8) & 0xFF, corner & 0xFF));
+      RECT all{0, 0, w, h};
+      ::FillRect(memory, &all, brush);
+      ::DeleteObject(brush);
+      ::DrawIconEx(memory, 0, 0, ::LoadIconA(nullptr, i.id), w, h, 0, nullptr,
+                   DI_NORMAL);
+      const std::vector<DWORD> drawn = Pixels(memory, 0, 0, w, h);
+      ::SelectObject(memory, old);
+      ::DeleteObject(bitmap);
+      ::DeleteDC(memory);
+      std::size_t diff = 0;
+      for (std::size_t k = 0; k < shown.size(); ++k) {
+        diff += (shown[k] & 0xFFFFFF) != (drawn[k] & 0xFFFFFF) ? 1 : 0;
+      }
+      if (diff < bestDiff) {
+        bestDiff = diff;
+        best = i.name;
       }
     }
-    return "other";
+    ::ReleaseDC(nullptr, screen);
+    return best;
   }
   return "none";
 }
@@ -254,7 +314,11 @@ int Box(const char *answer, DWORD ms) {
       press = b.hwnd;
     }
   }
-  std::printf("\nanswer: %s\ntext:\n%s\n[end]\n", answer, Utf8(text).c_str());
+  RECT window{};
+  ::GetWindowRect(box, &window);
+  std::printf("\nanswer: %s\nwindow: %ld %ld %ld %ld\ntext:\n%s\n[end]\n",
+              answer, window.left, window.top, window.right - window.left,
+              window.bottom - window.top, Utf8(text).c_str());
   std::fflush(stdout);
   if (wanted == L"-") {
     return 0;

@@ -1,0 +1,361 @@
+"""The Windows stub under Wine with its real dialog: the scenarios of a user.
+
+Run by ctest after `winelib.py setup` has made this run's Wine prefix
+(TV_WINE_PREFIX); TV_WIN_BIN names the folder of the cross-built programs.
+Each scenario skips itself when Wine, Xvfb or the programs are missing.
+By hand:
+    TV_WIN_BIN=build/windows/bin TV_WINE_PREFIX=/tmp/tvwine/prefix \\
+        python3 tests/wine/winelib.py setup
+    TV_WIN_BIN=build/windows/bin TV_WINE_PREFIX=/tmp/tvwine/prefix \\
+        python3 -m unittest -v tests/wine/test_scenarios.py -k test_2
+"""
+
+import io
+import os
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+
+import sfxlib  # noqa: E402
+import winelib  # noqa: E402
+from winelib import parse_box, parse_dialog, wine_path  # noqa: E402
+
+TITLE = "Tarvik Self-Extractor"
+TEMPLATE_IDS = [101, 105, 106, 102, 111, 1, 113, 2, 104, 112, 103, 109, 201]
+VK_RETURN = "0x0D"
+
+
+def stub():
+    return winelib.program("tarvik-sfx.exe")
+
+
+def zip_of(members):
+    """(name, data, method, date_time) members, in this order."""
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        for name, data, method, when in members:
+            info = zipfile.ZipInfo(name, when)
+            info.compress_type = method
+            z.writestr(info, data)
+    return buf.getvalue()
+
+
+def make_sfx(path, members, config=("", "", "", ""), options=0):
+    archive = zip_of(members)
+    sfx = sfxlib.build(archive=archive, config=config, options=options,
+                       stub=stub(), crc=False)
+    sfx.set_field(sfxlib.OFF_TOTAL, sum(len(m[1]) for m in members))
+    sfx.reseal()
+    return sfx.write(path)
+
+
+def noise(n, seed):
+    """Bytes that deflate does not shrink much."""
+    out = bytearray()
+    x = seed
+    while len(out) < n:
+        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
+        out.append((x >> 16) & 0xFF)
+    return bytes(out)
+
+
+class WineScenario(unittest.TestCase):
+    def setUp(self):
+        missing = winelib.missing_tools() + winelib.missing_programs()
+        if missing or not os.environ.get("TV_WINE_PREFIX") or not \
+                os.path.isdir(os.environ["TV_WINE_PREFIX"]):
+            self.skipTest("needs " + (" ".join(missing) or "a Wine prefix"))
+        self.s = winelib.Session(self.id().rsplit(".", 1)[-1])
+        self.addCleanup(self.s.close)
+        self.work = self.s.work
+
+    def path(self, *parts):
+        return os.path.join(self.work, *parts)
+
+    def dialog(self, timeout=20000):
+        rc, out = self.s.driver("wait-dialog", str(timeout))
+        self.assertEqual(rc, 0, "the dialog did not appear")
+        return parse_dialog(out)
+
+    def box(self, answer, timeout=20000):
+        rc, out = self.s.driver("box", answer, str(timeout))
+        self.assertEqual(rc, 0, f"no message box to answer {answer}")
+        return parse_box(out)
+
+    def assert_ends(self, proc, timeout=60):
+        rc = self.s.wait_exit(proc, timeout)
+        self.assertEqual(rc, 0, "the stub did not end with exit code 0")
+
+    def control(self, info, cid):
+        return next(c for c in info["controls"] if c["id"] == cid)
+
+
+class Scenarios(WineScenario):
+    def test_1_auto_extracts_mixed_archive(self):
+        when = (2021, 3, 4, 5, 6, 8)
+        members = [
+            ("readme.txt", b"stored text\r\n", zipfile.ZIP_STORED, when),
+            ("docs/guide.txt", b"deflated line\r\n" * 500,
+             zipfile.ZIP_DEFLATED, (2019, 12, 31, 23, 59, 58)),
+            ("docs/deep/er/data.bin", noise(70000, 7), zipfile.ZIP_DEFLATED,
+             when),
+            ("docs/empty.txt", b"", zipfile.ZIP_STORED, when),
+        ]
+        sfx = make_sfx(self.path("auto.exe"), members)
+        out = self.path("out")
+        proc = self.s.start(sfx, "/AUTO", wine_path(out))
+        # No success box in AUTO mode: the dialog closes by itself.
+        self.assert_ends(proc)
+        for name, data, _, stamp in members:
+            target = os.path.join(out, *name.split("/"))
+            with open(target, "rb") as f:
+                self.assertEqual(f.read(), data, name)
+            expected = time.mktime(stamp + (0, 0, -1))
+            self.assertEqual(os.stat(target).st_mtime, expected, name)
+
+    def test_2_interactive_unzip_then_enter_closes(self):
+        sfx = make_sfx(self.path("inter.exe"), [
+            ("a.txt", b"one", zipfile.ZIP_STORED, (2020, 1, 1, 0, 0, 0)),
+            ("b/c.txt", b"two" * 100, zipfile.ZIP_DEFLATED,
+             (2020, 1, 1, 0, 0, 0))])
+        proc = self.s.start(sfx)
+        info = self.dialog()
+        self.assertEqual(info["caption"], f"{TITLE} [inter.exe]")
+        self.assertEqual([c["id"] for c in info["controls"]], TEMPLATE_IDS)
+        self.assertEqual(
+            self.control(info, 101)["text"],
+            "To unzip all files in inter.exe to the specified folder press "
+            "the Unzip button.")
+        _, temp = self.s.driver("env", "TEMP")
+        self.assertEqual(self.control(info, 106)["text"], temp.strip())
+        # Layout: buttons in one column, About above Help; meter and status
+        # line share the foot, the status line showing.
+        column = [self.control(info, i) for i in (1, 113, 2, 112, 104)]
+        self.assertEqual(len({c["x"] for c in column}), 1)
+        self.assertEqual([c["y"] for c in column],
+                         sorted(c["y"] for c in column))
+        meter, status = self.control(info, 201), self.control(info, 109)
+        self.assertFalse(meter["visible"])
+        self.assertTrue(status["visible"])
+        self.assertLess(meter["y"], status["y"] + status["h"])
+        self.assertLess(status["y"], meter["y"] + meter["h"])
+        self.assertFalse(self.control(info, 111)["visible"])  # no command
+        self.s.screenshot("dialog-at-rest", info["window"])
+
+        out = self.path("edited")
+        self.assertEqual(self.s.driver("set-text", "106", wine_path(out))[0],
+                         0)
+        self.assertEqual(self.s.driver("set-check", "102", "1")[0], 0)
+        self.assertEqual(self.s.driver("click", "1")[0], 0)
+        box = self.box("-")
+        self.s.screenshot("message-box", box["window"])
+        self.assertEqual(self.box("OK")["text"],
+                         "2 file(s) unzipped successfully")
+        self.assertEqual((box["owner"], box["buttons"]), ("dialog", "OK*"))
+        info = self.dialog()
+        self.assertEqual(self.control(info, 109)["text"],
+                         "2 file(s) unzipped successfully")
+        self.assertEqual(self.control(info, 2)["kind"], "default-button")
+        with open(os.path.join(out, "b", "c.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"two" * 100)
+        # Enter now presses Close, not Unzip.
+        self.s.driver("key", VK_RETURN)
+        self.assertEqual(self.s.driver("wait-gone", "10000")[0], 0)
+        self.assert_ends(proc)
+
+    def test_3_overwrite_question_yes_no_cancel(self):
+        stamp = (2020, 6, 1, 12, 0, 0)
+        members = [(n, n.encode() * 3, zipfile.ZIP_DEFLATED, stamp)
+                   for n in ("first.txt", "second.txt", "third.txt")]
+        sfx = make_sfx(self.path("over.exe"), members)
+        out = self.path("out")
+        self.assert_ends(self.s.start(sfx, "/AUTO", wine_path(out)))
+        for name, _, _, _ in members:
+            with open(os.path.join(out, name), "wb") as f:
+                f.write(b"old")
+        proc = self.s.start(sfx, "/AUTO", wine_path(out))
+        answers = []
+        for answer in ("Yes", "No", "Cancel"):
+            box = self.box(answer)
+            answers.append(box)
+            self.assertEqual(box["buttons"].replace("*", ""),
+                             "Yes No Cancel")
+            self.assertEqual(box["owner"], "dialog")
+        for box, (name, _, _, _) in zip(answers, members):
+            self.assertEqual(
+                box["text"], f"File {wine_path(os.path.join(out, name))} "
+                "already exists.  Overwrite file?")
+        # Cancel ends the run; the dialog reports it and closes, no box.
+        self.assertEqual(self.s.driver("no-box", "1500")[0], 0)
+        self.assert_ends(proc)
+        contents = []
+        for name, _, _, _ in members:
+            with open(os.path.join(out, name), "rb") as f:
+                contents.append(f.read())
+        self.assertEqual(contents, [b"first.txt" * 3, b"old", b"old"])
+
+    def test_4_long_extraction_meter_and_abort_by_click(self):
+        members = [(f"big{i}.bin", noise(300000, i), zipfile.ZIP_DEFLATED,
+                    (2020, 1, 1, 0, 0, 0)) for i in range(3)]
+        sfx = make_sfx(self.path("long.exe"), members)
+        out = self.path("out")
+        proc = self.s.start(sfx, "/AUTO", wine_path(out),
+                            env={"TARVIK_WRITE_DELAY_MS": "25"})
+        self.dialog()
+        self.assertEqual(self.s.driver("wait-visible", "201", "20000")[0], 0,
+                         "the meter did not replace the status line")
+        info = self.dialog()
+        self.assertFalse(self.control(info, 109)["visible"])
+        time.sleep(1.0)
+        self.s.screenshot("meter", info["window"])
+        rc, point = self.s.driver("caption-point")
+        self.assertEqual(rc, 0)
+        x, y = (int(v) for v in point.split())
+        self.s.click_screen(x, y)
+        box = self.box("-")
+        self.assertEqual(box["text"], "Abort unzip operation?")
+        self.assertEqual((box["icon"], box["buttons"]), ("question", "Yes No*"))
+        self.s.screenshot("abort-question", box["window"])
+        self.box("Yes")
+        self.assertEqual(self.s.driver("wait-gone", "20000")[0], 0)
+        self.assert_ends(proc)
+        self.assertFalse(os.path.exists(os.path.join(out, "big2.bin")),
+                         "the run was not stopped")
+
+    def test_5_command_runs_in_unzip_folder_or_reports_failure(self):
+        rec = self.path("rec")
+        os.makedirs(rec)
+        shutil.copy(winelib.program("tarvik-wine-recorder.exe"),
+                    os.path.join(rec, "tvrec.exe"))
+        command = wine_path(os.path.join(rec, "tvrec.exe")) + " hello"
+        self.assertLessEqual(len(command), 99)
+        sfx = make_sfx(self.path("run.exe"),
+                       [("x.txt", b"x", zipfile.ZIP_STORED,
+                         (2020, 1, 1, 0, 0, 0))], config=("", command, "", ""))
+        out = self.path("out")
+        proc = self.s.start(sfx, "/AUTO", wine_path(out),
+                            env={"TVRECORD_DIR": wine_path(rec)})
+        self.assert_ends(proc)
+        record = os.path.join(rec, "record.txt")
+        deadline = time.monotonic() + 20
+        while not os.path.exists(record) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        with open(record, encoding="utf-8") as f:
+            lines = f.read().split("\n")
+        self.assertEqual(lines[0], "cmdline: " + command)
+        self.assertEqual(lines[1].lower(), "cwd: " + wine_path(out).lower())
+
+        missing = wine_path(self.path("nowhere", "nothing.exe"))
+        sfx = make_sfx(self.path("bad.exe"),
+                       [("y.txt", b"y", zipfile.ZIP_STORED,
+                         (2020, 1, 1, 0, 0, 0))], config=("", missing, "", ""))
+        proc = self.s.start(sfx, "/AUTO", wine_path(self.path("out2")))
+        box = self.box("OK")
+        self.assertEqual(box["text"], f"Error running command {missing}")
+        self.assert_ends(proc)
+
+    def test_6_run_tarvik_through_win_ini(self):
+        rec = self.path("util")
+        os.makedirs(rec)
+        utility = os.path.join(rec, "TARVIK.EXE")
+        shutil.copy(winelib.program("tarvik-wine-recorder.exe"), utility)
+        sfx = make_sfx(self.path("launch-me.exe"),
+                       [("x.txt", b"x", zipfile.ZIP_STORED,
+                         (2020, 1, 1, 0, 0, 0))])
+        self.addCleanup(self.s.driver, "profile-set", "extensions", "zip", "-")
+        self.assertEqual(self.s.driver("profile-set", "extensions", "zip",
+                                       wine_path(utility) + " ^.zip")[0], 0)
+        env = {"TVRECORD_DIR": wine_path(rec)}
+        proc = self.s.start(sfx, env=env)
+        self.dialog()
+        self.s.driver("click", "113")
+        self.assertEqual(self.s.driver("wait-gone", "20000")[0], 0)
+        self.assert_ends(proc)
+        _, short = self.s.driver("short-path", wine_path(sfx))
+        record = os.path.join(rec, "record.txt")
+        deadline = time.monotonic() + 20
+        while not os.path.exists(record) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        with open(record, encoding="utf-8") as f:
+            first = f.read().split("\n")[0]
+        self.assertEqual(first,
+                         f"cmdline: {wine_path(utility)} {short.strip()}")
+
+        # Without the association: the not-found message, the dialog stays.
+        self.assertEqual(self.s.driver("profile-set", "extensions", "zip",
+                                       "-")[0], 0)
+        proc = self.s.start(sfx, env=env)
+        self.dialog()
+        self.s.driver("click", "113")
+        box = self.box("OK")
+        self.assertTrue(box["text"].startswith(
+            "Tarvik not found on your system.\n\n"), box["text"])
+        self.dialog(5000)
+        self.s.driver("click", "2")
+        self.assertEqual(self.s.driver("wait-gone", "10000")[0], 0)
+        self.assert_ends(proc)
+
+    def test_7_damaged_file_one_header_corrupt_box(self):
+        sfx = sfxlib.build(members=[("x.txt", b"x")], config=("", "", "", ""),
+                           stub=stub(), crc=True)
+        sfx.data[sfx.config_at] ^= 0x55  # a byte the image CRC covers
+        path = sfx.write(self.path("damaged.exe"))
+        proc = self.s.start(path)
+        box = self.box("OK")
+        self.assertEqual(box, {**box, "owner": "none", "caption": TITLE,
+                               "icon": "hand", "buttons": "OK*",
+                               "text": sfxlib.HEADER_CORRUPT})
+        self.assertEqual(self.s.driver("no-box", "2000")[0], 0)
+        self.assert_ends(proc, 30)
+
+
+class DosPart(unittest.TestCase):
+    """The executable's DOS program, run by DOSBox without a screen."""
+
+    def test_dos_program_prints_its_two_lines(self):
+        if shutil.which("dosbox") is None or winelib.missing_programs():
+            self.skipTest("needs dosbox and the cross-built stub")
+        import tempfile
+        with tempfile.TemporaryDirectory() as folder:
+            shutil.copy(stub(), os.path.join(folder, "SFX.EXE"))
+            conf = os.path.join(folder, "dosbox.conf")
+            with open(conf, "w") as f:
+                f.write("[sdl]\noutput=surface\n[mixer]\nnosound=true\n"
+                        "[speaker]\npcspeaker=false\n")
+            env = dict(os.environ, SDL_VIDEODRIVER="dummy",
+                       SDL_AUDIODRIVER="dummy")
+            subprocess.run(
+                ["dosbox", "-conf", conf, "-c", f"mount c {folder}", "-c",
+                 "c:", "-c", "SFX.EXE > OUT.TXT", "-c", "exit"],
+                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                timeout=120, check=False)
+            with open(os.path.join(folder, "OUT.TXT"), "rb") as f:
+                printed = f.read()
+        self.assertEqual(
+            printed,
+            b"This is a Windows self-extracting ZIP file.  You can run it "
+            b"from\r\nWindows or unzip it with a utility like Tarvik or "
+            b"PKUNZIP.\r\n")
+
+
+def main(names):
+    """Runs the named tests; exit code 77 when every one was skipped."""
+    loader = unittest.TestLoader()
+    suite = loader.loadTestsFromNames(names, sys.modules[__name__])
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    if not result.wasSuccessful():
+        return 1
+    if result.testsRun and len(result.skipped) == result.testsRun:
+        return winelib.SKIP
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:] or ["Scenarios", "DosPart"]))

@@ -1,0 +1,281 @@
+"""Running the Windows stub under Wine for the scenario tests.
+
+One Wine prefix serves a whole test run (it is made fresh by `setup` and
+removed by `cleanup`); each scenario starts its own X server (Xvfb), its own
+wineserver on that prefix, and stops both when it ends. Every wait has a
+bound. The driver (a Windows program of ours) reads and operates the stub's
+windows; what it reports is kept as the scenario's transcript.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+SKIP = 77  # ctest's skip code
+
+TOOLS = ("wine", "wineserver", "wineboot", "Xvfb", "xdotool", "import")
+
+
+def missing_tools():
+    return [t for t in TOOLS if shutil.which(t) is None]
+
+
+def win_bin():
+    return os.path.abspath(os.environ.get("TV_WIN_BIN", ""))
+
+
+def program(name):
+    return os.path.join(win_bin(), name)
+
+
+def missing_programs():
+    names = ("tarvik-sfx.exe", "tarvik-wine-driver.exe",
+             "tarvik-wine-recorder.exe")
+    return [n for n in names if not os.path.isfile(program(n))]
+
+
+def prefix_dir():
+    return os.path.abspath(os.environ["TV_WINE_PREFIX"])
+
+
+def artifacts_dir():
+    path = os.environ.get("TV_WINE_ARTIFACTS") or os.path.join(
+        os.path.dirname(prefix_dir()), "artifacts")
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+def wine_path(path):
+    """The Windows name of a host path: Wine's Z: drive is the root."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def base_env(display=None):
+    env = dict(os.environ)
+    env["WINEPREFIX"] = prefix_dir()
+    env["WINEDEBUG"] = "-all"
+    env["WINEDLLOVERRIDES"] = "mscoree,mshtml="  # no Mono or Gecko prompts
+    if display is not None:
+        env["DISPLAY"] = display
+    return env
+
+
+def stop_wineserver(env):
+    subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=60, check=False)
+    subprocess.run(["wineserver", "-w"], env=env, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=60, check=False)
+
+
+class Xvfb:
+    """A private X server on a display number it picks itself."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
+             "-nolisten", "tcp"],
+            pass_fds=(write,), stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        deadline = time.monotonic() + 30
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(read, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read)
+        if not number.strip():
+            self.stop()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=10)
+
+
+def setup_prefix():
+    """A fresh prefix for this run, with windows that draw their own
+    frames (there is no window manager on the private X server)."""
+    if missing_tools():
+        print("skipped: missing " + " ".join(missing_tools()))
+        return SKIP
+    prefix = prefix_dir()
+    if os.path.exists(prefix):
+        stop_wineserver(base_env())
+        shutil.rmtree(prefix)
+    os.makedirs(os.path.dirname(prefix), exist_ok=True)
+    x = Xvfb()
+    try:
+        env = base_env(x.display)
+        subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=300, check=True)
+        subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver",
+                        "/v", "Managed", "/d", "N", "/f"], env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=120, check=True)
+        stop_wineserver(env)
+    finally:
+        x.stop()
+    return 0
+
+
+def cleanup_prefix():
+    prefix = os.environ.get("TV_WINE_PREFIX")
+    if prefix and os.path.exists(prefix):
+        stop_wineserver(base_env())
+        shutil.rmtree(prefix, ignore_errors=True)
+    return 0
+
+
+class Session:
+    """One scenario's X server and wineserver, the stub it runs, the driver
+    calls it makes and the transcript they produce."""
+
+    def __init__(self, name):
+        self.name = name
+        self.x = Xvfb()
+        self.env = base_env(self.x.display)
+        self.procs = []
+        self.transcript = []
+        self.work = os.path.join(os.path.dirname(prefix_dir()), "work", name)
+        shutil.rmtree(self.work, ignore_errors=True)
+        os.makedirs(self.work)
+
+    def close(self):
+        for proc in self.procs:
+            if proc.poll() is None:
+                proc.kill()
+        stop_wineserver(self.env)
+        for proc in self.procs:
+            try:
+                proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+        self.x.stop()
+        path = os.path.join(artifacts_dir(), self.name + ".transcript.txt")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("".join(self.transcript))
+
+    def note(self, text):
+        self.transcript.append(text if text.endswith("\n") else text + "\n")
+
+    def start(self, exe, *args, env=None):
+        full = dict(self.env)
+        full.update(env or {})
+        proc = subprocess.Popen(["wine", exe, *args], env=full,
+                                stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, cwd=self.work)
+        self.procs.append(proc)
+        self.note(f"[run] {os.path.basename(exe)} {' '.join(args)}")
+        return proc
+
+    def wait_exit(self, proc, timeout=60):
+        """The exit code, or None when the program is still running."""
+        try:
+            rc = proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+        self.note(f"[exit] {rc}")
+        return rc
+
+    def driver(self, *args, timeout=30):
+        """Runs one driver command: (exit code, what it printed)."""
+        try:
+            done = subprocess.run(
+                ["wine", program("tarvik-wine-driver.exe"), *args],
+                env=self.env, stdout=subprocess.PIPE,
+                stderr=subprocess.DEVNULL, timeout=timeout, cwd=self.work)
+        except subprocess.TimeoutExpired:
+            self.note(f"[driver timeout] {' '.join(args)}")
+            return 1, ""
+        out = done.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+        if out:
+            self.note(out)
+        return done.returncode, out
+
+    def screenshot(self, name, window=None):
+        """A PNG of the screen, or of the window rectangle (x, y, w, h),
+        kept as an artifact; returns its path."""
+        path = os.path.join(artifacts_dir(), name + ".png")
+        command = ["import", "-window", "root"]
+        if window is not None:
+            x, y, w, h = window
+            command += ["-crop", f"{w}x{h}+{x}+{y}", "+repage"]
+        subprocess.run(command + [path], env=self.env, timeout=60,
+                       check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        self.note(f"[screenshot] {name}.png")
+        return path
+
+    def click_screen(self, x, y):
+        """A real mouse click through the X server."""
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"],
+                       env=self.env, timeout=30, check=True)
+        self.note(f"[click] {x} {y}")
+
+
+def parse_dialog(out):
+    """The driver's dialog dump: caption, window, and the controls in order
+    as dicts (id, kind, visible, enabled, checked, x, y, w, h, cls, text)."""
+    info = {"controls": []}
+    for line in out.split("\n"):
+        if line.startswith("caption: "):
+            info["caption"] = line[len("caption: "):]
+        elif line.startswith("window: "):
+            info["window"] = tuple(int(v) for v in line.split()[1:5])
+        elif line.startswith("control "):
+            head, _, text = line.partition(" text=")
+            parts = head.split()
+            c = {"id": int(parts[1]), "kind": parts[2],
+                 "visible": parts[3] == "visible",
+                 "enabled": parts[4] == "enabled", "text": text}
+            rest = parts[5:]
+            if rest and rest[0] in ("checked", "unchecked"):
+                c["checked"] = rest[0] == "checked"
+                rest = rest[1:]
+            # rest: at x y w h class=...
+            c["x"], c["y"], c["w"], c["h"] = (int(v) for v in rest[1:5])
+            c["cls"] = rest[5].partition("=")[2]
+            info["controls"].append(c)
+    return info
+
+
+def parse_box(out):
+    """The driver's message box report as a dict."""
+    box = {}
+    lines = out.split("\n")
+    for i, line in enumerate(lines):
+        if line == "text:":
+            end = lines.index("[end]", i)
+            box["text"] = "\n".join(lines[i + 1:end])
+            break
+        key, _, value = line.partition(": ")
+        if key in ("owner", "caption", "icon", "buttons", "answer"):
+            box[key] = value
+        elif key == "window":
+            box["window"] = tuple(int(v) for v in value.split())
+    return box
+
+
+def main(argv):
+    if len(argv) == 2 and argv[1] == "setup":
+        return setup_prefix()
+    if len(argv) == 2 and argv[1] == "cleanup":
+        return cleanup_prefix()
+    print("usage: winelib.py setup|cleanup", file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
