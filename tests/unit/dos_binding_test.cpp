@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -637,6 +638,13 @@ TEST_F(DosBinding, AFullDiskShowsAsAShortCount) {
   EXPECT_EQ(w.carry, 0);
   EXPECT_EQ(w.ax, 0);
   Close(r.ax);
+}
+
+TEST_F(DosBinding, ANamedPipeOpensWithoutWaitingForAWriter) {
+  ASSERT_EQ(mkfifo((c_ + "/pipe").c_str(), 0600), 0);
+  const WORD h = Open("C:\\pipe");
+  ASSERT_NE(h, 0);
+  Close(h);
 }
 
 TEST_F(DosBinding, FailedOpenCarriesTheChosenError) {

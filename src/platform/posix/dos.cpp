@@ -232,11 +232,13 @@ bool OpenFaultHits() {
 // Opens an existing file or creates one at a resolved place.
 void OpenPlace(DOSREGS *r, const DosPlace &place, int flags, mode_t mode) {
   const std::string host = place.HostPath();
-  const int fd = open(host.c_str(), flags | O_CLOEXEC, mode);
+  // Without O_NONBLOCK a named pipe would hold the open until a peer came.
+  const int fd = open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
   if (fd < 0) {
     Fail(r, DosErrorOf(errno));
     return;
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     close(fd);
