@@ -1,5 +1,6 @@
 // Target files over the posix DOS services: the long-name query, short-name
 // rewriting and the folders a target path needs.
+#include "dosfile/dosfile.h"
 #include "extract/extract.h"
 #include "image/image.h"
 #include "platform/posix/testing_dos.h"
@@ -85,6 +86,13 @@ TEST_F(TargetFolders, KeepsFoldersThatExistAndTheirContents) {
   EXPECT_EQ(CreateParentFolders(), 1);
   EXPECT_TRUE(fs::is_directory(root_ / "OUT" / "A" / "new"));
   EXPECT_TRUE(fs::exists(root_ / "OUT" / "A" / "keep.txt"));
+}
+
+TEST_F(TargetFolders, APathFromTheRootNeverMakesTheRoot) {
+  ASSERT_EQ(DosSelectDrive("C:\\"), 0);
+  std::strcpy(g_memberName, "\\OUT\\A\\f.txt");
+  EXPECT_EQ(CreateParentFolders(), 1);
+  EXPECT_TRUE(fs::is_directory(root_ / "OUT" / "A"));
 }
 
 TEST_F(TargetFolders, AFileWithoutFoldersNeedsNothing) {
