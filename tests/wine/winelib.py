@@ -12,6 +12,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 SKIP = 77  # ctest's skip code
@@ -148,9 +149,8 @@ class Session:
         self.env = base_env(self.x.display)
         self.procs = []
         self.transcript = []
-        self.work = os.path.join(os.path.dirname(prefix_dir()), "work", name)
-        shutil.rmtree(self.work, ignore_errors=True)
-        os.makedirs(self.work)
+        # A short folder: a configured command must fit in 99 characters.
+        self.work = tempfile.mkdtemp(prefix="tvwine-")
 
     def close(self):
         for proc in self.procs:
@@ -163,6 +163,8 @@ class Session:
             except subprocess.TimeoutExpired:
                 pass
         self.x.stop()
+        if not os.environ.get("TV_WINE_KEEP"):
+            shutil.rmtree(self.work, ignore_errors=True)
         path = os.path.join(artifacts_dir(), self.name + ".transcript.txt")
         with open(path, "w", encoding="utf-8") as f:
             f.write("".join(self.transcript))
