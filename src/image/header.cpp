@@ -124,8 +124,8 @@ void VerifyImageCrc(DWORD length, DWORD expectedCrc,
         }
       }
     }
-    // The record's CRC field counts as zero. A field can only start after
-    // the searched part, so any of it that lies here is in the fresh bytes.
+    // The record's CRC field counts as zero. It follows the whole marker,
+    // so whatever of it lies in this round lies in the fresh bytes.
     if (found) {
       const DWORD fieldFrom = recordAt + offsetof(StubHeader, imageCrc);
       const DWORD fieldTo = fieldFrom + sizeof(DWORD);
