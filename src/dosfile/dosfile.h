@@ -31,24 +31,44 @@ constexpr WORD SEEK_FROM_END = 2;
 constexpr WORD PATH_SHORT_FORM = 1;
 constexpr WORD PATH_LONG_FORM = 2;
 
+// The DOS error number and the POSIX code of the last failure (0: none).
 extern WORD lastDosError;
 extern WORD lastErrno;
+// Where every search lands; nothing reads it.
 extern LFNFINDDATA FindData;
 
+// Every routine returns -1 on failure, with the reason in lastErrno.
+
+// ANSI path; a handle. The permission value is ignored.
 HFILE DosOpen(LPCSTR path, WORD flags, WORD permission = 0);
-int DosRead(HFILE handle, void* buffer, WORD count);
-int DosWrite(HFILE handle, const void* buffer, WORD count);
+// The bytes read, 0 at the end of the file.
+int DosRead(HFILE handle, void *buffer, WORD count);
+// count; a count of 0 cuts the file at the current position. Fewer bytes
+// written than asked is ENOSPC.
+int DosWrite(HFILE handle, const void *buffer, WORD count);
+// The new position; -1 in both halves on failure.
 LONG DosSeek(HFILE handle, LONG offset, WORD origin);
 int DosClose(HFILE handle);
+// Reports nothing.
 void DosSetFileTime(HFILE handle, WORD date, WORD time);
+// The remaining path routines take OEM paths and return 0 on success.
 int DosChangeDir(LPCSTR path);
+// The path's drive becomes the current drive, then DosChangeDir(path).
 int DosSelectDrive(LPCSTR path);
+// An existing folder counts as made.
 int DosMakeDir(LPCSTR path);
-int DosFindFile(LPCSTR path, WORD attributes, void* record);
+// 0 when something of that name exists; attributes and record are ignored.
+int DosFindFile(LPCSTR path, WORD attributes, void *record);
+// The short or long form of source in destination (may be the same
+// buffer); source unchanged when DOS gives no answer. Returns destination.
 LPSTR DosLongPathName(LPSTR destination, LPCSTR source, WORD form);
+// Function 3Bh or 39h, long-name form first.
 int DosPathCall(LPCSTR path, WORD function);
+// 0 when lastDosError is 0; else -1 with lastErrno set from it.
 int MapDosError();
 
-void* CopyBytes(void* destination, const void* source, DWORD n);
-void* FillBytes(void* destination, int value, DWORD n);
-int CompareBytes(const void* a, const void* b, DWORD n);
+// Far byte routines. CompareBytes gives 0 when equal (also for n = 0), else
+// 1, with no ordering.
+void *CopyBytes(void *destination, const void *source, DWORD n);
+void *FillBytes(void *destination, int value, DWORD n);
+int CompareBytes(const void *a, const void *b, DWORD n);
