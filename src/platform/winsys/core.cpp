@@ -290,6 +290,7 @@ Window *FindPaintable(Window *w) {
 } // namespace
 
 bool TakeMessage(MSG *msg, bool remove) {
+  CurrentPresenter()->Poll();
   if (!g_queue.empty()) {
     *msg = g_queue.front();
     if (remove) {

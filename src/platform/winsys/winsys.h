@@ -188,6 +188,9 @@ public:
   // lets time pass, or answers; it must make progress or end the loop.
   virtual void DialogIdle(Window *dialog) = 0;
   virtual void BoxIdle(Window *box, const BoxInfo &info) = 0;
+  // Before every look at the queue: a presenter with a device of its own
+  // (a terminal) turns what arrived there into input messages.
+  virtual void Poll() {}
   // The busy pump started a round (one after each output write).
   virtual void PumpRound(unsigned n) { (void)n; }
   // A window's text, state or visibility changed: a drawing presenter
