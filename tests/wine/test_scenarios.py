@@ -316,6 +316,61 @@ class Scenarios(WineScenario):
         self.assert_ends(proc, 30)
 
 
+    def test_8_device_names_never_open_a_device(self):
+        stamp = (2020, 1, 1, 0, 0, 0)
+        sfx = make_sfx(self.path("dev.exe"), [
+            ("ok.txt", b"fine", zipfile.ZIP_STORED, stamp),
+            ("sub/Aux.txt", b"to a device?", zipfile.ZIP_STORED, stamp)])
+        out = self.path("out")
+        proc = self.s.start(sfx, "/AUTO", wine_path(out))
+        box = self.box("OK")
+        target = wine_path(os.path.join(out, "sub", "Aux.txt"))
+        self.assertEqual((box["text"], box["icon"]),
+                         (f"Can't create output file: {target}", "hand"))
+        self.assert_ends(proc)
+        with open(os.path.join(out, "ok.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"fine")
+
+    def test_9_without_long_names_asks_and_uses_plain_calls(self):
+        stamp = (2020, 1, 1, 0, 0, 0)
+        data = b"plain DOS calls\r\n" * 50
+        sfx = make_sfx(self.path("short.exe"),
+                       [("folder/file.txt", data, zipfile.ZIP_DEFLATED, stamp)],
+                       options=sfxlib.OPT_WARN_NO_LONG_NAMES)
+        # With long names (C: answers the volume query with them) nothing
+        # is asked.
+        proc = self.s.start(sfx, "/AUTO", wine_path(self.path("long")))
+        self.assert_ends(proc)
+        proc = self.s.start(sfx, "/AUTO", wine_path(self.path("plain")),
+                            env={"TARVIK_LFN": "0"})
+        box = self.box("Yes")
+        self.assertEqual((box["text"], box["owner"], box["buttons"]),
+                         (sfxlib.NO_LONG_NAMES, "none", "Yes* No"))
+        self.assert_ends(proc)
+        for folder in ("long", "plain"):
+            with open(self.path(folder, "folder", "file.txt"), "rb") as f:
+                self.assertEqual(f.read(), data, folder)
+
+
+class Binding(WineScenario):
+    """The binding's own checks, run under Wine in a fresh folder."""
+
+    def test_binding_contract(self):
+        exe = winelib.program("tarvik-wine-binding-tests.exe")
+        if not os.path.isfile(exe):
+            self.skipTest("needs the binding tests")
+        folder = self.path("files")
+        os.makedirs(folder)
+        env = dict(self.s.env, TV_BINDING_MARK="1")
+        done = subprocess.run(["wine", exe, wine_path(folder)], env=env,
+                              stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, timeout=120)
+        report = done.stdout.decode("utf-8", "replace")
+        self.s.note(report)
+        self.assertEqual(done.returncode, 0, report)
+        self.assertIn("PASSED", report)
+
+
 class DosPart(unittest.TestCase):
     """The executable's DOS program, run by DOSBox without a screen."""
 

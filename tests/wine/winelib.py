@@ -34,7 +34,7 @@ def program(name):
 
 def missing_programs():
     names = ("tarvik-sfx.exe", "tarvik-wine-driver.exe",
-             "tarvik-wine-recorder.exe")
+             "tarvik-wine-recorder.exe", "tarvik-wine-binding-tests.exe")
     return [n for n in names if not os.path.isfile(program(n))]
 
 
