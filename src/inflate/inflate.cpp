@@ -533,9 +533,10 @@ int InflateCodes(const HuftEntry *litTable, const HuftEntry *distTable,
       BitWord buf = b.buf;
       unsigned count = b.count;
       int result = -1;
-      do {
-        // Top up to 56..63 bits; the bits above count may hold part of the
-        // next byte, which the next top-up ORs in again unchanged.
+      // Top up to 56..63 bits; the bits above count may hold part of the
+      // next byte, which the next top-up ORs in again unchanged. Only with
+      // 8 bytes left in the chunk.
+      auto refill = [&] {
         BitWord word;
         std::memcpy(&word, in, 8);
         buf |= word << count;
@@ -543,8 +544,12 @@ int InflateCodes(const HuftEntry *litTable, const HuftEntry *distTable,
         in += taken;
         avail -= taken;
         count |= REFILL_BITS;
-
-        HuftEntry t = litTable[buf & litMask];
+      };
+      refill();
+      // The entry of the next literal/length code is looked up as soon as
+      // its bits are there, before the previous match is copied.
+      HuftEntry t = litTable[buf & litMask];
+      for (;;) {
         while (t.op > OP_LITERAL) {
           if (t.op == OP_INVALID) {
             result = INFLATE_DAMAGED;
@@ -561,6 +566,19 @@ int InflateCodes(const HuftEntry *litTable, const HuftEntry *distTable,
         count -= t.bits;
         if (t.op == OP_LITERAL) {
           win[pos++] = static_cast<BYTE>(t.val);
+          // A second literal found in the root needs no top-up: two codes
+          // take at most 15 + 9 bits of the 56.
+          t = litTable[buf & litMask];
+          if (t.op == OP_LITERAL) {
+            buf >>= t.bits;
+            count -= t.bits;
+            win[pos++] = static_cast<BYTE>(t.val);
+          }
+          if (avail < 8 || pos >= FAST_POS_LIMIT) {
+            break;
+          }
+          refill();
+          t = litTable[buf & litMask];
           continue;
         }
         if (t.op == OP_END_OF_BLOCK) {
@@ -595,9 +613,17 @@ int InflateCodes(const HuftEntry *litTable, const HuftEntry *distTable,
             t.val + (static_cast<unsigned>(buf) & BitMasks[t.op]);
         buf >>= t.op;
         count -= t.op;
+        const bool more = avail >= 8;
+        if (more) {
+          refill();
+          t = litTable[buf & litMask];
+        }
         CopyMatch(win, pos, (pos - dist) & (WINDOW_SIZE - 1), length);
         pos += length;
-      } while (avail >= 8 && pos < FAST_POS_LIMIT);
+        if (!more || pos >= FAST_POS_LIMIT) {
+          break;
+        }
+      }
 
       g_inPtr = in;
       g_inCount = static_cast<WORD>(avail);
