@@ -14,10 +14,21 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 namespace {
+
+// Start-up takes these afresh; blocks other tests left in them go first.
+void DropStartupBlocks() {
+  for (HLOCAL *block : {&g_window, &g_inBuf, &g_outBuf, &g_messages}) {
+    if (*block) {
+      LocalFree(*block);
+      *block = nullptr;
+    }
+  }
+}
 
 std::vector<std::string> g_calls;
 HINSTANCE g_seenInstance;
@@ -123,6 +134,7 @@ TEST_F(ThreeD, PlainControlsWhenNothingUsableIsFound) {
 
 TEST(Resources, BuffersAreTakenAndEverythingIsGivenBack) {
   dostest::Reset();
+  DropStartupBlocks();
   const unsigned liveBefore = TestLiveBlocks();
   AllocIoBuffers();
   ASSERT_NE(g_inBuf, nullptr);
@@ -154,6 +166,7 @@ TEST(Resources, BuffersAreTakenAndEverythingIsGivenBack) {
 
 TEST(Resources, NoMessageBufferMeansOneMessageAndExit0) {
   dostest::Reset();
+  DropStartupBlocks();
   winsys::testing::Reset();
   const unsigned liveBefore = TestLiveBlocks();
   TestFailAllocation(1); // the message buffer is the first block taken
@@ -174,6 +187,7 @@ TEST(Resources, NoMessageBufferMeansOneMessageAndExit0) {
 // message table, which lives as long as the program.
 TEST(Resources, EveryFailedStartUpGivesBackWhatItTook) {
   dostest::Reset();
+  DropStartupBlocks();
   StubHeader saved;
   std::memcpy(&saved, const_cast<const StubHeader *>(&g_stubHeader),
               sizeof saved);
