@@ -239,6 +239,9 @@ BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT *rect,
   }
   Font *f = winsys::FontOf(c->font);
   winsys::MakeCell(f);
+  if (text != nullptr) {
+    w->painted.assign(text, length); // for presenters that show text
+  }
   const int width = static_cast<int>(length) * f->cellWidth;
   int left = x;
   if ((c->align & 0x06) == TA_CENTER) {

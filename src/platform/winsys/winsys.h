@@ -57,6 +57,7 @@ struct Window : HWND__ {
   RECT update{};
   bool erase = false;
   std::vector<COLORREF> pixels; // the client area, row by row
+  std::string painted; // the last text drawn, for presenters that show text
   int pixelWidth = 0;
   int pixelHeight = 0;
 
