@@ -239,6 +239,9 @@ Window *TopLevelOf(Window *w) {
 
 LRESULT DialogWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   Window *w = FromHandle(hwnd);
+  if (message == WM_COMMAND) {
+    w->commanded = true; // someone (or AUTO) has used the dialog
+  }
   if (w->dlgProc != nullptr) {
     BOOL handled = FALSE;
     try {
