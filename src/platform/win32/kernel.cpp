@@ -192,10 +192,10 @@ UINT SetErrorMode(UINT mode) {
 }
 
 DWORD GetVersion() {
-  // What a Windows 3.x program is told on this system: NT 3.x says 3.10
-  // (DOS 5.0 beneath); every later Win32 system tells 16-bit programs
-  // 3.95, the NT family with DOS 5.0 and the Windows 95 family with DOS 7.
-  // TARVIK_VERSION overrides the low word (or the whole value) for tests.
+  // What a Windows 3.x program is told on this system. The NT family says
+  // 3.10 up to NT 4.0 and 3.95 from Windows 2000 on, with DOS 5.0 beneath;
+  // Windows 95 and 98 say 3.95 over DOS 7.0 and 7.10, Windows ME over DOS
+  // 8.0. TARVIK_VERSION overrides the low word (or the whole value).
   const unsigned long setting = NumberSetting("TARVIK_VERSION", 0);
   if (setting > 0xFFFF && setting <= 0xFFFFFFFFul) {
     return static_cast<DWORD>(setting);
@@ -204,12 +204,15 @@ DWORD GetVersion() {
     return 0x05000000u | static_cast<DWORD>(setting);
   }
   const ::DWORD real = ::GetVersion();
-  const bool ntFamily = (real & 0x80000000u) == 0;
   const unsigned major = real & 0xFF;
-  if (ntFamily && major == 3) {
-    return 0x05000A03u;
+  const unsigned minor = (real >> 8) & 0xFF;
+  if ((real & 0x80000000u) == 0) {
+    return major <= 4 ? 0x05000A03u : 0x05005F03u;
   }
-  return ntFamily ? 0x05005F03u : 0x07005F03u;
+  if (minor >= 90) {
+    return 0x08005F03u;
+  }
+  return minor >= 10 ? 0x070A5F03u : 0x07005F03u;
 }
 
 // ---- Environment, Windows directory, WIN.INI, programs ----------------------
