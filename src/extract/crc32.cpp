@@ -1,5 +1,6 @@
-// CRC-32 of ZIP. The update runs eight bytes a step over eight tables
-// derived from the one table of 256 entries (slicing by eight); the values
+// CRC-32 of ZIP. The update runs sixteen bytes a step over sixteen tables
+// derived from the one table of 256 entries (slicing by sixteen): the
+// sixteen lookups of a step are independent, so they overlap. The values
 // are those of the byte-at-a-time method.
 #include "extract/crc32.h"
 
@@ -12,7 +13,14 @@ DWORD g_crcTable[256];
 
 namespace {
 constexpr DWORD CRC_POLYNOMIAL = 0xEDB88320;
-DWORD g_crcSlices[8][256];
+constexpr int CRC_SLICES = 16;
+DWORD g_crcSlices[CRC_SLICES][256];
+
+inline DWORD Load32(const BYTE *p) {
+  DWORD v;
+  std::memcpy(&v, p, 4); // little-endian hosts only, as the formats are
+  return v;
+}
 } // namespace
 
 void BuildCrcTable() {
@@ -24,7 +32,7 @@ void BuildCrcTable() {
     g_crcTable[n] = c;
     g_crcSlices[0][n] = c;
   }
-  for (int s = 1; s < 8; ++s) {
+  for (int s = 1; s < CRC_SLICES; ++s) {
     for (int n = 0; n < 256; ++n) {
       const DWORD prev = g_crcSlices[s - 1][n];
       g_crcSlices[s][n] = (prev >> 8) ^ g_crcSlices[0][prev & 0xFF];
@@ -32,21 +40,23 @@ void BuildCrcTable() {
   }
 }
 
-void Crc32Update(const void* data, DWORD n) {
-  const BYTE* p = static_cast<const BYTE*>(data);
+void Crc32Update(const void *data, DWORD n) {
+  const BYTE *p = static_cast<const BYTE *>(data);
   DWORD c = g_crc;
-  while (n >= 8) {
-    DWORD lo;
-    DWORD hi;
-    std::memcpy(&lo, p, 4); // little-endian hosts only, as the formats are
-    std::memcpy(&hi, p + 4, 4);
-    lo ^= c;
-    c = g_crcSlices[7][lo & 0xFF] ^ g_crcSlices[6][(lo >> 8) & 0xFF] ^
-        g_crcSlices[5][(lo >> 16) & 0xFF] ^ g_crcSlices[4][lo >> 24] ^
-        g_crcSlices[3][hi & 0xFF] ^ g_crcSlices[2][(hi >> 8) & 0xFF] ^
-        g_crcSlices[1][(hi >> 16) & 0xFF] ^ g_crcSlices[0][hi >> 24];
-    p += 8;
-    n -= 8;
+  const auto &t = g_crcSlices;
+  while (n >= 16) {
+    const DWORD a = Load32(p) ^ c;
+    const DWORD b = Load32(p + 4);
+    const DWORD d = Load32(p + 8);
+    const DWORD e = Load32(p + 12);
+    c = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^
+        t[12][a >> 24] ^ t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^
+        t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^ t[7][d & 0xFF] ^
+        t[6][(d >> 8) & 0xFF] ^ t[5][(d >> 16) & 0xFF] ^ t[4][d >> 24] ^
+        t[3][e & 0xFF] ^ t[2][(e >> 8) & 0xFF] ^ t[1][(e >> 16) & 0xFF] ^
+        t[0][e >> 24];
+    p += 16;
+    n -= 16;
   }
   while (n-- > 0) {
     c = g_crcTable[(c ^ *p++) & 0xFF] ^ (c >> 8);

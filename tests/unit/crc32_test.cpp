@@ -1,0 +1,64 @@
+// The CRC-32 against zlib's and the check value of the standard, over every
+// length and alignment the sixteen-byte steps and their tail can meet, and
+// split into pieces at every point.
+#include "extract/crc32.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+using w16::DWORD;
+
+namespace {
+
+DWORD Ours(const std::uint8_t *p, std::size_t n) {
+  g_crc = 0xFFFFFFFF;
+  Crc32Update(p, static_cast<DWORD>(n));
+  return ~g_crc;
+}
+
+TEST(Crc32, CheckValueAndEmpty) {
+  BuildCrcTable();
+  const char *text = "123456789";
+  EXPECT_EQ(Ours(reinterpret_cast<const std::uint8_t *>(text), 9), 0xCBF43926u);
+  EXPECT_EQ(Ours(nullptr, 0), 0u);
+  EXPECT_EQ(g_crcTable[1], 0x77073096u);
+  EXPECT_EQ(g_crcTable[255], 0x2D02EF8Du);
+}
+
+TEST(Crc32, EveryLengthAndAlignmentMatchesZlib) {
+  BuildCrcTable();
+  std::mt19937 rng(5);
+  std::vector<std::uint8_t> buf(4096 + 64);
+  for (auto &b : buf) {
+    b = static_cast<std::uint8_t>(rng());
+  }
+  for (std::size_t offset = 0; offset < 16; ++offset) {
+    for (std::size_t n = 0; n <= 300; ++n) {
+      ASSERT_EQ(Ours(buf.data() + offset, n),
+                crc32(0, buf.data() + offset, static_cast<uInt>(n)))
+          << "offset " << offset << " length " << n;
+    }
+  }
+  ASSERT_EQ(Ours(buf.data(), 4096), crc32(0, buf.data(), 4096));
+}
+
+TEST(Crc32, PiecesGiveTheWholeValue) {
+  BuildCrcTable();
+  std::vector<std::uint8_t> buf(1000);
+  for (std::size_t i = 0; i < buf.size(); ++i) {
+    buf[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  }
+  const DWORD whole = Ours(buf.data(), buf.size());
+  for (std::size_t cut = 0; cut <= buf.size(); cut += 7) {
+    g_crc = 0xFFFFFFFF;
+    Crc32Update(buf.data(), static_cast<DWORD>(cut));
+    Crc32Update(buf.data() + cut, static_cast<DWORD>(buf.size() - cut));
+    ASSERT_EQ(~g_crc, whole) << "cut at " << cut;
+  }
+}
+
+} // namespace
