@@ -8,7 +8,7 @@ packages=(
   zlib1g-dev libdeflate-dev libzip-dev
   python3 zip unzip libarchive-tools 7zip
   tmux
-  g++-mingw-w64-x86-64-posix wine wine64 xvfb xdotool x11-apps imagemagick dosbox
+  g++-mingw-w64-x86-64-posix nasm wine wine64 xvfb xdotool x11-apps imagemagick dosbox
 )
 
 missing=()

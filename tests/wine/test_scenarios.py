@@ -150,8 +150,7 @@ class Scenarios(WineScenario):
         self.s.screenshot("dialog-at-rest", info["window"])
 
         out = self.path("edited")
-        self.assertEqual(self.s.driver("set-text", "106", wine_path(out))[0],
-                         0)
+        self.assertEqual(self.s.driver("type", "106", wine_path(out))[0], 0)
         self.assertEqual(self.s.driver("set-check", "102", "1")[0], 0)
         self.assertEqual(self.s.driver("click", "1")[0], 0)
         box = self.box("-")
@@ -207,7 +206,7 @@ class Scenarios(WineScenario):
         sfx = make_sfx(self.path("long.exe"), members)
         out = self.path("out")
         proc = self.s.start(sfx, "/AUTO", wine_path(out),
-                            env={"TARVIK_WRITE_DELAY_MS": "25"})
+                            env={"TARVIK_WRITE_DELAY_MS": "40"})
         self.dialog()
         self.assertEqual(self.s.driver("wait-visible", "201", "20000")[0], 0,
                          "the meter did not replace the status line")
@@ -350,6 +349,42 @@ class Scenarios(WineScenario):
         for folder in ("long", "plain"):
             with open(self.path(folder, "folder", "file.txt"), "rb") as f:
                 self.assertEqual(f.read(), data, folder)
+
+
+    def test_10_builder_output_with_message_and_folder(self):
+        mksfx = os.environ.get("TV_MKSFX")
+        if not mksfx or not os.path.isfile(mksfx):
+            self.skipTest("needs the builder")
+        source = self.path("source")
+        os.makedirs(os.path.join(source, "nested", "deeper"))
+        files = {"top.txt": b"top\r\n",
+                 "nested/deeper/data.bin": noise(50000, 3)}
+        for name, data in files.items():
+            with open(os.path.join(source, *name.split("/")), "wb") as f:
+                f.write(data)
+        out = self.path("Z\u00fcrich")  # a folder the OEM code page spells
+        sfx = self.path("built.exe")
+        subprocess.run([mksfx, "-q", "--stub", stub(), "--message",
+                        "Hello from the builder", "--folder", wine_path(out),
+                        sfx, source + "/"], check=True, timeout=120)
+        proc = self.s.start(sfx)
+        box = self.box("OK")
+        self.assertEqual((box["text"], box["owner"], box["buttons"]),
+                         ("Hello from the builder", "none", "OK*"))
+        info = self.dialog()
+        self.assertEqual(self.control(info, 106)["text"], wine_path(out))
+        self.s.driver("click", "1")
+        self.assertEqual(self.box("OK")["text"],
+                         "2 file(s) unzipped successfully")
+        self.s.driver("click", "2")
+        self.assertEqual(self.s.driver("wait-gone", "10000")[0], 0)
+        self.assert_ends(proc)
+        for name, data in files.items():
+            found = [os.path.join(d, f) for d, _, fs in os.walk(out)
+                     for f in fs if f == name.split("/")[-1]]
+            self.assertEqual(len(found), 1, name)
+            with open(found[0], "rb") as f:
+                self.assertEqual(f.read(), data, name)
 
 
 class Binding(WineScenario):

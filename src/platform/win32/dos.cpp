@@ -137,7 +137,7 @@ HANDLE FileOf(w16::WORD handle) {
 
 // Opens or creates through CreateFileW and gives the result a DOS handle.
 void OpenFile(w16::DOSREGS *regs, const void *path, unsigned access,
-              ::DWORD disposition) {
+              ::DWORD disposition, bool longForm) {
   if (NamesDevice(static_cast<const char *>(path))) {
     Fail(regs, kErrAccessDenied);
     return;
@@ -186,6 +186,10 @@ void OpenFile(w16::DOSREGS *regs, const void *path, unsigned access,
     g_files[slot] = file;
   }
   regs->ax = static_cast<w16::WORD>(slot + kFirstHandle);
+  if (!longForm) {
+    Succeed(regs); // the plain calls leave CX alone
+    return;
+  }
   switch (disposition) {
   case CREATE_NEW:
     regs->cx = 2;
@@ -228,7 +232,7 @@ void LongOpen(w16::DOSREGS *regs) {
     Fail(regs, kErrInvalidFunction);
     return;
   }
-  OpenFile(regs, regs->dssi, regs->bx & 7, disposition);
+  OpenFile(regs, regs->dssi, regs->bx & 7, disposition, true);
 }
 
 void Read(w16::DOSREGS *regs) {
@@ -653,10 +657,10 @@ void Dispatch(w16::DOSREGS *regs) {
     ChangeDir(regs);
     return;
   case w16::DOS_CREATE:
-    OpenFile(regs, regs->dsdx, 2, CREATE_ALWAYS);
+    OpenFile(regs, regs->dsdx, 2, CREATE_ALWAYS, false);
     return;
   case w16::DOS_OPEN:
-    OpenFile(regs, regs->dsdx, ax & 7, OPEN_EXISTING);
+    OpenFile(regs, regs->dsdx, ax & 7, OPEN_EXISTING, false);
     return;
   case w16::DOS_CLOSE:
     Close(regs);
@@ -671,7 +675,7 @@ void Dispatch(w16::DOSREGS *regs) {
     Seek(regs);
     return;
   case w16::DOS_FIND_FIRST:
-    PlainFindFirst(regs);
+    PlainFindFirst(regs); // find next (4Fh) is never asked for
     return;
   case w16::DOS_FILE_TIME:
     FileTime(regs);

@@ -11,6 +11,7 @@
 //   driver no-box MS              exits 1 when a message box shows up in MS
 //   driver click ID               presses a button of the dialog
 //   driver set-text ID TEXT       replaces the text of a control
+//   driver type ID TEXT           types TEXT over the whole text of a field
 //   driver set-check ID 0|1       sets a check box
 //   driver key VK                 presses a key in the control with focus
 //   driver wait-visible ID MS     waits until a control is visible
@@ -397,6 +398,30 @@ int Run(int argc, char **argv) {
                                          SMTO_ABORTIFHUNG, 2000, &result)
                ? 0
                : 1;
+  }
+  if (command == "type" && argc >= 4) {
+    // Selects the whole text, then types over it one character at a time,
+    // through the dialog's own message loop; waits until it shows.
+    HWND item = ItemOrFail(argv[2]);
+    if (item == nullptr) {
+      return 1;
+    }
+    const std::wstring text = Wide(argv[3]);
+    DWORD_PTR result = 0;
+    ::SendMessageTimeoutW(item, EM_SETSEL, 0, -1, SMTO_ABORTIFHUNG, 2000,
+                          &result);
+    for (wchar_t c : text) {
+      ::PostMessageW(item, WM_CHAR, c, 1);
+    }
+    const ULONGLONG end = ::GetTickCount64() + 10000;
+    while (TextOf(item) != text) {
+      if (::GetTickCount64() >= end) {
+        std::printf("[timeout] typed text not shown\n");
+        return 1;
+      }
+      ::Sleep(50);
+    }
+    return 0;
   }
   if (command == "set-check" && argc >= 4) {
     HWND item = ItemOrFail(argv[2]);
