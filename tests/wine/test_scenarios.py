@@ -29,6 +29,14 @@ from winelib import parse_box, parse_dialog, wine_path  # noqa: E402
 
 TITLE = "Tarvik Self-Extractor"
 TEMPLATE_IDS = [101, 105, 106, 102, 111, 1, 113, 2, 104, 112, 103, 109, 201]
+# The main dialog's controls in dialog units (x, y, width, height).
+LAYOUT = {101: (6, 6, 162, 19), 105: (6, 27, 74, 8), 106: (6, 39, 162, 12),
+          102: (6, 56, 161, 10), 111: (6, 70, 166, 10), 1: (174, 6, 50, 14),
+          113: (174, 24, 50, 14), 2: (174, 42, 50, 14),
+          104: (174, 78, 50, 14), 112: (174, 60, 50, 14),
+          103: (17, 82, 153, 8), 109: (0, 101, 230, 8),
+          201: (6, 98, 218, 12)}
+DIALOG_SIZE = (230, 114)
 VK_RETURN = "0x0D"
 
 
@@ -135,12 +143,18 @@ class Scenarios(WineScenario):
             "the Unzip button.")
         _, temp = self.s.driver("env", "TEMP")
         self.assertEqual(self.control(info, 106)["text"], temp.strip())
-        # Layout: buttons in one column, About above Help; meter and status
-        # line share the foot, the status line showing.
-        column = [self.control(info, i) for i in (1, 113, 2, 112, 104)]
-        self.assertEqual(len({c["x"] for c in column}), 1)
-        self.assertEqual([c["y"] for c in column],
-                         sorted(c["y"] for c in column))
+        # Every control where the template places it: dialog units scaled
+        # by the dialog's own units (its client area is 230 x 114 of them).
+        _, out = self.s.driver("dump")
+        client = next(line for line in out.split("\n")
+                      if line.startswith("client: ")).split()[1:]
+        sx = int(client[0]) / DIALOG_SIZE[0]
+        sy = int(client[1]) / DIALOG_SIZE[1]
+        for cid, (x, y, w, h) in LAYOUT.items():
+            c = self.control(info, cid)
+            expected = (x * sx, y * sy, w * sx, h * sy)
+            for got, want in zip((c["x"], c["y"], c["w"], c["h"]), expected):
+                self.assertLessEqual(abs(got - want), 1.0, (cid, c))
         meter, status = self.control(info, 201), self.control(info, 109)
         self.assertFalse(meter["visible"])
         self.assertTrue(status["visible"])

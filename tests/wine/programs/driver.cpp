@@ -329,6 +329,15 @@ int Box(const char *answer, DWORD ms) {
     return 1;
   }
   ::PostMessageW(press, BM_CLICK, 0, 0);
+  // Returns once the box has gone, so that the next command cannot meet it.
+  const ULONGLONG end = ::GetTickCount64() + 10000;
+  while (::IsWindow(box) && ::IsWindowVisible(box)) {
+    if (::GetTickCount64() >= end) {
+      std::printf("[timeout] the box stayed open\n");
+      return 1;
+    }
+    ::Sleep(20);
+  }
   return 0;
 }
 
