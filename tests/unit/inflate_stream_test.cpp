@@ -439,6 +439,7 @@ TEST(InflateFormat, MemoryDestinationIsNeverOverrun) {
   EXPECT_EQ(exact.out, text);
 
   // Without a limit nothing may be written.
+  const HLOCAL savedWindow = g_window;
   g_window = reinterpret_cast<HLOCAL>(inflatetest::TestWindow());
   BYTE dest[16] = {};
   g_inPtr = stream.data();
@@ -449,7 +450,7 @@ TEST(InflateFormat, MemoryDestinationIsNeverOverrun) {
   EXPECT_EQ(Inflate(), INFLATE_DAMAGED);
   g_memoryMode = 0;
   EXPECT_EQ(g_outPtr, dest);
-  g_window = nullptr;
+  g_window = savedWindow;
 }
 
 TEST(InflateFormat, ExactlyOneWindowOfOutput) {

@@ -1,0 +1,307 @@
+// The byte layer in file mode: member data read in 2,048-byte chunks and
+// counted down, output written in 2,048-byte blocks with the CRC, the
+// progress mark and the busy pump; read and write failures and the user's
+// abort unwind, and the decoder's tables are released as they pass.
+#include "inflate_support.h"
+
+#include "image/image.h"
+#include "platform/posix/testing_dos.h"
+#include "platform/posix/testing_kernel.h"
+#include "platform/winsys/testing.h"
+#include "shell/shell.h"
+#include "ui/ui.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+using inflatetest::Bytes;
+
+namespace {
+
+class IoLayer : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tv-io-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    dostest::Reset();
+    winsys::testing::Reset();
+    ASSERT_TRUE(dostest::MapDrive('C', root_.string()));
+    BuildCrcTable();
+    if (g_msgBuf == nullptr) {
+      static char msgBuf[MSG_BUF_SIZE];
+      g_msgBuf = msgBuf;
+    }
+    if (g_window == nullptr) {
+      g_window = LocalAlloc(LMEM_ZEROINIT, WINDOW_BLOCK_SIZE);
+    }
+    if (g_messages == nullptr) {
+      ASSERT_EQ(Catch(&g_abortFrame, [] { UnpackMessageTable(); }), 0);
+    }
+    savedIn_ = g_inBuf;
+    savedOut_ = g_outBuf;
+    g_inBuf = reinterpret_cast<HLOCAL>(inBuf_);
+    g_outBuf = reinterpret_cast<HLOCAL>(outBuf_);
+    lstrcpy(g_ownPath, "C:\\SETUP.EXE");
+    lstrcpy(g_displayName, "C:\\OUT.BIN");
+    g_bytesWritten = 0;
+    g_progressMark = 0;
+    g_memoryMode = 0;
+    blocks_ = g_huftBlocksInUse;
+  }
+  void TearDown() override {
+    dostest::ClearFaults();
+    for (HFILE *h : {&g_archiveFile, &g_outputFile}) {
+      if (*h != 0 && *h != -1) {
+        DosClose(*h);
+      }
+      *h = 0;
+    }
+    EXPECT_EQ(dostest::OpenHandleCount(), 0);
+    EXPECT_EQ(g_huftBlocksInUse, blocks_) << "tables left behind";
+    g_localHeader.compressedSize = 0;
+    g_inBuf = savedIn_;
+    g_outBuf = savedOut_;
+    g_hDlg = nullptr;
+    g_meterShown = 0;
+    dostest::Reset();
+    winsys::testing::Reset();
+    fs::remove_all(root_);
+  }
+
+  // The member's data as the archive file, positioned at its start.
+  void OpenMember(const Bytes &data) {
+    std::ofstream(root_ / "archive.bin", std::ios::binary)
+        .write(reinterpret_cast<const char *>(data.data()),
+               static_cast<std::streamsize>(data.size()));
+    g_archiveFile = DosOpen("C:\\archive.bin", OPEN_READ | OPEN_RAW);
+    ASSERT_NE(g_archiveFile, -1);
+    g_localHeader.compressedSize = static_cast<DWORD>(data.size());
+    g_inCount = 0;
+  }
+  void OpenOutput() {
+    g_outputFile = DosOpen("C:\\OUT.BIN", 0x8302, 0x180);
+    ASSERT_NE(g_outputFile, -1);
+    g_outPtr = outBuf_;
+    g_outCount = 0;
+    g_crc = 0xFFFFFFFF;
+  }
+  Bytes Output() {
+    DosClose(g_outputFile);
+    g_outputFile = 0;
+    return inflatetest::ReadHostFile(root_ / "OUT.BIN");
+  }
+  // Places n bytes into the output buffer as the decoder's window would.
+  void Emit(const Bytes &bytes) {
+    std::memcpy(g_window, bytes.data(), bytes.size());
+    ASSERT_EQ(FlushWindow(static_cast<WORD>(bytes.size())), 0);
+  }
+
+  fs::path root_;
+  alignas(8) BYTE inBuf_[IO_BUFFER_SIZE] = {};
+  alignas(8) BYTE outBuf_[IO_BUFFER_SIZE] = {};
+  HLOCAL savedIn_ = nullptr;
+  HLOCAL savedOut_ = nullptr;
+  DWORD blocks_ = 0;
+};
+
+Bytes Pattern(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    b[i] = static_cast<std::uint8_t>(i * 13 + (i >> 9));
+  }
+  return b;
+}
+
+TEST_F(IoLayer, MemberDataIsReadInChunksAndCountedDown) {
+  const Bytes data = Pattern(5000);
+  OpenMember(data);
+  Bytes got;
+  WORD byte = 0x1234;
+  std::vector<long> reads;
+  std::vector<DWORD> remaining;
+  while (NextByte(&byte) != 0) {
+    got.push_back(static_cast<std::uint8_t>(byte));
+    if (got.size() == 1 || got.size() == 2049 || got.size() == 4097) {
+      reads.push_back(dostest::CallCount(dostest::Call::kRead));
+      remaining.push_back(g_localHeader.compressedSize);
+    }
+  }
+  EXPECT_EQ(got, data);
+  EXPECT_EQ(reads, (std::vector<long>{1, 2, 3}));
+  EXPECT_EQ(remaining, (std::vector<DWORD>{2952, 904, 0}));
+  EXPECT_EQ(g_localHeader.compressedSize, 0u);
+  EXPECT_EQ(g_inCount, 0);
+  // Used up: nothing more is read and the destination keeps its value.
+  const long before = dostest::CallCount(dostest::Call::kRead);
+  EXPECT_EQ(NextByte(&byte), 0);
+  EXPECT_EQ(NextByte(&byte), 0);
+  EXPECT_EQ(byte, data.back());
+  EXPECT_EQ(dostest::CallCount(dostest::Call::kRead), before);
+}
+
+TEST_F(IoLayer, ShortReadNamesTheProgramsOwnFile) {
+  OpenMember(Pattern(5000));
+  dostest::ShortTransfer(dostest::Call::kRead, 2);
+  WORD byte = 0;
+  const int code = Catch(&g_abortFrame, [&] {
+    while (NextByte(&byte) != 0) {
+    }
+  });
+  EXPECT_EQ(code, 2);
+  const std::string t = winsys::testing::Transcript();
+  EXPECT_NE(t.find("Error reading C:\\SETUP.EXE.  Possible cause: bad disk or "
+                   "file transfer error."),
+            std::string::npos)
+      << t;
+}
+
+TEST_F(IoLayer, FullBuffersAreCheckedWrittenCountedAndPumped) {
+  OpenOutput();
+  const Bytes data = Pattern(5000);
+  const unsigned pumps = winsys::testing::PumpRounds();
+  Emit(data);
+  // Two full blocks went out; 904 bytes wait in the buffer.
+  EXPECT_EQ(g_bytesWritten, 4096u);
+  EXPECT_EQ(g_outCount, 904);
+  EXPECT_EQ(winsys::testing::PumpRounds() - pumps, 2u);
+  EXPECT_EQ(~g_crc, crc32(0, data.data(), 4096));
+  EXPECT_EQ(g_outPtr, outBuf_ + 904);
+  EXPECT_TRUE(std::equal(data.begin() + 4096, data.end(), outBuf_));
+  const Bytes written = Output();
+  EXPECT_EQ(written, Bytes(data.begin(), data.begin() + 4096));
+}
+
+TEST_F(IoLayer, MeterFollowsEvery64KWritten) {
+  RegisterMeterClass(nullptr); // 0 when an earlier test registered it
+  const HWND meter = winsys::testing::CreateControl("Meter", ID_METER, 200, 20);
+  ASSERT_NE(meter, nullptr);
+  g_hDlg = GetParent(meter);
+  StubHeader header = {};
+  const volatile BYTE *from =
+      reinterpret_cast<const volatile BYTE *>(&g_stubHeader);
+  for (std::size_t i = 0; i < sizeof header; ++i) {
+    reinterpret_cast<BYTE *>(&header)[i] = from[i];
+  }
+  const DWORD savedTotal = header.totalSize;
+  g_stubHeader.totalSize = 200000;
+  OpenOutput();
+  SendMessage(meter, METER_SETPOS, 7, 0);
+  g_meterShown = 1;
+  const Bytes block = Pattern(2048);
+  for (int i = 0; i < 31; ++i) {
+    Emit(block);
+  }
+  EXPECT_EQ(SendMessage(meter, METER_GETPOS, 0, 0), 7) << "below 65,536";
+  Emit(block); // 65,536 written
+  EXPECT_EQ(g_progressMark, 65536u);
+  EXPECT_EQ(SendMessage(meter, METER_GETPOS, 0, 0), 65536 * 100 / 200000);
+  g_meterShown = 0;
+  for (int i = 0; i < 40; ++i) {
+    Emit(block);
+  }
+  EXPECT_EQ(g_progressMark, 65536u * 2) << "the mark moves without the meter";
+  EXPECT_EQ(SendMessage(meter, METER_GETPOS, 0, 0), 32);
+  g_stubHeader.totalSize = savedTotal;
+}
+
+TEST_F(IoLayer, FailedAndShortWritesNameTheTarget) {
+  for (bool shortWrite : {false, true}) {
+    SCOPED_TRACE(shortWrite);
+    OpenOutput();
+    dostest::ClearFaults();
+    const long next = dostest::CallCount(dostest::Call::kWrite) + 1;
+    if (shortWrite) {
+      dostest::ShortTransfer(dostest::Call::kWrite, next);
+    } else {
+      dostest::FailCall(dostest::Call::kWrite, next);
+    }
+    const Bytes data = Pattern(3000);
+    std::memcpy(g_window, data.data(), data.size());
+    EXPECT_EQ(Catch(&g_abortFrame, [] { FlushWindow(3000); }), 2);
+    const std::string t = winsys::testing::Transcript();
+    EXPECT_NE(t.find("Error writing to C:\\OUT.BIN.  Possible cause: disk "
+                     "full."),
+              std::string::npos)
+        << t;
+    winsys::testing::ClearTranscript();
+    DosClose(g_outputFile);
+    g_outputFile = 0;
+  }
+}
+
+TEST_F(IoLayer, YesToTheAbortQuestionUnwinds) {
+  const HWND control = winsys::testing::CreateControl("BUTTON", 1, 50, 20);
+  ASSERT_NE(control, nullptr);
+  g_hDlg = GetParent(control);
+  OpenOutput();
+  winsys::testing::SetScript("Yes\n");
+  winsys::testing::Click(control);
+  const Bytes data = Pattern(2048);
+  std::memcpy(g_window, data.data(), data.size());
+  EXPECT_EQ(Catch(&g_abortFrame, [] { FlushWindow(2048); }), 2);
+  const std::string t = winsys::testing::Transcript();
+  EXPECT_NE(t.find("Abort unzip operation?"), std::string::npos) << t;
+  EXPECT_EQ(Output(), data) << "the block was written before the question";
+}
+
+// A write failure in the middle of a Huffman block unwinds through the
+// decoder: the block's tables are released on the way.
+TEST_F(IoLayer, UnwindThroughTheDecoderReleasesTheTables) {
+  Bytes plain;
+  for (int i = 0; i < 200000; ++i) {
+    plain.push_back(
+        static_cast<std::uint8_t>("some text, "[i % 11] + i / 9000));
+  }
+  Bytes stream(compressBound(static_cast<uLong>(plain.size())));
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  z.next_in = plain.data();
+  z.avail_in = static_cast<uInt>(plain.size());
+  z.next_out = stream.data();
+  z.avail_out = static_cast<uInt>(stream.size());
+  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  stream.resize(z.total_out);
+  deflateEnd(&z);
+
+  for (long failAt : {1L, 5L, 40L}) {
+    SCOPED_TRACE(failAt);
+    OpenMember(stream);
+    OpenOutput();
+    dostest::ClearFaults();
+    dostest::FailCall(dostest::Call::kWrite,
+                      dostest::CallCount(dostest::Call::kWrite) + failAt);
+    EXPECT_EQ(Catch(&g_abortFrame, [] { Inflate(); }), 2);
+    EXPECT_EQ(g_huftBlocksInUse, blocks_);
+    DosClose(g_archiveFile);
+    DosClose(g_outputFile);
+    g_archiveFile = 0;
+    g_outputFile = 0;
+  }
+  // And an allocation failing inside a block: "not enough memory".
+  for (unsigned failAt : {1u, 2u, 3u}) {
+    SCOPED_TRACE(failAt);
+    OpenMember(stream);
+    OpenOutput();
+    dostest::ClearFaults();
+    winsys::testing::ClearTranscript();
+    TestFailAllocation(failAt);
+    EXPECT_EQ(Catch(&g_abortFrame, [] { Inflate(); }), 2);
+    TestFailAllocation(0);
+    EXPECT_EQ(g_huftBlocksInUse, blocks_);
+    EXPECT_NE(winsys::testing::Transcript().find("not enough memory"),
+              std::string::npos);
+    DosClose(g_archiveFile);
+    DosClose(g_outputFile);
+    g_archiveFile = 0;
+    g_outputFile = 0;
+  }
+}
+
+} // namespace
