@@ -49,7 +49,9 @@ StoredZip(const std::vector<std::pair<std::string, std::string>> &members) {
     put16(b, v & 0xFFFF);
     put16(b, v >> 16);
   };
-  for (const auto &[name, data] : members) {
+  for (const auto &member : members) {
+    const std::string &name = member.first;
+    const std::string &data = member.second;
     const Bytes bytes(data.begin(), data.end());
     const std::uint32_t crc = imagetest::ReferenceCrc(bytes);
     const auto offset = static_cast<std::uint32_t>(out.size());
