@@ -81,12 +81,10 @@ Message16 To16(UINT message, WPARAM wParam, LPARAM lParam) {
                 static_cast<w16::WPARAM>(wParam & 0xFFFF),
                 static_cast<w16::LPARAM>(lParam)};
   if (message == WM_COMMAND) {
+    const auto control = static_cast<::DWORD>(lParam & 0xFFFF);
     out.wParam = LOWORD(wParam);
     out.lParam = static_cast<w16::LPARAM>(
-        static_cast<::DWORD>(
-            reinterpret_cast<std::uintptr_t>(reinterpret_cast<void *>(lParam)) &
-            0xFFFF) |
-        (static_cast<::DWORD>(HIWORD(wParam)) << 16));
+        control | (static_cast<::DWORD>(HIWORD(wParam)) << 16));
   } else if (message == WM_INITDIALOG) {
     out.wParam = 0;
     out.lParam = 0;
@@ -154,7 +152,7 @@ public:
     Put(y);
     Put(cx);
     Put(cy);
-    if (!NameOrOrdinal(false) || !NameOrOrdinal(false) || !Text()) {
+    if (!NameOrOrdinal() || !NameOrOrdinal() || !Text()) {
       return false; // menu, class, caption
     }
     if ((style & DS_SETFONT) != 0) {
@@ -229,7 +227,7 @@ private:
     return true;
   }
   // A string, or 0xFF and an ordinal word (Windows 3.x resource names).
-  bool NameOrOrdinal(bool) {
+  bool NameOrOrdinal() {
     if (pos_ < size_ && data_[pos_] == 0xFF) {
       ++pos_;
       WORD ordinal = 0;
@@ -265,7 +263,7 @@ private:
     } else if (!Text()) {
       return false;
     }
-    if (!NameOrOrdinal(true)) {
+    if (!NameOrOrdinal()) {
       return false;
     }
     BYTE extra = 0;

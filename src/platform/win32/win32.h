@@ -67,9 +67,6 @@ constexpr unsigned k16EmLimitText = w16::EM_LIMITTEXT;
 namespace w16bind {
 
 // Our opaque handles carry the real ones.
-template <class Real, class Ours> Real ToReal(Ours h) {
-  return reinterpret_cast<Real>(h);
-}
 inline ::HWND Hwnd(w16::HWND h) {
   return reinterpret_cast<::HWND>(h);
 }
