@@ -242,6 +242,28 @@ class Scenarios(WineScenario):
         self.assertFalse(os.path.exists(os.path.join(out, "big2.bin")),
                          "the run was not stopped")
 
+    def test_4_key_press_asks_and_no_goes_on(self):
+        members = [(f"part{i}.bin", noise(120000, 10 + i),
+                    zipfile.ZIP_DEFLATED, (2020, 1, 1, 0, 0, 0))
+                   for i in range(2)]
+        sfx = make_sfx(self.path("keys.exe"), members)
+        out = self.path("out")
+        proc = self.s.start(sfx, "/AUTO", wine_path(out),
+                            env={"TARVIK_WRITE_DELAY_MS": "40"})
+        self.assertEqual(self.s.driver("wait-visible", "201", "20000")[0], 0)
+        self.s.driver("key", "0x41")  # the A key, in the field with focus
+        box = self.box("No")
+        self.assertEqual(box["text"], "Abort unzip operation?")
+        # No goes on, the key typed nothing, and AUTO closes after the run.
+        rc, dump = self.s.driver("dump")
+        if rc == 0:  # the run may already have ended
+            self.assertEqual(self.control(parse_dialog(dump), 106)["text"],
+                             wine_path(out))
+        self.assert_ends(proc, 120)
+        for name, data, _, _ in members:
+            with open(os.path.join(out, name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+
     def test_5_command_runs_in_unzip_folder_or_reports_failure(self):
         rec = self.path("rec")
         os.makedirs(rec)
