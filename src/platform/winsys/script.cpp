@@ -696,6 +696,10 @@ unsigned PumpRounds() {
   return g_rounds;
 }
 
+__attribute__((weak)) std::unique_ptr<Presenter> MakeTerminalPresenter() {
+  return nullptr;
+}
+
 } // namespace winsys
 
 void WinsysStartPresenter() {
@@ -721,6 +725,13 @@ void WinsysStartPresenter() {
   if (!have && isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0) {
     if (auto terminal = MakeTerminalPresenter()) {
       SetPresenter(std::move(terminal));
+      return;
+    }
+  }
+  const bool terminal = isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0;
+  if (!have && terminal) {
+    if (std::unique_ptr<Presenter> p = MakeTerminalPresenter()) {
+      SetPresenter(std::move(p));
       return;
     }
   }

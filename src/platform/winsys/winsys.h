@@ -204,6 +204,10 @@ void SetPresenter(std::unique_ptr<Presenter> presenter);
 // A test's look at a running dialog whenever its queue is empty: true
 // when it acted (the loop goes on), false to leave the turn to the script.
 std::function<bool(HWND)> &DialogIdleHook();
+// The terminal presenter, when the build has one (a weak default gives
+// nullptr). Asked for at start when standard input and output are a
+// terminal and no answers file is named.
+std::unique_ptr<Presenter> MakeTerminalPresenter();
 std::unique_ptr<Presenter> MakeScriptedPresenter(const std::string &script,
                                                  bool haveScript);
 // The text-mode presenter for a person at a terminal (standard input and
