@@ -1,11 +1,523 @@
 // The text-mode presenter: the dialog drawn in a terminal and keys turned
 // into the input messages the dialog manager and the busy pump expect.
-#include "platform/winsys/winsys.h"
+// The terminal is in raw mode (no echo, no line editing, no signals from
+// keys) while the program runs and is put back on every way out.
+#include "platform/winsys/terminal.h"
+#include "platform/common/codepages.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 namespace winsys {
 
+namespace {
+
+// ---- Terminal state, shared with the signal handlers
+// ---------------------------
+
+termios g_saved{};
+volatile std::sig_atomic_t g_raw = 0;
+volatile std::sig_atomic_t g_resized = 0;
+
+constexpr char kEnter[] = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[2J";
+constexpr char kLeave[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGTERM, SIGBUS, SIGFPE,
+                                 SIGILL,  SIGHUP,  SIGQUIT, SIGINT};
+struct sigaction g_oldActions[std::size(kFatalSignals)];
+struct sigaction g_oldWinch;
+
+// Only async-signal-safe calls: it also runs inside the signal handlers.
+void RestoreTerminal() {
+  if (g_raw == 0) {
+    return;
+  }
+  g_raw = 0;
+  const char *p = kLeave;
+  std::size_t left = sizeof kLeave - 1;
+  while (left > 0) {
+    const ssize_t n = write(STDOUT_FILENO, p, left);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+}
+
+void OnFatalSignal(int sig) {
+  RestoreTerminal();
+  // The handler was reset on entry (SA_RESETHAND): raising again ends the
+  // program the way the signal would have.
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void OnResize(int) {
+  g_resized = 1;
+}
+
+void RestoreAtExit() {
+  RestoreTerminal();
+}
+
+void InstallHandlers() {
+  struct sigaction sa {};
+  sa.sa_handler = OnFatalSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND;
+  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    sigaction(kFatalSignals[i], &sa, &g_oldActions[i]);
+  }
+  struct sigaction winch {};
+  winch.sa_handler = OnResize;
+  sigemptyset(&winch.sa_mask);
+  winch.sa_flags = 0; // no restart: a resize wakes a waiting poll
+  sigaction(SIGWINCH, &winch, &g_oldWinch);
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    std::atexit(RestoreAtExit);
+  }
+}
+
+void RemoveHandlers() {
+  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    sigaction(kFatalSignals[i], &g_oldActions[i], nullptr);
+  }
+  sigaction(SIGWINCH, &g_oldWinch, nullptr);
+}
+
+void TerminalSize(int *cols, int *rows) {
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 &&
+      ws.ws_row > 0) {
+    *cols = ws.ws_col;
+    *rows = ws.ws_row;
+    return;
+  }
+  *cols = 80;
+  *rows = 24;
+}
+
+// ---- Keys as Windows delivers them
+// ------------------------------------------------
+
+constexpr LPARAM kUpBits = static_cast<LPARAM>(0xC0000000u);
+
+void PostKey(Window *target, UINT message, int vk) {
+  Post(MSG{target,
+           message,
+           static_cast<WPARAM>(vk),
+           MAKELONG(1, 0) |
+               ((message == WM_KEYUP || message == WM_SYSKEYUP) ? kUpBits : 0),
+           Now(),
+           {0, 0}});
+}
+
+// The virtual key of a character: letters and digits are their upper case;
+// other characters share one code.
+int CharVk(char c) {
+  if (c >= 'a' && c <= 'z') {
+    return c - 32;
+  }
+  if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ') {
+    return c;
+  }
+  return 0xBA;
+}
+
+void DialogInput(Window *target, const term::Key &k) {
+  using term::KeyKind;
+  switch (k.kind) {
+  case KeyKind::Char:
+    InjectKey(target, CharVk(k.ch), k.ch, k.alt);
+    break;
+  case KeyKind::Ctrl:
+    PostKey(target, WM_KEYDOWN, VK_CONTROL);
+    InjectKey(target, k.ch, static_cast<char>(k.ch - 'A' + 1), false);
+    PostKey(target, WM_KEYUP, VK_CONTROL);
+    break;
+  case KeyKind::Enter:
+    InjectKey(target, VK_RETURN, '\r', k.alt);
+    break;
+  case KeyKind::Tab:
+    InjectKey(target, VK_TAB, '\t', false);
+    break;
+  case KeyKind::BackTab:
+    PostKey(target, WM_KEYDOWN, VK_SHIFT);
+    InjectKey(target, VK_TAB, '\t', false);
+    PostKey(target, WM_KEYUP, VK_SHIFT);
+    break;
+  case KeyKind::Esc:
+    InjectKey(target, VK_ESCAPE, 0x1B, false);
+    break;
+  case KeyKind::Backspace:
+    InjectKey(target, VK_BACK, '\b', false);
+    break;
+  case KeyKind::Delete:
+    InjectKey(target, VK_DELETE, 0, false);
+    break;
+  case KeyKind::Left:
+    InjectKey(target, VK_LEFT, 0, false);
+    break;
+  case KeyKind::Right:
+    InjectKey(target, VK_RIGHT, 0, false);
+    break;
+  case KeyKind::Up:
+    InjectKey(target, VK_UP, 0, false);
+    break;
+  case KeyKind::Down:
+    InjectKey(target, VK_DOWN, 0, false);
+    break;
+  case KeyKind::Home:
+    InjectKey(target, VK_HOME, 0, false);
+    break;
+  case KeyKind::End:
+    InjectKey(target, VK_END, 0, false);
+    break;
+  case KeyKind::Ignored:
+    break;
+  }
+}
+
+std::vector<Window *> BoxButtons(Window *box) {
+  std::vector<Window *> out;
+  for (Window *c : box->children) {
+    if (IsButtonClass(c) && c->visible && c->enabled) {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+
+// A message box as a prompt: Enter for the focused (at first the default)
+// button, a button's first letter, arrows or Tab to move between them.
+void BoxInput(Window *box, Window *target, const term::Key &k) {
+  using term::KeyKind;
+  const auto buttons = BoxButtons(box);
+  auto move = [&](int step) {
+    if (buttons.empty()) {
+      return;
+    }
+    const auto it = std::find(buttons.begin(), buttons.end(), FocusWindow());
+    const int n = static_cast<int>(buttons.size());
+    int i = it == buttons.end() ? 0 : static_cast<int>(it - buttons.begin());
+    i = (i + step + n) % n;
+    SetFocusWindow(buttons[static_cast<std::size_t>(i)]);
+  };
+  switch (k.kind) {
+  case KeyKind::Enter:
+    InjectKey(target, VK_RETURN, '\r', false);
+    break;
+  case KeyKind::Esc:
+    InjectKey(target, VK_ESCAPE, 0x1B, false);
+    break;
+  case KeyKind::Left:
+  case KeyKind::Up:
+  case KeyKind::BackTab:
+    move(-1);
+    break;
+  case KeyKind::Right:
+  case KeyKind::Down:
+  case KeyKind::Tab:
+    move(1);
+    break;
+  case KeyKind::Char:
+    if (k.ch == ' ') {
+      InjectKey(target, VK_SPACE, ' ', false);
+      break;
+    }
+    for (Window *b : buttons) {
+      std::size_t mark = 0;
+      const std::string label = term::StripMnemonic(b->text, &mark);
+      if (!label.empty() && Lower(label[0]) == Lower(k.ch)) {
+        SetFocusWindow(b);
+        PressButton(b);
+        break;
+      }
+    }
+    break;
+  default:
+    break;
+  }
+}
+
+// The window that takes keys: the newest running dialog or box.
+Window *ModalTop() {
+  Window *top = nullptr;
+  for (Window *w : TopLevelWindows()) {
+    if (w->isDialog && w->visible && !w->ended && !w->destroyed) {
+      top = w;
+    }
+  }
+  return top;
+}
+
+// ---- The presenter
+// ---------------------------------------------------------------
+
+class TerminalPresenter final : public Presenter {
+public:
+  TerminalPresenter() { TerminalSize(&cols_, &rows_); }
+  ~TerminalPresenter() override { Stop(); }
+
+  void DialogIdle(Window *dialog) override {
+    if (state_.busy) {
+      state_.busy = false;
+      dirty_ = true;
+    }
+    Flush(true);
+    if (lost_) {
+      // Nobody can answer any more: close as Close would.
+      if (giveUps_[dialog]++ == 0) {
+        Post(MSG{dialog, WM_COMMAND, IDCANCEL, 0, Now(), {0, 0}});
+      } else {
+        EndDialog(dialog, IDCANCEL);
+      }
+      return;
+    }
+    Wait(TimeoutToNextTimer());
+  }
+
+  void BoxIdle(Window *box, const BoxInfo &info) override {
+    Flush(true);
+    if (lost_) {
+      const int id = SafeAnswer(info);
+      if (Window *b = FindChild(box, id)) {
+        PressButton(b);
+      } else {
+        EndDialog(box, id);
+      }
+      return;
+    }
+    Wait(TimeoutToNextTimer());
+  }
+
+  void PumpRound(unsigned n) override {
+    (void)n;
+    if (!state_.busy) {
+      state_.busy = true;
+      dirty_ = true;
+    }
+    if (!lost_) {
+      // Never blocks: the extraction goes on at once.
+      while (Read(0)) {
+      }
+      Decode();
+    }
+    Flush(false);
+  }
+
+  void Changed(Window *w) override {
+    dirty_ = true;
+    if (w != nullptr && FromHandle(w) != nullptr && w->id == kStatusLineId &&
+        w->parent != nullptr && w->parent->isDialog &&
+        !w->parent->isMessageBox && !w->text.empty()) {
+      lastStatus_ = w->text;
+    }
+  }
+
+  void Stop() override {
+    if (stopped_) {
+      return;
+    }
+    stopped_ = true;
+    RestoreTerminal();
+    RemoveHandlers();
+    if (!lastStatus_.empty() && !lost_) {
+      // The dialog is gone with the alternate screen; its last word stays.
+      const std::string line = cp::AnsiToUtf8(lastStatus_) + "\n";
+      Write(line);
+    }
+  }
+
+private:
+  int TimeoutToNextTimer() const {
+    int timeout = 100;
+    DWORD due = 0;
+    if (NextTimerDue(&due)) {
+      const auto left = static_cast<std::int32_t>(due - Now());
+      timeout = std::clamp(static_cast<int>(left), 0, timeout);
+    }
+    return timeout;
+  }
+
+  void Wait(int timeoutMs) {
+    if (Read(timeoutMs)) {
+      while (Read(0)) {
+      }
+    }
+    Decode();
+  }
+
+  // Takes what the terminal has sent, waiting up to the timeout for the
+  // first byte; false when nothing came.
+  bool Read(int timeoutMs) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    const int r = poll(&p, 1, timeoutMs);
+    if (r <= 0) {
+      return false; // timeout, or a signal (a resize) woke us
+    }
+    if ((p.revents & POLLIN) == 0) {
+      lost_ = (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+      return false;
+    }
+    char buf[256];
+    const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+    if (n > 0) {
+      pending_.append(buf, static_cast<std::size_t>(n));
+      return true;
+    }
+    if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      lost_ = true;
+    }
+    return false;
+  }
+
+  void Decode() {
+    while (!pending_.empty()) {
+      term::Key k;
+      std::size_t used = term::DecodeKey(pending_, false, &k);
+      if (used == 0) {
+        // Perhaps the start of a longer sequence: give the rest a moment,
+        // then take what there is (a lone Esc is the Esc key).
+        if (Read(30)) {
+          continue;
+        }
+        used = term::DecodeKey(pending_, true, &k);
+      }
+      pending_.erase(0, std::max<std::size_t>(used, 1));
+      Deliver(k);
+    }
+  }
+
+  void Deliver(const term::Key &k) {
+    Window *top = ModalTop();
+    if (top == nullptr) {
+      return;
+    }
+    Window *focus = FocusWindow();
+    Window *target = focus != nullptr && FromHandle(focus) != nullptr &&
+                             TopLevelOf(focus) == top
+                         ? focus
+                         : top;
+    if (top->isMessageBox) {
+      BoxInput(top, target, k);
+    } else {
+      DialogInput(target, k);
+    }
+    dirty_ = true;
+  }
+
+  void Flush(bool now) {
+    if (g_resized != 0) {
+      g_resized = 0;
+      TerminalSize(&cols_, &rows_);
+      shown_.reset();
+      dirty_ = true;
+    }
+    if (!dirty_ || lost_ || stopped_) {
+      return;
+    }
+    const auto t = std::chrono::steady_clock::now();
+    if (!now && shown_ && t - lastFlush_ < std::chrono::milliseconds(40)) {
+      return; // the busy pump runs often; the eye needs far fewer frames
+    }
+    auto next = std::make_unique<term::Screen>(cols_, rows_);
+    term::DrawTree(*next, state_);
+    std::string out = shown_ ? "" : "\x1b[0m\x1b[2J";
+    out += next->Paint(shown_.get());
+    Write(out);
+    shown_ = std::move(next);
+    dirty_ = false;
+    lastFlush_ = t;
+  }
+
+  void Write(const std::string &s) {
+    const char *p = s.data();
+    std::size_t left = s.size();
+    while (left > 0) {
+      const ssize_t n = write(STDOUT_FILENO, p, left);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n < 0 && errno == EAGAIN) {
+        pollfd o{STDOUT_FILENO, POLLOUT, 0};
+        poll(&o, 1, 100);
+        continue;
+      }
+      if (n <= 0) {
+        lost_ = true;
+        return;
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+
+  int cols_ = 80;
+  int rows_ = 24;
+  term::DrawState state_;
+  std::unique_ptr<term::Screen> shown_;
+  std::chrono::steady_clock::time_point lastFlush_{};
+  std::string pending_;
+  std::string lastStatus_;
+  std::map<Window *, int> giveUps_;
+  bool dirty_ = true;
+  bool lost_ = false;
+  bool stopped_ = false;
+};
+
+} // namespace
+
 std::unique_ptr<Presenter> MakeTerminalPresenter() {
-  return nullptr;
+  if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
+    return nullptr;
+  }
+  if (const char *t = std::getenv("TERM");
+      t == nullptr || *t == '\0' || std::strcmp(t, "dumb") == 0) {
+    return nullptr; // no cursor addressing to draw with
+  }
+  if (tcgetattr(STDIN_FILENO, &g_saved) != 0) {
+    return nullptr;
+  }
+  termios raw = g_saved;
+  raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  InstallHandlers();
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
+    RemoveHandlers();
+    return nullptr;
+  }
+  g_raw = 1;
+  g_resized = 0;
+  if (write(STDOUT_FILENO, kEnter, sizeof kEnter - 1) < 0) {
+    RestoreTerminal();
+    RemoveHandlers();
+    return nullptr;
+  }
+  return std::make_unique<TerminalPresenter>();
 }
 
 } // namespace winsys

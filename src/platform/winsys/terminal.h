@@ -92,12 +92,14 @@ private:
 
 std::string Utf8(char32_t ch);
 
-// ---- Drawing ------------------------------------------------------------------
+// ---- Drawing
+// ------------------------------------------------------------------
 
 // What the presenter remembers between frames: how far each edit field is
-// scrolled.
+// scrolled, and whether the program is busy.
 struct DrawState {
   std::map<const Window *, std::size_t> scroll;
+  bool busy = false; // an Unzip is running: the hints say how to stop it
 };
 
 // Draws every shown top-level window (dialogs, message boxes), the newest
