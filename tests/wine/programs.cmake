@@ -14,16 +14,19 @@ foreach(program tarvik-wine-driver tarvik-wine-recorder)
   set_target_properties(${program} PROPERTIES SUFFIX .exe)
 endforeach()
 
-# The binding's own tests: the binding without the system, driven directly.
+# The binding's own tests: the binding driven directly.
 file(GLOB TV_BINDING_TEST_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/platform/win32/*.cpp)
 list(FILTER TV_BINDING_TEST_SOURCES EXCLUDE REGEX "/(main|start)\\.cpp$")
+# The file layer is checked over the binding too, so the system's code and
+# the temporary stand-ins for unfinished parts are linked in.
 add_executable(tarvik-wine-binding-tests
   ${CMAKE_CURRENT_LIST_DIR}/programs/binding_tests.cpp
-  ${TV_BINDING_TEST_SOURCES} ${TV_WIN32_COMMON})
+  ${CMAKE_CURRENT_LIST_DIR}/programs/file_layer_tests.cpp
+  ${TV_BINDING_TEST_SOURCES} ${TV_WIN32_COMMON} ${TV_WIN32_SCAFFOLD})
 target_include_directories(tarvik-wine-binding-tests PRIVATE
   ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(tarvik-wine-binding-tests PRIVATE tv_warnings)
+target_link_libraries(tarvik-wine-binding-tests PRIVATE tv_core tv_warnings)
 target_link_options(tarvik-wine-binding-tests PRIVATE -static -static-libgcc
   -static-libstdc++ -mconsole)
 set_target_properties(tarvik-wine-binding-tests PROPERTIES SUFFIX .exe)

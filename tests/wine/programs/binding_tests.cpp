@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+int FileLayerFailures(const std::string &folder, bool longNames);
+
 namespace {
 
 int g_failures = 0;
@@ -388,6 +390,8 @@ int main(int argc, char **argv) {
   TestKernel();
   TestDos(argv[1]);
   TestDialog(GetModuleHandle(nullptr));
+  g_failures += FileLayerFailures(argv[1], true);
+  g_failures += FileLayerFailures(argv[1], false);
   std::printf("%s: %d failed checks\n", g_failures == 0 ? "PASSED" : "FAILED",
               g_failures);
   return g_failures == 0 ? 0 : 1;
