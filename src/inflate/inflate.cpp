@@ -177,12 +177,6 @@ inline void Copy8(BYTE *dst, const BYTE *src) {
   std::memcpy(dst, &v, 8);
 }
 
-inline void Copy4(BYTE *dst, const BYTE *src) {
-  std::uint32_t v;
-  std::memcpy(&v, src, 4);
-  std::memcpy(dst, &v, 4);
-}
-
 // Copies len (3..258) bytes forward from src to dst where every source byte
 // is final before it is read in 8-byte steps: the source lies at least 8
 // bytes behind dst, or does not overlap dst at all. Writes nothing past
