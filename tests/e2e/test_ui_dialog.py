@@ -98,6 +98,27 @@ class DialogTest(unittest.TestCase):
         self.assertEqual(run.boxes[0]["owner"], "dialog")
         self.assertNotIn("/AUTO", run.stderr)
 
+    def test_without_answers_each_question_loses_nothing(self):
+        os.makedirs(self.out())
+        with open(self.out("readme.txt"), "wb") as f:
+            f.write(b"keep me")
+        sfx = sfxlib.build(SMALL, config=("C:\\OUT", "", "", ""))
+        run = self.ws.run(sfx, args=["/AUTO"], env={"TARVIK_ANSWERS": ""})
+        self.assertEqual(self.read("readme.txt"), b"keep me")
+        self.assertEqual(self.read("docs", "notes.txt"), SMALL[1][1])
+        self.assertEqual([b["answer"] for b in run.boxes], ["No"])
+        # Nobody can see it: the box went to stderr as well.
+        self.assertIn("readme.txt already exists.  Overwrite file?",
+                      run.stderr)
+        self.assertIn("answer: No", run.stderr)
+
+    def test_count_past_32767_is_not_negative(self):
+        members = [("f%05d" % i, b"") for i in range(32770)]
+        sfx = sfxlib.build(members, config=("C:\\OUT", "", "", ""))
+        run = self.ws.run(sfx, args=["/AUTO"])
+        self.assertEqual(texts(run, "status")[-1],
+                         "32770 file(s) unzipped successfully")
+
     def test_help_and_about(self):
         sfx = sfxlib.build(SMALL, config=("C:\\OUT", "", "", ""))
         run = self.ws.run(sfx, answers=["click 104", "click 112", "key Esc"],
