@@ -5,6 +5,7 @@
 #include "platform/posix/testing_kernel.h"
 
 #include <cstring>
+#include <fstream>
 
 namespace {
 
@@ -215,6 +216,31 @@ TEST_F(EndRecord, SignatureMustBeAtTheRecordedPlace) {
     imagetest::ExpectOneBox(
         "ZIP is damaged or has been changed since it was created");
   }
+}
+
+class OwnFile : public imagetest::DriveC {
+protected:
+  void TearDown() override {
+    g_ownPath[0] = '\0';
+    DriveC::TearDown();
+  }
+};
+
+TEST_F(OwnFile, OpensReadOnlyOrIsHeaderCorrupt) {
+  std::ofstream(root_ + "/SELF.EXE") << "image";
+  std::strcpy(g_ownPath, "C:\\SELF.EXE");
+  ASSERT_EQ(Catch(&g_abortFrame, [] { OpenOwnFile(); }), 0);
+  ASSERT_NE(g_archiveFile, -1);
+  char b[8] = {};
+  EXPECT_EQ(DosRead(g_archiveFile, b, 5), 5);
+  EXPECT_EQ(DosWrite(g_archiveFile, "x", 1), -1); // read-only
+  DosClose(g_archiveFile);
+  g_archiveFile = 0;
+
+  std::strcpy(g_ownPath, "C:\\GONE.EXE");
+  EXPECT_EQ(Catch(&g_abortFrame, [] { OpenOwnFile(); }), 2);
+  imagetest::ExpectOneBox(TEXT_HEADER_CORRUPT);
+  EXPECT_EQ(dostest::OpenHandleCount(), 0);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "platform/posix/testing_kernel.h"
 #include "platform/winsys/testing.h"
 #include "shell/shell.h"
+#include "target/target.h"
 
 #include <gtest/gtest.h>
 
@@ -235,6 +236,51 @@ TEST(Resources, EveryFailedStartUpGivesBackWhatItTook) {
   }
   TestFailAllocation(0);
   std::memcpy(const_cast<StubHeader *>(&g_stubHeader), &saved, sizeof saved);
+}
+
+// Windows 3.1 without long names: the 3-D controls come up, the question
+// is answered No, and the program ends without a dialog, having
+// unregistered the controls and given back every block and file.
+TEST_F(ThreeD, NoToTheLongNameQuestionEndsCleanly) {
+  dostest::Reset();
+  DropStartupBlocks();
+  winsys::testing::Reset();
+  winsys::testing::SetScript("No\n");
+  setenv("TARVIK_VERSION", "0x0A03", 1);
+  dostest::SetLongNames(false);
+  RegisterFull("CTL3DV2.DLL");
+  StubHeader saved;
+  std::memcpy(&saved, const_cast<const StubHeader *>(&g_stubHeader),
+              sizeof saved);
+  g_stubHeader.options =
+      OPT_3D_CONTROLS | OPT_OVERWRITE_DEFAULT | OPT_WARN_NO_LONG_NAMES;
+
+  const unsigned liveBefore = TestLiveBlocks();
+  char tail[] = "";
+  EXPECT_EQ(RunExtractor(PosixInstanceHandle(), nullptr, tail, 1), 0);
+  EXPECT_EQ(g_isWin31, 1);
+  EXPECT_EQ(g_isWin95, 0);
+  EXPECT_EQ(g_overwriteSilently, 2);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"register", "autosubclass",
+                                               "unregister"}));
+  EXPECT_EQ(g_seenInstance, PosixInstanceHandle());
+  const std::string t = winsys::testing::Transcript();
+  EXPECT_NE(t.find("icon: question\nbuttons: Yes* No\nanswer: No\ntext:\n"
+                   "This file is intended for use under Windows 95"),
+            std::string::npos)
+      << t;
+  EXPECT_EQ(t.find("[dialog]"), std::string::npos) << t;
+  ASSERT_NE(g_messages, nullptr); // kept for the program's life
+  LocalFree(g_messages);
+  g_messages = nullptr;
+  EXPECT_EQ(TestLiveBlocks(), liveBefore);
+  EXPECT_EQ(dostest::OpenHandleCount(), 0);
+
+  std::memcpy(const_cast<StubHeader *>(&g_stubHeader), &saved, sizeof saved);
+  g_overwriteSilently = 0;
+  dostest::SetLongNames(true);
+  unsetenv("TARVIK_VERSION");
+  g_isWin31 = 0;
 }
 
 } // namespace
