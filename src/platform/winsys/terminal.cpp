@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 
 namespace winsys {
 
@@ -322,6 +323,7 @@ public:
       while (Read(0)) {
       }
       Decode();
+      DeliverOne();
     }
     Flush(false);
   }
@@ -360,12 +362,16 @@ private:
     return timeout;
   }
 
+  // Keys are handed over one at a time, each once the messages of the one
+  // before have been taken: the window that has the focus then is the one
+  // the next key goes to, as with type-ahead on Windows.
   void Wait(int timeoutMs) {
-    if (Read(timeoutMs)) {
+    if (keys_.empty() && Read(timeoutMs)) {
       while (Read(0)) {
       }
     }
     Decode();
+    DeliverOne();
   }
 
   // Takes what the terminal has sent, waiting up to the timeout for the
@@ -405,6 +411,16 @@ private:
         used = term::DecodeKey(pending_, true, &k);
       }
       pending_.erase(0, std::max<std::size_t>(used, 1));
+      if (k.kind != term::KeyKind::Ignored) {
+        keys_.push_back(k);
+      }
+    }
+  }
+
+  void DeliverOne() {
+    if (!keys_.empty()) {
+      const term::Key k = keys_.front();
+      keys_.pop_front();
       Deliver(k);
     }
   }
@@ -479,6 +495,7 @@ private:
   std::unique_ptr<term::Screen> shown_;
   std::chrono::steady_clock::time_point lastFlush_{};
   std::string pending_;
+  std::deque<term::Key> keys_;
   std::string lastStatus_;
   std::map<Window *, int> giveUps_;
   bool dirty_ = true;
