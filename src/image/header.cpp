@@ -32,10 +32,8 @@ void ReportHeaderCorrupt() {
 }
 
 void OpenOwnFile() {
-  // The path is kept in ANSI for display; the file layer takes OEM names.
-  char oemPath[sizeof g_ownPath];
-  AnsiToOem(g_ownPath, oemPath);
-  g_archiveFile = DosOpen(oemPath, OPEN_RAW | OPEN_READ);
+  // DosOpen takes the ANSI path and makes its own OEM copy.
+  g_archiveFile = DosOpen(g_ownPath, OPEN_RAW | OPEN_READ);
   if (g_archiveFile == -1) {
     ReportHeaderCorrupt();
   }

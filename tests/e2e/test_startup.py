@@ -285,6 +285,16 @@ class StartupSequence(unittest.TestCase):
                   "rb") as f:
             self.assertEqual(f.read(), MEMBERS[0][1])
 
+    def test_program_in_a_folder_with_accented_letters_starts(self):
+        # The own path is held in ANSI; opening it must not convert twice.
+        os.makedirs(self.ws.path("D\u00e9j\u00e0"))
+        sfx = sfxlib.build(MEMBERS, config=("C:\\OUT", "", "", ""))
+        run = self.ws.run(sfx, args=["-auto"], name="D\u00e9j\u00e0/x.exe")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(startup_failures(run), [])
+        with open(os.path.join(run.drive_c, "OUT", "readme.txt"), "rb") as f:
+            self.assertEqual(f.read(), MEMBERS[0][1])
+
     def test_no_question_without_the_option_or_with_long_names(self):
         for options, lfn in ((0, "0"), (OPT_WARN_NO_LONG_NAMES, "1")):
             with self.subTest(options=options, lfn=lfn):
