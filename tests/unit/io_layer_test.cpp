@@ -130,13 +130,14 @@ TEST_F(IoLayer, MemberDataIsReadInChunksAndCountedDown) {
     got.push_back(static_cast<std::uint8_t>(byte));
     if (got.size() == 1 || got.size() == 2049 || got.size() == 4097) {
       reads.push_back(dostest::CallCount(dostest::Call::kRead));
-      remaining.push_back(g_localHeader.compressedSize);
+      remaining.push_back(
+          DWORD{g_localHeader.compressedSize}); // a copy: packed
     }
   }
   EXPECT_EQ(got, data);
   EXPECT_EQ(reads, (std::vector<long>{1, 2, 3}));
   EXPECT_EQ(remaining, (std::vector<DWORD>{2952, 904, 0}));
-  EXPECT_EQ(g_localHeader.compressedSize, 0u);
+  EXPECT_EQ(DWORD{g_localHeader.compressedSize}, 0u);
   EXPECT_EQ(g_inCount, 0);
   // Used up: nothing more is read and the destination keeps its value.
   const long before = dostest::CallCount(dostest::Call::kRead);
