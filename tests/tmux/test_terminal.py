@@ -328,6 +328,21 @@ class Editing(Base):
         self.assertEqual(self.ws.read("C:\\BEST\\a.txt"), SMALL[0][1])
         self.assertEqual(self.ws.read("C:\\BEST\\b.txt"), SMALL[1][1])
 
+    def test_characters_beyond_ascii_typed_and_shown(self):
+        # Typed in UTF-8, held in the code page of windows, shown in UTF-8.
+        ws = Workspace((("café.txt", b"au lait\r\n"),))
+        self.addCleanup(ws.close)
+        self.ws = ws
+        s = self.start()
+        s.type("C:\\ÉTÉ")
+        s.wait_for("[C:\\ÉTÉ ")
+        s.keys("Enter")
+        s.wait_for("1 file(s) unzipped successfully")
+        s.keys("Enter")
+        s.wait_for(lambda t: "╔" not in t)
+        self.finish(s)
+        self.assertEqual(ws.read("C:\\ÉTÉ\\café.txt"), b"au lait\r\n")
+
     def test_folder_field_keeps_to_260_characters(self):
         s = self.start()
         s.keys("End")
@@ -426,6 +441,45 @@ class Unzipping(Base):
         answers = [b[1] for b in self.ws.boxes()
                    if b[0] == "Abort unzip operation?"]
         self.assertEqual(answers, ["No"])
+
+
+    def test_which_keys_ask_during_a_run(self):
+        s = self.start(env={"TARVIK_WRITE_DELAY_MS": "15"})
+        s.keys("Enter")
+        s.wait_for("Unzipping big.bin")
+        # Key presses aimed at the dialog ask; No lets the run go on.
+        for key in ("x", "Escape", "Tab", "BSpace", "C-c"):
+            with self.subTest(key=key):
+                s.keys(key)
+                s.wait_for("Abort unzip operation?")
+                s.keys("n")
+                s.wait_for(lambda t: "Abort unzip" not in t)
+        # Alt combinations are system keys: passed on, neither asking nor
+        # pressing Close.
+        s.keys("M-c")
+        time.sleep(0.5)
+        self.assertNotIn("Abort unzip operation?", s.screen())
+        s.wait_for("2 file(s) unzipped successfully", timeout=60)
+        s.keys("Enter")
+        s.wait_for(lambda t: "╔" not in t)
+        self.finish(s)
+        self.assertEqual(self.ws.read("C:\\OUT\\big.bin"), BIG)
+        answers = [b[1] for b in self.ws.boxes()
+                   if b[0] == "Abort unzip operation?"]
+        self.assertEqual(answers, ["No"] * 5)
+
+    def test_terminal_hung_up_mid_run_finishes_the_run(self):
+        s = self.start(env={"TARVIK_WRITE_DELAY_MS": "10"})
+        pid = s.pid()
+        s.keys("Enter")
+        s.wait_for("Unzipping big.bin")
+        s.close()
+        deadline = time.monotonic() + 60
+        while os.path.exists("/proc/%d" % pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(os.path.exists("/proc/%d" % pid))
+        self.assertEqual(self.ws.read("C:\\OUT\\big.bin"), BIG)
+        self.assertEqual(self.ws.read("C:\\OUT\\z.txt"), b"last\r\n")
 
 
 @needs_tmux

@@ -28,14 +28,16 @@ namespace {
 termios g_saved{};
 volatile std::sig_atomic_t g_raw = 0;
 volatile std::sig_atomic_t g_resized = 0;
+volatile std::sig_atomic_t g_hungUp = 0;
 
 constexpr char kEnter[] = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[2J";
 constexpr char kLeave[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 
-constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGTERM, SIGBUS, SIGFPE,
-                                 SIGILL,  SIGHUP,  SIGQUIT, SIGINT};
+constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGTERM, SIGBUS,
+                                 SIGFPE,  SIGILL,  SIGQUIT, SIGINT};
 struct sigaction g_oldActions[std::size(kFatalSignals)];
 struct sigaction g_oldWinch;
+struct sigaction g_oldHup;
 
 // Only async-signal-safe calls: it also runs inside the signal handlers.
 void RestoreTerminal() {
@@ -71,6 +73,12 @@ void OnResize(int) {
   g_resized = 1;
 }
 
+// The terminal went away: the run goes on as one without a terminal would,
+// rather than ending half-way through a file.
+void OnHangUp(int) {
+  g_hungUp = 1;
+}
+
 void RestoreAtExit() {
   RestoreTerminal();
 }
@@ -88,6 +96,8 @@ void InstallHandlers() {
   sigemptyset(&winch.sa_mask);
   winch.sa_flags = 0; // no restart: a resize wakes a waiting poll
   sigaction(SIGWINCH, &winch, &g_oldWinch);
+  winch.sa_handler = OnHangUp;
+  sigaction(SIGHUP, &winch, &g_oldHup);
   static bool registered = false;
   if (!registered) {
     registered = true;
@@ -100,6 +110,7 @@ void RemoveHandlers() {
     sigaction(kFatalSignals[i], &g_oldActions[i], nullptr);
   }
   sigaction(SIGWINCH, &g_oldWinch, nullptr);
+  sigaction(SIGHUP, &g_oldHup, nullptr);
 }
 
 void TerminalSize(int *cols, int *rows) {
@@ -377,6 +388,12 @@ private:
   // Takes what the terminal has sent, waiting up to the timeout for the
   // first byte; false when nothing came.
   bool Read(int timeoutMs) {
+    if (g_hungUp != 0) {
+      lost_ = true;
+    }
+    if (lost_) {
+      return false;
+    }
     pollfd p{STDIN_FILENO, POLLIN, 0};
     const int r = poll(&p, 1, timeoutMs);
     if (r <= 0) {
@@ -444,6 +461,9 @@ private:
   }
 
   void Flush(bool now) {
+    if (g_hungUp != 0) {
+      lost_ = true;
+    }
     if (g_resized != 0) {
       g_resized = 0;
       TerminalSize(&cols_, &rows_);
@@ -529,6 +549,7 @@ std::unique_ptr<Presenter> MakeTerminalPresenter() {
   }
   g_raw = 1;
   g_resized = 0;
+  g_hungUp = 0;
   if (write(STDOUT_FILENO, kEnter, sizeof kEnter - 1) < 0) {
     RestoreTerminal();
     RemoveHandlers();
