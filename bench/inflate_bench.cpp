@@ -188,9 +188,12 @@ Bytes FitToMemoryMode(Bytes data) {
 } // namespace
 
 int main(int argc, char **argv) {
+  std::string only; // run only the streams whose name contains this
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0) {
       g_secondsPerEngine = std::atof(argv[i + 1]);
+    } else if (std::strcmp(argv[i], "--only") == 0) {
+      only = argv[i + 1];
     }
   }
   g_window = reinterpret_cast<HLOCAL>(g_benchWindow);
@@ -235,6 +238,9 @@ int main(int argc, char **argv) {
   double sumLibdeflate = 0;
   DWORD peak = 0;
   for (const Stream &s : streams) {
+    if (!only.empty() && s.name.find(only) == std::string::npos) {
+      continue;
+    }
     Bytes out(s.plain.size());
     std::memset(g_benchWindow, 0, sizeof g_benchWindow);
     g_huftBlockPeak = 0;
@@ -262,7 +268,10 @@ int main(int argc, char **argv) {
     sumZlib += ours / zlib;
     sumLibdeflate += ours / libd;
   }
-  const double n = static_cast<double>(streams.size());
+  double n = 0;
+  for (const Stream &s : streams) {
+    n += only.empty() || s.name.find(only) != std::string::npos ? 1 : 0;
+  }
   std::printf("\nours/zlib: lowest %.2f, mean %.2f; ours/libdeflate: lowest "
               "%.2f, mean %.2f\n",
               minZlib, sumZlib / n, minLibdeflate, sumLibdeflate / n);

@@ -306,3 +306,50 @@ TEST_F(IoLayer, UnwindThroughTheDecoderReleasesTheTables) {
 }
 
 } // namespace
+
+namespace {
+
+// A member whose stream ends before its data does: the decoder reads the
+// chunks that hold the stream (and its lookahead of at most two bytes),
+// not one more, so the rest is left for the walk to skip.
+TEST_F(IoLayer, ChunksAfterTheStreamAreNotRead) {
+  std::string text;
+  for (int i = 0; text.size() < 300000; ++i) {
+    text += std::to_string(i * 2654435761u) + " ";
+  }
+  int checked = 0;
+  for (std::size_t size = 1000; size < text.size(); size = size * 3 / 2) {
+    Bytes stream(compressBound(static_cast<uLong>(size)) + 16);
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY),
+              Z_OK);
+    z.next_in = reinterpret_cast<Bytef *>(text.data());
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = stream.data();
+    z.avail_out = static_cast<uInt>(stream.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    stream.resize(z.total_out);
+    deflateEnd(&z);
+    const std::size_t tail = stream.size() % IO_CHUNK;
+    if (tail < 3 || tail > IO_CHUNK - 3) {
+      continue; // the lookahead may or may not reach the next chunk
+    }
+    const std::size_t chunks = (stream.size() + IO_CHUNK - 1) / IO_CHUNK;
+    Bytes member = stream;
+    member.insert(member.end(), 3 * IO_CHUNK, 0x5A);
+    OpenMember(member);
+    OpenOutput();
+    ASSERT_EQ(Inflate(), INFLATE_OK) << size;
+    EXPECT_EQ(DWORD{g_localHeader.compressedSize},
+              member.size() - chunks * IO_CHUNK)
+        << size;
+    DosClose(g_archiveFile);
+    DosClose(g_outputFile);
+    g_archiveFile = 0;
+    g_outputFile = 0;
+    ++checked;
+  }
+  EXPECT_GT(checked, 5);
+}
+
+} // namespace
