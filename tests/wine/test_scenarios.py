@@ -441,6 +441,16 @@ class Binding(WineScenario):
         self.assertEqual(done.returncode, 0, report)
         self.assertIn("PASSED", report)
 
+    def test_exception_in_a_callback_ends_the_program(self):
+        exe = winelib.program("tarvik-wine-binding-tests.exe")
+        done = subprocess.run(["wine", exe, "--throw-in-callback"],
+                              env=self.s.env, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(done.returncode, 0)
+        self.assertNotIn(b"still running", done.stdout)
+        self.assertIn(b"unexpected failure in the dialog procedure",
+                      done.stderr)
+
 
 class DosPart(unittest.TestCase):
     """The executable's DOS program, run by DOSBox without a screen."""

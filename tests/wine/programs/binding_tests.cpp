@@ -378,11 +378,41 @@ void TestKernel() {
   CHECK(std::strcmp(buffer, "4464/70000") == 0);
 }
 
+BOOL ThrowingDlgProc(HWND, UINT message, WPARAM, LPARAM) {
+  if (message == WM_INITDIALOG) {
+    throw AbortUnwind{2}; // nothing of ours catches it on this stack
+  }
+  return FALSE;
+}
+
+// An exception that reaches a Win32 callback ends the program there, with
+// exit code 0 and a line on standard error; it never unwinds through Win32.
+int ThrowInCallback(HINSTANCE instance) {
+  TemplateWriter t;
+  t.Dword(WS_POPUP | WS_CAPTION | DS_MODALFRAME);
+  t.Byte(0);
+  for (int i = 0; i < 4; ++i) {
+    t.Word(20);
+  }
+  t.Text("");
+  t.Text("");
+  t.Text("Throws");
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 1024);
+  std::memcpy(GlobalLock(block), t.bytes, t.at);
+  GlobalUnlock(block);
+  DialogBoxIndirect(instance, block, nullptr, ThrowingDlgProc);
+  std::printf("still running after the callback\n");
+  return 3;
+}
+
 } // namespace
 
 // The binding's own start-up is not used: the tests drive the binding
 // directly.
 int main(int argc, char **argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--throw-in-callback") == 0) {
+    return ThrowInCallback(GetModuleHandle(nullptr));
+  }
   if (argc < 2) {
     std::printf("usage: binding-tests FOLDER\n");
     return 2;
