@@ -520,6 +520,44 @@ class Questions(Base):
         self.assertEqual(self.ws.read("C:\\OUT\\a.txt"), b"old a")
 
 
+    def test_in_use_question_and_enter_takes_ok(self):
+        # The running program itself is a member: the in-use question.
+        ws = Workspace(SMALL + (("sample.exe", b"not me"),))
+        self.addCleanup(ws.close)
+        inside = ws.host("C:\\OUT\\sample.exe")
+        os.makedirs(os.path.dirname(inside))
+        shutil.copy(ws.exe, inside)
+        ws.exe = inside
+        self.ws = ws
+        s = self.start()
+        s.keys("Enter")
+        screen = s.wait_for("is in use by the system.  Skipping ...")
+        self.assertRegex(screen, r"< OK >\s+\[ Cancel \]")
+        s.keys("Enter")
+        s.wait_for("2 file(s) unzipped successfully")
+        s.keys("Enter")
+        s.wait_for(lambda t: "╔" not in t)
+        self.finish(s)
+        with open(inside, "rb") as f:
+            self.assertNotEqual(f.read(), b"not me")
+
+    def test_question_before_the_dialog_answered_no_ends_the_program(self):
+        ws = Workspace(SMALL)
+        self.addCleanup(ws.close)
+        subprocess.run([MKSFX, "-q", "--stub", SFX, "--warn-short-names",
+                        "--folder", "C:\\OUT", ws.exe,
+                        os.path.join(ws.root, "in") + os.sep],
+                       check=True, timeout=60)
+        s = Session(ws, env={"TARVIK_LFN": "0"})
+        self.addCleanup(s.close)
+        screen = s.wait_for("Continue anyway?")
+        self.assertNotIn("┌", screen)  # no dialog yet
+        self.assertIn("< Yes >", screen)
+        s.keys("n")
+        self.assertEqual(s.wait_done(), 0)
+        self.assertFalse(os.path.exists(ws.host("C:\\OUT")))
+
+
 @needs_tmux
 class Boxes(Base):
     def test_help_and_about(self):
@@ -613,6 +651,37 @@ class NoTerminal(Base):
     def test_auto_with_a_folder(self):
         self.run_sfx(args=["/auto", "C:\\ELSE"])
         self.assertEqual(self.ws.read("C:\\ELSE\\a.txt"), SMALL[0][1])
+
+    def test_questions_get_the_answer_that_loses_nothing(self):
+        def in_use(ws):
+            inside = ws.host("C:\\OUT\\sample.exe")
+            os.makedirs(os.path.dirname(inside))
+            shutil.copy(ws.exe, inside)
+            ws.exe = inside
+
+        def short_names(ws):
+            subprocess.run([MKSFX, "-q", "--stub", SFX, "--warn-short-names",
+                            "--folder", "C:\\OUT", ws.exe,
+                            os.path.join(ws.root, "in") + os.sep],
+                           check=True, timeout=60)
+
+        cases = [
+            # setup, environment, the box's text starts, its answer
+            (in_use, {}, "File C:\\OUT\\sample.exe is in use", "OK"),
+            (short_names, {"TARVIK_LFN": "0"}, "This file is intended", "Yes"),
+        ]
+        for setup, env, text, answer in cases:
+            with self.subTest(text=text):
+                ws = Workspace(SMALL + (("sample.exe", b"not me"),))
+                self.addCleanup(ws.close)
+                setup(ws)
+                self.ws = ws
+                err = self.run_sfx(args=["/AUTO"], env=env)
+                boxes = [b for b in parse_boxes(err) if b[0].startswith(text)]
+                self.assertEqual([b[1] for b in boxes], [answer])
+                # The run went on (without long names, in upper case).
+                names = [n.lower() for n in os.listdir(ws.host("C:\\OUT"))]
+                self.assertIn("a.txt", names)
 
     def test_answers_file_edits_ticks_and_unzips(self):
         self.ws.put("C:\\BEST\\a.txt", b"old a")
