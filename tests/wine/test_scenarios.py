@@ -55,8 +55,30 @@ def zip_of(members):
     return buf.getvalue()
 
 
-def make_sfx(path, members, config=("", "", "", ""), options=0):
+def make_sfx(path, members, config=("", "", "", ""), options=0, force=False):
+    """A self-extractor of the Windows stub over the given members, made by
+    the builder (TV_MKSFX) as a user would; without it, by the test
+    helper that assembles one by hand."""
     archive = zip_of(members)
+    mksfx = os.environ.get("TV_MKSFX")
+    if mksfx and os.path.isfile(mksfx):
+        source = path + ".zip"
+        with open(source, "wb") as f:
+            f.write(archive)
+        folder, command, _, message = config
+        args = [mksfx, "-q", "--stub", stub()] + (["--force"] if force else [])
+        for flag, text in (("--folder", folder), ("--run", command),
+                           ("--message", message)):
+            if text:
+                args += [flag, text]
+        for bit, flag in ((sfxlib.OPT_OVERWRITE_DEFAULT, "--overwrite"),
+                          (sfxlib.OPT_3D_CONTROLS, "--3d"),
+                          (sfxlib.OPT_WARN_NO_LONG_NAMES,
+                           "--warn-short-names")):
+            if options & bit:
+                args.append(flag)
+        subprocess.run(args + [path, source], check=True, timeout=120)
+        return path
     sfx = sfxlib.build(archive=archive, config=config, options=options,
                        stub=stub(), crc=False)
     sfx.set_field(sfxlib.OFF_TOTAL, sum(len(m[1]) for m in members))
@@ -355,7 +377,8 @@ class Scenarios(WineScenario):
         stamp = (2020, 1, 1, 0, 0, 0)
         sfx = make_sfx(self.path("dev.exe"), [
             ("ok.txt", b"fine", zipfile.ZIP_STORED, stamp),
-            ("sub/Aux.txt", b"to a device?", zipfile.ZIP_STORED, stamp)])
+            ("sub/Aux.txt", b"to a device?", zipfile.ZIP_STORED, stamp)],
+            force=True)  # as a builder that does not look would make it
         out = self.path("out")
         proc = self.s.start(sfx, "/AUTO", wine_path(out))
         box = self.box("OK")
