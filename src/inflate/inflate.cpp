@@ -556,9 +556,9 @@ int InflateCodes(const HuftEntry *litTable, const HuftEntry *distTable,
         if (result >= 0) {
           break;
         }
-        buf >>= t.bits;
-        count -= t.bits;
         if (t.op == OP_LITERAL) {
+          buf >>= t.bits;
+          count -= t.bits;
           win[pos++] = static_cast<BYTE>(t.val);
           // A second literal found in the root needs no top-up: two codes
           // take at most 15 + 9 bits of the 56.
@@ -576,13 +576,16 @@ int InflateCodes(const HuftEntry *litTable, const HuftEntry *distTable,
           continue;
         }
         if (t.op == OP_END_OF_BLOCK) {
+          buf >>= t.bits;
+          count -= t.bits;
           result = INFLATE_OK;
           break;
         }
+        // The code and its extra bits go in one shift.
         const unsigned length =
-            t.val + (static_cast<unsigned>(buf) & BitMasks[t.op]);
-        buf >>= t.op;
-        count -= t.op;
+            t.val + (static_cast<unsigned>(buf >> t.bits) & BitMasks[t.op]);
+        buf >>= t.bits + t.op;
+        count -= t.bits + t.op;
 
         if (distTable == nullptr) {
           result = INFLATE_DAMAGED; // a length with no distance code
@@ -601,12 +604,10 @@ int InflateCodes(const HuftEntry *litTable, const HuftEntry *distTable,
         if (result >= 0) {
           break;
         }
-        buf >>= t.bits;
-        count -= t.bits;
         const unsigned dist =
-            t.val + (static_cast<unsigned>(buf) & BitMasks[t.op]);
-        buf >>= t.op;
-        count -= t.op;
+            t.val + (static_cast<unsigned>(buf >> t.bits) & BitMasks[t.op]);
+        buf >>= t.bits + t.op;
+        count -= t.bits + t.op;
         const bool more = avail >= 8;
         if (more) {
           refill();
