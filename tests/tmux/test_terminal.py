@@ -427,7 +427,7 @@ class Unzipping(Base):
         self.assertFalse(os.path.exists(self.ws.host("C:\\OUT\\z.txt")))
 
     def test_ctrl_c_is_a_key_press_and_no_goes_on(self):
-        s = self.start(env={"TARVIK_WRITE_DELAY_MS": "5"})
+        s = self.start(env={"TARVIK_WRITE_DELAY_MS": "15"})
         s.keys("Enter")
         s.wait_for("Unzipping big.bin")
         s.keys("C-c")
@@ -444,7 +444,7 @@ class Unzipping(Base):
 
 
     def test_which_keys_ask_during_a_run(self):
-        s = self.start(env={"TARVIK_WRITE_DELAY_MS": "15"})
+        s = self.start(env={"TARVIK_WRITE_DELAY_MS": "30"})
         s.keys("Enter")
         s.wait_for("Unzipping big.bin")
         # Key presses aimed at the dialog ask; No lets the run go on.
