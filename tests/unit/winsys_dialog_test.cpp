@@ -194,6 +194,13 @@ TEST_F(WinsysDialog, EnterPressesTheDefaultButtonAndEscCancels) {
   EXPECT_EQ(g_commands.back(), IDCANCEL);
 }
 
+TEST_F(WinsysDialog, CloseBoxSendsCancel) {
+  wt::SetScript("close-box\n");
+  EXPECT_EQ(RunDialog(MakeTemplate(kForm), {}), 7);
+  EXPECT_EQ(g_commands, std::vector<int>{IDCANCEL});
+  EXPECT_EQ(wt::Transcript().find("nothing left to do"), std::string::npos);
+}
+
 TEST_F(WinsysDialog, EnterOnAFocusedPushButtonPressesThatButton) {
   RunDialog(MakeTemplate(kForm),
             {[](HWND dlg) {
