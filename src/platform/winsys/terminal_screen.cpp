@@ -547,7 +547,8 @@ void Hints(Screen &s, Window *top, bool busy) {
     text = " Enter: " +
            (focus != nullptr && TopLevelOf(focus) == top ? Plain(focus->text)
                                                          : std::string("OK")) +
-           "   " + letters + ": choose   Left/Right: move";
+           (letters.size() > 1 ? "   " + letters + ": choose   Left/Right: move"
+                               : std::string());
   } else if (busy) {
     text = " Unzipping... press any key to stop";
   } else {
