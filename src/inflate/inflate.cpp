@@ -567,12 +567,14 @@ int InflateCodes(const HuftEntry *litTable, const HuftEntry *distTable,
             buf >>= t.bits;
             count -= t.bits;
             win[pos++] = static_cast<BYTE>(t.val);
+            t = litTable[buf & litMask];
           }
           if (avail < 8 || pos >= FAST_POS_LIMIT) {
             break;
           }
+          // At least 26 bits are left, more than any root is wide: the
+          // top-up does not change the entry just looked up.
           refill();
-          t = litTable[buf & litMask];
           continue;
         }
         if (t.op == OP_END_OF_BLOCK) {
