@@ -65,6 +65,7 @@ std::vector<BYTE> MakeTemplate(const std::vector<Item> &items) {
 
 std::vector<int> g_commands;
 bool g_initResult = true;
+std::string g_editAtCancel; // control 11's text when the dialog closed
 
 BOOL TestProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM) {
   if (message == WM_INITDIALOG) {
@@ -73,6 +74,8 @@ BOOL TestProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM) {
   if (message == WM_COMMAND) {
     g_commands.push_back(wParam);
     if (wParam == IDCANCEL) {
+      HWND edit = GetDlgItem(hDlg, 11);
+      g_editAtCancel = edit != nullptr ? wt::Text(edit) : "";
       EndDialog(hDlg, 7);
     }
     return TRUE;
@@ -379,6 +382,19 @@ TEST_F(WinsysDialog, ExceptionFromAWindowProcedureEndsTheProgramCleanly) {
   HWND w = wt::CreateControl("Thrower", 1, 10, 10);
   EXPECT_EXIT(SendMessage(w, WM_USER + 5, 0, 0), ::testing::ExitedWithCode(0),
               "internal error: boom");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(WinsysDialog, TypedTextKeepsItsSpacesAndATrigger) {
+  // "type" runs to the end of the line, spaces and all; a trigger at the
+  // end is not part of the text even when its letters occur in it.
+  wt::SetScript("type 11 a  tad at 50\nwait 100\n");
+  RunDialog(MakeTemplate(kForm), {});
+  EXPECT_EQ(g_editAtCancel, "a  tad");
+  EXPECT_EQ(wt::Now(), 100u) << "the wait let the clock run";
 }
 
 } // namespace

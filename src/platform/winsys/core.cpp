@@ -352,6 +352,11 @@ void SetVirtualClock(bool on) {
   g_virtual = on;
 }
 
+void StartVirtualClockAtZero() {
+  g_virtual = true;
+  g_virtualNow = 0;
+}
+
 void AdvanceClockTo(DWORD ms) {
   if (g_virtual) {
     if (static_cast<std::int32_t>(ms - g_virtualNow) > 0) {

@@ -426,9 +426,12 @@ private:
         a.when = v;
       }
       if (a.trigger != Trigger::Idle) {
+        // The trigger is the last two words: cut the line before them.
+        line = line.substr(0, line.rfind(a.words[n - 2]));
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
+          line.pop_back();
+        }
         a.words.resize(n - 2);
-        line =
-            line.substr(0, line.rfind(a.words.back()) + a.words.back().size());
       }
     }
     if (const int id = AnswerId(a.words[0]); id != 0) {
@@ -454,8 +457,12 @@ private:
     }
     // The text of type runs from the third word to the end, spaces kept.
     if (a.words.size() >= 3) {
-      std::size_t p = line.find(a.words[1]) + a.words[1].size();
-      a.rest = line.substr(line.find_first_not_of(' ', p));
+      std::size_t p = 0;
+      for (int word = 0; word < 2; ++word) {
+        p = line.find_first_not_of(" \t", p);
+        p = line.find_first_of(" \t", p);
+      }
+      a.rest = line.substr(line.find_first_not_of(" \t", p));
     }
     if (a.trigger == Trigger::Idle) {
       idle_.push_back(a);

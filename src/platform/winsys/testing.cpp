@@ -17,10 +17,8 @@ void Reset() {
   ResetWindows();
   ResetScript();
   ResetGdi();
-  SetVirtualClock(false);
-  SetVirtualClock(true);
+  StartVirtualClockAtZero();
   SetPresenter(MakeScriptedPresenter("", true));
-  AdvanceClock(0);
 }
 
 void SetScript(const std::string &lines) {

@@ -138,6 +138,7 @@ void NotePeek();
 void EndPumpRound();
 void NoteBoxShown();
 void SetVirtualClock(bool on);
+void StartVirtualClockAtZero();
 void SetFailTimers(bool on);
 bool TimersFail();
 UINT AddTimer(Window *w, UINT id, UINT interval);
