@@ -294,6 +294,46 @@ class Drawing(Base):
                 s.keys("Escape")
                 self.assertEqual(s.wait_done(), 0)
 
+    def focused(self, s):
+        """What the cursor stands on: a button's label, a check box's label,
+        or "field" for the folder field."""
+        x, y = s.cursor()
+        line = s.lines()[y]
+        if "[C:\\OUT" in line and line.index("[C:\\OUT") < x < line.index("]"):
+            return "field"
+        if line[x - 1] == "[" and line[x + 1] == "]":
+            return line[x + 3:].split()[0]
+        return line[x:].split()[0]
+
+    def test_tab_order_and_enter_on_a_focused_button(self):
+        s = self.start()
+        self.assertEqual(self.focused(s), "field")
+        seen = []
+
+        def step(key):
+            before = (s.screen(esc=True), s.cursor())
+            s.keys(key)
+            deadline = time.monotonic() + 20
+            while (s.screen(esc=True), s.cursor()) == before:
+                self.assertLess(time.monotonic(), deadline, key)
+                time.sleep(0.05)
+            return self.focused(s)
+
+        for _ in range(7):
+            seen.append(step("Tab"))
+        # Template order: Help comes before About although it stands below.
+        self.assertEqual(seen, ["Overwrite", "Unzip", "Run", "Close", "Help",
+                                "About", "field"])
+        self.assertEqual(step("BTab"), "About")
+        self.assertEqual(step("BTab"), "Help")
+        # Enter presses the focused push button, not the default one.
+        s.keys("Enter")
+        s.wait_for("press the \"Unzip\"")
+        s.keys("Enter")
+        s.wait_for(lambda t: "╔" not in t)
+        self.finish(s)
+        self.assertFalse(os.path.exists(self.ws.host("C:\\OUT")))
+
     def test_wide_terminal_and_resize(self):
         s = self.start(cols=120, rows=40)
         frame = line_with(s.screen(), "┌")
