@@ -593,7 +593,14 @@ int InflateCodes(const HuftEntry *litTable, const HuftEntry *distTable,
           result = INFLATE_DAMAGED; // a length with no distance code
           break;
         }
+        // At least 36 bits are left, enough for the distance (15 + 13): its
+        // entry is looked up while the buffer is topped up above them, and
+        // after it the next code's entry while the match is copied.
         t = distTable[buf & distMask];
+        const bool more = avail >= 8;
+        if (more) {
+          refill();
+        }
         while (t.op > OP_LITERAL) {
           if (t.op == OP_INVALID) {
             result = INFLATE_DAMAGED;
@@ -610,16 +617,15 @@ int InflateCodes(const HuftEntry *litTable, const HuftEntry *distTable,
             t.val + (static_cast<unsigned>(buf >> t.bits) & BitMasks[t.op]);
         buf >>= t.bits + t.op;
         count -= t.bits + t.op;
-        const bool more = avail >= 8;
         if (more) {
-          refill();
-          t = litTable[buf & litMask];
+          t = litTable[buf & litMask]; // 28 bits or more are left
         }
         CopyMatch(win, pos, (pos - dist) & (WINDOW_SIZE - 1), length);
         pos += length;
-        if (!more || pos >= FAST_POS_LIMIT) {
+        if (!more || avail < 8 || pos >= FAST_POS_LIMIT) {
           break;
         }
+        refill(); // above the bits of the entry just looked up
       }
 
       g_inPtr = in;
