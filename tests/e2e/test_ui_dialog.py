@@ -96,6 +96,11 @@ class DialogTest(unittest.TestCase):
         # Replaced without a question; only the success box.
         self.assertEqual(box_texts(run), ["2 file(s) unzipped successfully"])
         self.assertEqual(run.boxes[0]["owner"], "dialog")
+        # Close became the default button for good; Unzip came back.
+        dialog = texts(run, "dialog")
+        self.assertLess(dialog.index("default 2"), dialog.index("disable 1"))
+        self.assertLess(dialog.index("disable 1"), dialog.index("enable 1"))
+        self.assertNotIn("default 1", dialog)
         self.assertNotIn("/AUTO", run.stderr)
 
     def test_without_answers_each_question_loses_nothing(self):

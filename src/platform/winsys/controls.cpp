@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace winsys {
 
@@ -255,6 +256,9 @@ LRESULT DialogWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   }
   switch (message) {
   case DM_SETDEFID:
+    if (w->defId != wParam && !w->isMessageBox) {
+      TranscriptLine("[dialog] default " + std::to_string(wParam));
+    }
     w->defId = wParam;
     return TRUE;
   case DM_GETDEFID:

@@ -603,6 +603,12 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
     if (!w->enabled && winsys::FocusWindow() == w) {
       winsys::SetFocusWindow(nullptr);
     }
+    if (w->parent != nullptr && w->parent->isDialog &&
+        !w->parent->isMessageBox) {
+      winsys::TranscriptLine(std::string("[dialog] ") +
+                             (w->enabled ? "enable " : "disable ") +
+                             std::to_string(w->id));
+    }
     if (auto *p = winsys::CurrentPresenter()) {
       p->Changed(w);
     }
