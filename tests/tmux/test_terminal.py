@@ -207,6 +207,12 @@ class Session:
     def close(self):
         subprocess.run([TMUX, "-L", self.sock, "kill-server"],
                        capture_output=True, timeout=20)
+        folder = os.path.join(os.environ.get("TMUX_TMPDIR", "/tmp"),
+                              "tmux-%d" % os.getuid())
+        try:
+            os.remove(os.path.join(folder, self.sock))
+        except OSError:
+            pass
 
 
 def line_with(screen, text):
