@@ -175,9 +175,14 @@ class Session:
     def start(self, exe, *args, env=None):
         full = dict(self.env)
         full.update(env or {})
+        # What Wine and the program say on standard error is kept beside
+        # the transcript.
+        log = open(os.path.join(artifacts_dir(), f"{self.name}.stderr.txt"),
+                   "ab")
         proc = subprocess.Popen(["wine", exe, *args], env=full,
-                                stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, cwd=self.work)
+                                stdout=subprocess.DEVNULL, stderr=log,
+                                cwd=self.work)
+        log.close()
         self.procs.append(proc)
         self.note(f"[run] {os.path.basename(exe)} {' '.join(args)}")
         return proc
