@@ -11,7 +11,6 @@ namespace winsys {
 namespace {
 
 constexpr WORD BN_CLICKED = 0;
-constexpr UINT HTCAPTION = 2;
 constexpr UINT HTSYSMENU = 3;
 constexpr LRESULT DC_HASDEFID = 0x534B;
 
@@ -329,7 +328,6 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (wParam == HTSYSMENU) {
       PostMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
     }
-    (void)HTCAPTION;
     return 0;
   case WM_SYSCOMMAND:
     if ((wParam & 0xFFF0) == SC_CLOSE) {

@@ -71,12 +71,6 @@ RECT Intersect(RECT a, RECT b) {
 
 } // namespace
 
-void SystemFontCell(int *cx, int *cy) {
-  MakeCell(&g_systemFont);
-  *cx = g_systemFont.cellWidth;
-  *cy = g_systemFont.cellHeight;
-}
-
 void ResetGdi() {
   g_logPixelsY = 96;
 }

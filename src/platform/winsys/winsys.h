@@ -242,7 +242,6 @@ struct Font : HGDIOBJ__ {
   int cellWidth = 0;
   int cellHeight = 0;
 };
-void SystemFontCell(int *cx, int *cy);
 void ResetGdi();
 
 } // namespace winsys
