@@ -729,12 +729,6 @@ void WinsysStartPresenter() {
   }
   // A person at a terminal gets the text-mode dialog; an answers file or a
   // run without a terminal gets the scripted presenter.
-  if (!have && isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0) {
-    if (auto terminal = MakeTerminalPresenter()) {
-      SetPresenter(std::move(terminal));
-      return;
-    }
-  }
   const bool terminal = isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0;
   if (!have && terminal) {
     if (std::unique_ptr<Presenter> p = MakeTerminalPresenter()) {
@@ -742,8 +736,9 @@ void WinsysStartPresenter() {
       return;
     }
   }
-  // Without a terminal nobody can see a box: write each one to stderr.
-  SetBoxesToStderr(isatty(STDIN_FILENO) == 0);
+  // Nobody sees a box of the scripted presenter unless it is written out:
+  // without a whole terminal, or without answers, each goes to stderr.
+  SetBoxesToStderr(!have || !terminal);
   SetPresenter(MakeScriptedPresenter(script, have));
 }
 
