@@ -9,6 +9,9 @@
 //   56 bits, enough for a whole length/distance pair (15 + 5 + 15 + 13 =
 //   48 bits), so the main loop fetches once per symbol and tests nothing
 //   per bit.
+// - Each entry is looked up as soon as its bits are there: a distance's
+//   while the buffer is topped up, the next code's while a match is copied
+//   (a top-up only adds bits above those an entry was looked up with).
 // - Matches are copied 8 bytes at a time when the source lies at least 8
 //   bytes behind, distance 1 is a fill. No copy writes past the match's
 //   last byte: the bytes ahead of the write position are the oldest part of
