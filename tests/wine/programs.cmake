@@ -18,12 +18,12 @@ endforeach()
 file(GLOB TV_BINDING_TEST_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/platform/win32/*.cpp)
 list(FILTER TV_BINDING_TEST_SOURCES EXCLUDE REGEX "/(main|start)\\.cpp$")
-# The file layer is checked over the binding too, so the system's code and
-# the temporary stand-ins for unfinished parts are linked in.
+# The file layer is checked over the binding too, so the system's code is
+# linked in.
 add_executable(tarvik-wine-binding-tests
   ${CMAKE_CURRENT_LIST_DIR}/programs/binding_tests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/programs/file_layer_tests.cpp
-  ${TV_BINDING_TEST_SOURCES} ${TV_WIN32_COMMON} ${TV_WIN32_SCAFFOLD})
+  ${TV_BINDING_TEST_SOURCES} ${TV_WIN32_COMMON})
 target_include_directories(tarvik-wine-binding-tests PRIVATE
   ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(tarvik-wine-binding-tests PRIVATE tv_core tv_warnings)

@@ -7,11 +7,8 @@ file(GLOB TV_WIN32_COMMON CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/platform/common/*.cpp)
 # The code page conversions of the keyboard are the system's own here.
 list(FILTER TV_WIN32_COMMON EXCLUDE REGEX "/keyboard\\.cpp$")
-file(GLOB TV_WIN32_SCAFFOLD CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/src/scaffold/*.cpp)
 
-add_executable(tarvik-sfx WIN32 ${TV_WIN32_SOURCES} ${TV_WIN32_COMMON}
-  ${TV_WIN32_SCAFFOLD})
+add_executable(tarvik-sfx WIN32 ${TV_WIN32_SOURCES} ${TV_WIN32_COMMON})
 target_include_directories(tarvik-sfx PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(tarvik-sfx PRIVATE tv_core tv_warnings)
 target_link_options(tarvik-sfx PRIVATE -static -static-libgcc
