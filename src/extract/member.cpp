@@ -9,6 +9,8 @@
 #include "shell/shell.h"
 #include "ui/ui.h"
 
+#include <cstring>
+
 namespace {
 constexpr int MSG_CANT_CREATE_FILE = 19;
 constexpr int MSG_UNSUPPORTED_METHOD = 20;
@@ -22,11 +24,26 @@ BYTE *OutBuffer() {
   return reinterpret_cast<BYTE *>(g_outBuf);
 }
 
+// Byte for byte what a NextByte loop would copy, moved a run at a time:
+// as much of the input chunk as the output buffer has room for.
 void CopyStored() {
-  WORD byte = 0;
-  while (NextByte(&byte) != 0) {
-    *g_outPtr++ = static_cast<BYTE>(byte);
-    if (++g_outCount == IO_CHUNK) {
+  for (;;) {
+    if (g_inCount == 0) {
+      if (FillInput() == 0) {
+        return;
+      }
+      ++g_inCount; // FillInput counts its first byte as taken
+    }
+    WORD k = static_cast<WORD>(IO_CHUNK - g_outCount);
+    if (k > g_inCount) {
+      k = g_inCount;
+    }
+    std::memcpy(g_outPtr, g_inPtr, k);
+    g_outPtr += k;
+    g_inPtr += k;
+    g_inCount = static_cast<WORD>(g_inCount - k);
+    g_outCount = static_cast<WORD>(g_outCount + k);
+    if (g_outCount == IO_CHUNK) {
       FlushOutput();
     }
   }
@@ -36,7 +53,7 @@ void CopyStored() {
 WORD MeterPercentage() {
   const DWORD total = g_stubHeader.totalSize;
   if (total == 0) {
-    return 0;
+    return 100; // nothing to unzip is all done
   }
   const std::uint64_t percent =
       static_cast<std::uint64_t>(g_bytesWritten) * 100u / total;

@@ -327,7 +327,7 @@ TEST_F(Walk, TheMeterPercentageOfTheBytesWritten) {
       {999, 1000, 99},
       {1000, 1000, 100},
       {0xFFFFFFFF, 0xFFFFFFFF, 100}, // no overflow
-      {4096, 0, 0},                  // no total: nothing to divide by
+      {4096, 0, 100},                // no total: nothing to do is all done
       {0xFFFFFFFF, 1, 0xFFFF},       // a total far too small saturates
   };
   for (const Case &c : cases) {
