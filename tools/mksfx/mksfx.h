@@ -83,7 +83,7 @@ void BuildSelfExtractor(const Options &opt);
 std::vector<std::uint8_t> ReadWholeFile(const std::string &path);
 std::size_t FindMarker(const std::vector<std::uint8_t> &bytes, int *count);
 
-// inspect.cpp
+// examine.cpp
 int Inspect(const std::string &path);
 
 // Little-endian fields.

@@ -38,7 +38,8 @@ struct Spec {
   int precision = -1;
 };
 
-// Emits a field: prefix (sign or 0x), then digits padded as the spec says.
+// Emits a field: prefix (sign or 0x), then digits padded to the width and
+// flags of the format.
 void PutField(Sink *out, const Spec &spec, const char *prefix,
               const char *digits, int length) {
   int prefixLength = 0;
