@@ -100,11 +100,20 @@ def open_leaks(trace_path, root):
                   if os.path.abspath(p).startswith(root + os.sep))
 
 
+def sanitized(path):
+    """Is the program built with AddressSanitizer? Its leak check does not
+    work under a tracer, so such a build is not traced: the plain build
+    shows the files left open, the sanitizer build the memory leaked."""
+    with open(path, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 class Runner:
     """Runs a sample in a fresh drive C: per run."""
 
     def __init__(self, trace=False):
-        self.trace = trace and strace_available()
+        self.trace = (trace and strace_available()
+                      and not sanitized(sfxlib.stub_path()))
         self.runs = 0
 
     def run(self, sfx, env=None, args=("/AUTO",), answers=None, timeout=30):
