@@ -353,3 +353,51 @@ TEST_F(IoLayer, ChunksAfterTheStreamAreNotRead) {
 }
 
 } // namespace
+
+namespace {
+
+// Every table allocation of a stream failing in turn, until the stream
+// decodes: each failure is "not enough memory" with an unwind of code 2,
+// and no table block is left behind.
+TEST_F(IoLayer, EveryTableAllocationMayFail) {
+  std::string text;
+  for (int i = 0; i < 400; ++i) {
+    text += "entry " + std::to_string(i * 7919 % 613) + "; ";
+  }
+  Bytes stream(compressBound(static_cast<uLong>(text.size())) + 16);
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  z.next_in = reinterpret_cast<Bytef *>(text.data());
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = stream.data();
+  z.avail_out = static_cast<uInt>(stream.size());
+  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  stream.resize(z.total_out);
+  deflateEnd(&z);
+  const Bytes plain(text.begin(), text.end());
+
+  unsigned n = 1;
+  for (;; ++n) {
+    SCOPED_TRACE(n);
+    winsys::testing::ClearTranscript();
+    TestFailAllocation(n);
+    inflatetest::InflateRun run;
+    const int code = Catch(&g_abortFrame, [&] {
+      run = inflatetest::RunInflate(stream, plain.size());
+    });
+    TestFailAllocation(0);
+    EXPECT_EQ(g_huftBlocksInUse, blocks_);
+    if (code == 0) {
+      EXPECT_EQ(run.result, INFLATE_OK);
+      EXPECT_EQ(run.out, plain);
+      break;
+    }
+    ASSERT_EQ(code, 2);
+    ASSERT_NE(winsys::testing::Transcript().find("not enough memory"),
+              std::string::npos);
+    ASSERT_LT(n, 1000u);
+  }
+  EXPECT_GE(n, 4u) << "the code-length, literal/length and distance tables";
+}
+
+} // namespace
