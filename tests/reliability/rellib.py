@@ -108,6 +108,12 @@ def sanitized(path):
         return b"__asan_init" in f.read()
 
 
+def light():
+    """CI on the sanitizer build: the same campaigns, thinner where runs
+    only repeat a path the plain build covers in full."""
+    return not LONG and sanitized(sfxlib.stub_path())
+
+
 class Runner:
     """Runs a sample in a fresh drive C: per run."""
 

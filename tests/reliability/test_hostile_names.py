@@ -60,7 +60,7 @@ class HostileNames(unittest.TestCase):
 
     def test_every_hostile_name_stays_inside(self):
         problems = []
-        for long_names in (True, False):
+        for long_names in (True, False) if not rellib.light() else (True,):
             env = {} if long_names else {"TARVIK_LFN": "0"}
             for case, members, expect, target in hostile_names.cases():
                 sfx = sfxlib.build(config=("C:\\OUT", "", "", ""),

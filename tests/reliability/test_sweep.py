@@ -81,9 +81,10 @@ class Cuts(Sweep):
         problems = []
         # Every cut inside the archive before the end record fails the same
         # check on the same path: CI takes every seventh of them.
+        stride = 21 if rellib.light() else 7
         lengths = [n for n in range(sfx.config_at, len(sfx.data) + 1)
                    if rellib.LONG or not (sfx.archive_at + 8 < n < sfx.end_at - 8)
-                   or n % 7 == 0]
+                   or n % stride == 0]
         for length in lengths:
             o = self.run_cut(sfx, length)
             if length < sfx.archive_at:
@@ -120,6 +121,10 @@ class Cuts(Sweep):
                 ends.append((name, at))
         problems = []
         lengths = list(range(sfx.archive_at, len(sfx.data)))
+        if rellib.light():
+            # Every record boundary and every third offset between.
+            edges = {e + d for _, e in ends for d in range(-2, 3)}
+            lengths = [n for n in lengths if n % 3 == 0 or n in edges]
         for length in lengths:
             o = self.run_cut(sfx, length)
             whole = [n for n, end in ends if end <= length]
@@ -229,6 +234,34 @@ class Flips(Sweep):
                 self.check(problems, f"{where} ({label})", o, expected, want,
                            failing=first)
         figures["flips in the first local header"] = name_end - sfx.archive_at
+        self.assertEqual(problems, [], "\n\n".join(problems[:5]))
+
+    def test_flips_across_the_archive(self):
+        # Any byte of the archive: whatever the run says, a success must
+        # mean every member that kept its name holds its own bytes (the CRC
+        # check sees every damaged byte of data).
+        sample = rellib.Sample(MEMBERS)
+        sfx = sample.sfx
+        expected = sample.expected()
+        step = 1 if rellib.LONG else (9 if rellib.light() else 3)
+        offsets = list(range(sfx.archive_at, len(sfx.data), step))
+        problems = []
+        for offset in offsets:
+            o = self.flip(sfx, offset)
+            faults = rellib.common_failures(o)
+            texts = error_texts(o)
+            if len(texts) > 1:
+                faults.append(f"more than one error: {texts}")
+            if o.succeeded():
+                faults += [f"success, but {n} holds wrong bytes"
+                           for n, d in o.files.items()
+                           if n in expected and d != expected[n]]
+                if texts:
+                    faults.append(f"success after {texts}")
+            if faults:
+                problems.append(f"flip at {offset}: " + "; ".join(faults) +
+                                "\n" + o.describe())
+        figures["flips across the archive"] = len(offsets)
         self.assertEqual(problems, [], "\n\n".join(problems[:5]))
 
     def test_flips_in_the_end_record(self):
