@@ -11,12 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,9 +50,28 @@ struct Countdown {
   }
 };
 
+// Files opened for reading only are read from the host in large blocks:
+// the program reads its own file a few bytes or 2 K at a time, and a host
+// call for each would cost more than the bytes. The DOS view (counts,
+// positions, faults) stays that of single reads. Writes through another
+// handle of the same file drop its blocks.
+constexpr std::size_t kReadAheadSize = 32 * 1024;
+
+struct ReadAhead {
+  bool on = false; // a file open for reading only
+  dev_t dev = 0;   // the file, for every handle
+  ino_t ino = 0;
+  std::unique_ptr<char[]> data; // made on the first read
+  off_t start = 0;              // file position of data[0]
+  std::size_t length = 0;       // bytes held; the host is at start + length
+  std::size_t pos = 0;          // next byte for DOS
+};
+
 struct DosState {
   bool loaded = false;
   std::array<int, kHandleSlots> fds{};
+  std::array<ReadAhead, kHandleSlots> ahead{};
+  std::vector<std::size_t> readAheadSlots; // the slots reading ahead
   int handleLimit = kHandleSlots;
   std::array<bool, kSearchSlots> searches{};
   BYTE defaultDta[128] = {};
@@ -102,6 +123,10 @@ int CloseAll() {
     }
     fd = -1;
   }
+  for (auto &a : s.ahead) {
+    a = ReadAhead{};
+  }
+  s.readAheadSlots.clear();
   for (auto &open : s.searches) {
     closed += open ? 1 : 0;
     open = false;
@@ -202,6 +227,19 @@ void DosDateTime(time_t t, WORD *date, WORD *time) {
 }
 
 time_t HostTime(WORD date, WORD time) {
+  // Members of one archive mostly share a few stamps, and every conversion
+  // looks at the time zone file again: the last one is kept.
+  // A change of TZ between two runs in one process is seen.
+  static bool known = false;
+  static WORD lastDate = 0, lastTime = 0;
+  static time_t last = 0;
+  static std::string lastZone;
+  const char *tz = std::getenv("TZ");
+  const std::string zone =
+      tz != nullptr ? std::string("=") + tz : std::string();
+  if (known && date == lastDate && time == lastTime && zone == lastZone) {
+    return last;
+  }
   struct tm tm {};
   tm.tm_year = 80 + (date >> 9);
   tm.tm_mon = ((date >> 5) & 0x0F) - 1;
@@ -210,7 +248,12 @@ time_t HostTime(WORD date, WORD time) {
   tm.tm_min = (time >> 5) & 0x3F;
   tm.tm_sec = (time & 0x1F) * 2;
   tm.tm_isdst = -1;
-  return mktime(&tm);
+  last = mktime(&tm);
+  lastDate = date;
+  lastTime = time;
+  lastZone = zone;
+  known = true;
+  return last;
 }
 
 // 100 ns steps since 1601, as the long-name find data gives times.
@@ -238,9 +281,15 @@ void OpenPlace(DOSREGS *r, const DosPlace &place, int flags, mode_t mode) {
     Fail(r, DosErrorOf(errno));
     return;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0) {
+    st = {};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    // Regular files ignore the flag; others get blocking transfers back.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
+  if (S_ISDIR(st.st_mode)) {
     close(fd);
     Fail(r, DOSERR_ACCESS_DENIED);
     return;
@@ -253,6 +302,15 @@ void OpenPlace(DOSREGS *r, const DosPlace &place, int flags, mode_t mode) {
     close(fd);
     Fail(r, DOSERR_TOO_MANY_FILES);
     return;
+  }
+  DosState &s = S();
+  ReadAhead &a = s.ahead[static_cast<std::size_t>(handle - kFirstHandle)];
+  a = ReadAhead{};
+  a.dev = st.st_dev;
+  a.ino = st.st_ino;
+  if ((flags & O_ACCMODE) == O_RDONLY && S_ISREG(st.st_mode)) {
+    a.on = true;
+    s.readAheadSlots.push_back(static_cast<std::size_t>(handle - kFirstHandle));
   }
   r->ax = static_cast<WORD>(handle);
   Ok(r);
@@ -357,6 +415,81 @@ void Open(DOSREGS *r) {
 
 // ---- Handles ----------------------------------------------------------------
 
+ReadAhead &AheadOf(WORD handle) {
+  return S().ahead[static_cast<std::size_t>(handle - kFirstHandle)];
+}
+
+// One host read, retried when interrupted; -1 with errno on failure.
+ssize_t HostRead(int fd, char *to, std::size_t count) {
+  for (;;) {
+    const ssize_t n = read(fd, to, count);
+    if (n >= 0 || errno != EINTR) {
+      return n;
+    }
+  }
+}
+
+void ReadAheadRead(DOSREGS *r, int fd, ReadAhead &a, char *buffer,
+                   std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    if (a.pos < a.length) {
+      const std::size_t k = std::min(a.length - a.pos, count - done);
+      std::memcpy(buffer + done, a.data.get() + a.pos, k);
+      a.pos += k;
+      done += k;
+      continue;
+    }
+    a.start += static_cast<off_t>(a.length);
+    a.length = a.pos = 0;
+    if (count - done >= kReadAheadSize) {
+      // A read as large as the block goes straight to the caller.
+      const ssize_t n = HostRead(fd, buffer + done, count - done);
+      if (n < 0) {
+        Fail(r, DosErrorOf(errno));
+        return;
+      }
+      if (n == 0) {
+        break;
+      }
+      a.start += n;
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (!a.data) {
+      a.data = std::make_unique<char[]>(kReadAheadSize);
+    }
+    const ssize_t n = HostRead(fd, a.data.get(), kReadAheadSize);
+    if (n < 0) {
+      Fail(r, DosErrorOf(errno));
+      return;
+    }
+    if (n == 0) {
+      break;
+    }
+    a.length = static_cast<std::size_t>(n);
+  }
+  r->ax = static_cast<WORD>(done);
+  Ok(r);
+}
+
+// A write changes the file under the blocks read ahead of it.
+void DropReadAhead(WORD handle) {
+  DosState &s = S();
+  const ReadAhead &writer = AheadOf(handle);
+  for (const std::size_t slot : s.readAheadSlots) {
+    ReadAhead &a = s.ahead[slot];
+    if (a.on && a.dev == writer.dev && a.ino == writer.ino && a.length > 0) {
+      // The host position is kept where DOS expects it.
+      const off_t here = a.start + static_cast<off_t>(a.pos);
+      if (lseek(s.fds[slot], here, SEEK_SET) == here) {
+        a.start = here;
+        a.length = a.pos = 0;
+      }
+    }
+  }
+}
+
 // 3Fh: BX handle, CX count, DS:DX buffer.
 void Read(DOSREGS *r) {
   const int fd = HostFd(r->bx);
@@ -377,6 +510,11 @@ void Read(DOSREGS *r) {
     }
   }
   auto *buffer = static_cast<char *>(r->dsdx);
+  ReadAhead &a = S().ahead[static_cast<std::size_t>(r->bx - kFirstHandle)];
+  if (a.on) {
+    ReadAheadRead(r, fd, a, buffer, count);
+    return;
+  }
   std::size_t done = 0;
   while (done < count) {
     const ssize_t n = read(fd, buffer + done, count - done);
@@ -404,6 +542,7 @@ void Write(DOSREGS *r) {
     Fail(r, DOSERR_INVALID_HANDLE);
     return;
   }
+  DropReadAhead(r->bx);
   if (r->cx == 0) {
     const off_t here = lseek(fd, 0, SEEK_CUR);
     if (here < 0 || ftruncate(fd, here) != 0) {
@@ -465,7 +604,27 @@ void Seek(DOSREGS *r) {
   const off_t offset = origin == 0 ? static_cast<off_t>(raw)
                                    : static_cast<off_t>(static_cast<LONG>(raw));
   const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
-  const off_t at = lseek(fd, offset, whence);
+  ReadAhead &a = AheadOf(r->bx);
+  off_t at = -1;
+  if (a.on && whence != SEEK_END) {
+    // Within the block only the DOS position moves.
+    const off_t here = a.start + static_cast<off_t>(a.pos);
+    const off_t target = whence == SEEK_SET ? offset : here + offset;
+    if (target >= a.start && target <= a.start + static_cast<off_t>(a.length)) {
+      a.pos = static_cast<std::size_t>(target - a.start);
+      at = target;
+    } else if (target >= 0) {
+      at = lseek(fd, target, SEEK_SET);
+    }
+  } else {
+    at = lseek(fd, offset, whence);
+  }
+  if (a.on && at >= 0 &&
+      (whence == SEEK_END || at < a.start ||
+       at > a.start + static_cast<off_t>(a.length))) {
+    a.start = at;
+    a.length = a.pos = 0;
+  }
   if (at < 0) {
     Fail(r, kErrSeek);
     return;
@@ -482,7 +641,15 @@ void Close(DOSREGS *r) {
     Fail(r, DOSERR_INVALID_HANDLE);
     return;
   }
-  S().fds[static_cast<std::size_t>(r->bx - kFirstHandle)] = -1;
+  DosState &s = S();
+  s.fds[static_cast<std::size_t>(r->bx - kFirstHandle)] = -1;
+  ReadAhead &a = AheadOf(r->bx);
+  if (a.on) {
+    const auto slot = static_cast<std::size_t>(r->bx - kFirstHandle);
+    auto &slots = s.readAheadSlots;
+    slots.erase(std::remove(slots.begin(), slots.end(), slot), slots.end());
+  }
+  a = ReadAhead{};
   close(fd);
   Ok(r);
 }
@@ -597,9 +764,9 @@ WORD FindFirstEntry(const char *path, Names names, BYTE allowed, BYTE required,
       }
     }
   } else {
-    DosPlace place;
+    DosPlace place = folder;
     posixdos::HostEntry e;
-    if (posixdos::ResolvePath(path, names, &place) == 0 && place.exists &&
+    if (posixdos::ResolveLast(pattern, names, &place) == 0 && place.exists &&
         !place.parts.empty() &&
         posixdos::FindHostEntry(hostFolder, place.parts.back(), &e)) {
       candidates.push_back(std::move(e));

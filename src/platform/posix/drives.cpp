@@ -642,6 +642,21 @@ bool LookupName(const std::string &hostFolder, const std::string &oemName,
   return true;
 }
 
+// Names spelled on the host exactly as given need no lookup one by one: a
+// host path that exists as a whole settles every component of it at once,
+// just as the exact tries of LookupName would. False when a name is one
+// that only the lookup may judge.
+bool AppendExactNames(const std::vector<std::string> &given,
+                      std::vector<std::string> *parts) {
+  for (const auto &part : given) {
+    if (!IsValidLongName(part)) {
+      return false;
+    }
+    parts->push_back(cp::OemToUtf8(part));
+  }
+  return true;
+}
+
 } // namespace
 
 // ---- Settings ---------------------------------------------------------------
@@ -859,6 +874,18 @@ WORD ResolveFolder(const char *dosPath, Names names, DosPlace *folder,
     *last = parsed.parts.back();
     parsed.parts.pop_back();
   }
+  if (names == Names::kLong) {
+    std::vector<std::string> exact = folder->parts;
+    struct stat st {};
+    if (AppendExactNames(parsed.parts, &exact) &&
+        stat(HostOf(parsed.drive, exact).c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode)) {
+      folder->parts = std::move(exact);
+      folder->exists = true;
+      folder->isDir = true;
+      return 0;
+    }
+  }
   for (const auto &part : parsed.parts) {
     if (part == ".") {
       continue;
@@ -890,6 +917,10 @@ WORD ResolvePath(const char *dosPath, Names names, DosPlace *place) {
   if (const WORD error = ResolveFolder(dosPath, names, place, &last)) {
     return error;
   }
+  return ResolveLast(last, names, place);
+}
+
+WORD ResolveLast(const std::string &last, Names names, DosPlace *place) {
   if (last.empty() || last == ".") {
     return 0;
   }
@@ -992,6 +1023,30 @@ bool PosixDosToHost(const char *dosPath, std::string *hostPath) {
   std::vector<std::string> parts;
   if (!parsed.absolute) {
     parts = State().current[static_cast<std::size_t>(parsed.drive)];
+  }
+  if (PlainNames() == Names::kLong && !parsed.parts.empty()) {
+    // The whole path, or all but its last name, as given.
+    std::vector<std::string> exact = parts;
+    const std::vector<std::string> folder(parsed.parts.begin(),
+                                          parsed.parts.end() - 1);
+    struct stat st {};
+    if (AppendExactNames(folder, &exact) &&
+        stat(HostOf(parsed.drive, exact).c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode)) {
+      std::string hostName;
+      if (LookupName(HostOf(parsed.drive, exact), parsed.parts.back(),
+                     Names::kLong, &hostName)) {
+        exact.push_back(hostName);
+      } else if (parsed.parts.back() == "..") {
+        if (!exact.empty()) {
+          exact.pop_back();
+        }
+      } else if (parsed.parts.back() != ".") {
+        exact.push_back(cp::OemToUtf8(parsed.parts.back()));
+      }
+      *hostPath = HostOf(parsed.drive, exact);
+      return true;
+    }
   }
   // Existing names as the host spells them; from the first missing one on,
   // the names as given.

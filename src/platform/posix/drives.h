@@ -67,6 +67,9 @@ w16::WORD ResolveFolder(const char *dosPath, Names names, DosPlace *folder,
 // Resolves a whole path; a missing last component is no error (exists is
 // false then), a name no file can have is DOSERR_PATH_NOT_FOUND.
 w16::WORD ResolvePath(const char *dosPath, Names names, DosPlace *place);
+// The last step of ResolvePath: a name (as ResolveFolder hands it back)
+// looked up in the resolved folder of place.
+w16::WORD ResolveLast(const std::string &last, Names names, DosPlace *place);
 // Makes an existing folder the current folder of its drive.
 void SetCurrentFolder(const DosPlace &folder);
 // The DOS form of a place: form 1 = 8.3 names, 2 = long names. False when it

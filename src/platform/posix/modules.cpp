@@ -13,6 +13,7 @@
 #include <deque>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -185,7 +186,11 @@ HMODULE GetModuleHandle(LPCSTR name) {
   }
   std::string host;
   std::string real;
-  if (PosixDosToHost(name, &host) && RealPath(host, &real)) {
+  // Most names asked about are files still to be made: one look settles
+  // those before the path is resolved link by link.
+  struct stat st {};
+  if (PosixDosToHost(name, &host) && stat(host.c_str(), &st) == 0 &&
+      RealPath(host, &real)) {
     if (real == ExecutablePath()) {
       return PosixInstanceHandle();
     }

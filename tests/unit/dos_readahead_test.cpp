@@ -1,0 +1,175 @@
+// Files opened for reading are read from the host in large blocks; what the
+// program sees must stay that of one host read per DOS read: the bytes,
+// the positions after seeks of every origin, the fault switches counted
+// per DOS read, and writes through a second handle seen at once.
+#include "dosfile/dosfile.h"
+#include "platform/posix/testing_dos.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ReadAheadTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dostest::Reset();
+    char pattern[] = "/tmp/tv-readahead-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    dostest::MapDrive('C', root_);
+    dostest::SetLongNames(true);
+    // Larger than one block, with no period that a wrong offset could hide.
+    data_.resize(100'000);
+    std::uint32_t x = 12345;
+    for (auto &c : data_) {
+      x = x * 1103515245u + 12345u;
+      c = static_cast<char>(x >> 24);
+    }
+    std::ofstream(root_ + "/data.bin", std::ios::binary) << data_;
+  }
+  void TearDown() override {
+    dostest::Reset();
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  std::string Read(HFILE h, WORD n) {
+    std::string out(n, '\0');
+    const int got = DosRead(h, out.data(), n);
+    EXPECT_GE(got, 0);
+    out.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+    return out;
+  }
+
+  std::string root_;
+  std::string data_;
+};
+
+TEST_F(ReadAheadTest, SeeksOfEveryOriginLandWhereAHostReadWould) {
+  const HFILE h = DosOpen("C:\\data.bin", OPEN_READ);
+  ASSERT_NE(h, -1);
+  // Small reads across block ends, then seeks inside the block read, behind
+  // it, far ahead, relative both ways and from the end.
+  std::size_t pos = 0;
+  for (int i = 0; i < 40; ++i) {
+    const WORD n = static_cast<WORD>(1 + (i * 977) % 3000);
+    ASSERT_EQ(Read(h, n), data_.substr(pos, n)) << "read " << i;
+    pos += n;
+  }
+  struct Step {
+    LONG offset;
+    WORD origin;
+  };
+  const std::vector<Step> steps = {
+      {10, 1},     // forward within the block
+      {-5000, 1},  // back past its start
+      {70'000, 0}, // far ahead
+      {-1, 2},     // from the end
+      {3, 0},      // back to the start
+      {0, 1},      // where it is
+      {-2048, 1},  // back over what was just read
+  };
+  long at = static_cast<long>(pos);
+  const long size = static_cast<long>(data_.size());
+  for (const Step &s : steps) {
+    const long expect = s.origin == 0   ? s.offset
+                        : s.origin == 1 ? at + s.offset
+                                        : size + s.offset;
+    ASSERT_EQ(DosSeek(h, s.offset, s.origin), expect);
+    const std::string got = Read(h, 2048);
+    EXPECT_EQ(got, data_.substr(static_cast<std::size_t>(expect), 2048))
+        << "after seek to " << expect;
+    at = expect + static_cast<long>(got.size());
+  }
+  // A seek before the start fails and leaves the position alone.
+  const LONG here = DosSeek(h, 0, 1);
+  EXPECT_EQ(DosSeek(h, -1'000'000, 1), -1);
+  EXPECT_EQ(DosSeek(h, 0, 1), here);
+  // At and past the end: nothing more, and the position stays readable.
+  ASSERT_EQ(DosSeek(h, 0, 2), static_cast<LONG>(data_.size()));
+  EXPECT_EQ(Read(h, 100), "");
+  ASSERT_EQ(DosSeek(h, static_cast<LONG>(data_.size()) + 50, 0),
+            static_cast<LONG>(data_.size()) + 50);
+  EXPECT_EQ(Read(h, 100), "");
+  EXPECT_EQ(DosClose(h), 0);
+}
+
+TEST_F(ReadAheadTest, ReadsAsLargeAsABlockAndShortReadAtTheEnd) {
+  const HFILE h = DosOpen("C:\\data.bin", OPEN_READ);
+  ASSERT_NE(h, -1);
+  EXPECT_EQ(Read(h, 7), data_.substr(0, 7));
+  EXPECT_EQ(Read(h, 60'000), data_.substr(7, 60'000));
+  EXPECT_EQ(Read(h, 50'000), data_.substr(60'007));
+  EXPECT_EQ(DosClose(h), 0);
+}
+
+TEST_F(ReadAheadTest, FaultSwitchesCountDosReadsNotHostReads) {
+  const HFILE h = DosOpen("C:\\data.bin", OPEN_READ);
+  ASSERT_NE(h, -1);
+  dostest::ShortTransfer(dostest::Call::kRead, 3);
+  dostest::FailCall(dostest::Call::kRead, 5);
+  EXPECT_EQ(Read(h, 100), data_.substr(0, 100));
+  EXPECT_EQ(Read(h, 100), data_.substr(100, 100));
+  EXPECT_EQ(Read(h, 100), data_.substr(200, 50)); // the short one
+  EXPECT_EQ(Read(h, 100), data_.substr(250, 100));
+  char buffer[100];
+  EXPECT_EQ(DosRead(h, buffer, 100), -1); // the failing one moves nothing
+  EXPECT_EQ(Read(h, 100), data_.substr(350, 100));
+  EXPECT_EQ(dostest::CallCount(dostest::Call::kRead), 6);
+  EXPECT_EQ(DosClose(h), 0);
+}
+
+TEST_F(ReadAheadTest, AWriteThroughAnotherHandleIsSeenByTheReader) {
+  const HFILE reader = DosOpen("C:\\data.bin", OPEN_READ);
+  ASSERT_NE(reader, -1);
+  EXPECT_EQ(Read(reader, 10), data_.substr(0, 10));
+  const HFILE writer = DosOpen("C:\\data.bin", OPEN_READWRITE);
+  ASSERT_NE(writer, -1);
+  ASSERT_EQ(DosSeek(writer, 10, 0), 10);
+  ASSERT_EQ(DosWrite(writer, "NEW", 3), 3);
+  EXPECT_EQ(Read(reader, 5), "NEW" + data_.substr(13, 2));
+  EXPECT_EQ(DosSeek(reader, 0, 1), 15);
+  EXPECT_EQ(DosClose(writer), 0);
+  EXPECT_EQ(DosClose(reader), 0);
+  EXPECT_EQ(dostest::OpenHandleCount(), 0);
+}
+
+// Paths whose names exist on the host as given take a shorter way; the
+// results must be those of the name-by-name lookup.
+TEST_F(ReadAheadTest, ExactAndCaseFoldedPathsResolveAlike) {
+  fs::create_directories(root_ + "/Sub/Deep");
+  std::ofstream(root_ + "/Sub/Deep/File.txt") << "x";
+  const std::vector<std::string> paths = {
+      "C:\\Sub\\Deep\\File.txt", "C:\\sub\\deep\\file.txt",
+      "C:/Sub/Deep/File.txt", "C:\\Sub\\.\\Deep\\..\\Deep\\File.txt"};
+  for (const std::string &p : paths) {
+    const HFILE h = DosOpen(p.c_str(), OPEN_READ);
+    EXPECT_NE(h, -1) << p;
+    if (h != -1) {
+      EXPECT_EQ(Read(h, 10), "x") << p;
+      DosClose(h);
+    }
+  }
+  // A file on the way is no folder, by either way.
+  EXPECT_EQ(DosOpen("C:\\Sub\\Deep\\File.txt\\x", OPEN_READ), -1);
+  // Creating through a folder spelled in another case makes the file in
+  // the existing folder, not a second one.
+  const HFILE h = DosOpen("C:\\SUB\\deep\\new.txt",
+                          OPEN_CREATE | OPEN_TRUNCATE | OPEN_READWRITE);
+  ASSERT_NE(h, -1);
+  DosClose(h);
+  EXPECT_TRUE(fs::exists(root_ + "/Sub/Deep/new.txt"));
+  EXPECT_FALSE(fs::exists(root_ + "/SUB"));
+}
+
+} // namespace
