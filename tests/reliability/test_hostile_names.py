@@ -75,14 +75,25 @@ class HostileNames(unittest.TestCase):
 
     def test_the_corpus_is_written_for_other_stubs(self):
         # The folder form that the Windows suite runs under Wine.
+        # A stand-in stub (just a header record) keeps the folder small.
         out = rellib.tempdir("tv-hostile-")
         try:
-            manifest = hostile_names.write_corpus(out, stub=sfxlib.stub_path())
+            stub = os.path.join(out, "stub.bin")
+            with open(stub, "wb") as f:
+                f.write(b"MZ" + bytes(62) + sfxlib.MARKER + bytes(24))
+            manifest = hostile_names.write_corpus(os.path.join(out, "corpus"),
+                                                  stub=stub)
             self.assertEqual(len(manifest), len(hostile_names.cases()))
             for entry in manifest:
-                self.assertTrue(os.path.exists(os.path.join(out, entry["exe"])))
-                self.assertTrue(os.path.exists(os.path.join(
-                    out, entry["case"] + ".zip")))
+                exe = os.path.join(out, "corpus", entry["exe"])
+                with open(exe, "rb") as f:
+                    sfx = f.read()
+                with open(os.path.join(out, "corpus",
+                                       entry["case"] + ".zip"), "rb") as f:
+                    archive = f.read()
+                # The self-extractor carries the archive after its image.
+                self.assertTrue(sfx.endswith(archive), entry["case"])
+                self.assertEqual(entry["names"][-1], "sentinel.txt")
         finally:
             import shutil
             shutil.rmtree(out, ignore_errors=True)
