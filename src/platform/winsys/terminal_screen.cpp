@@ -541,7 +541,10 @@ void Hints(Screen &s, Window *top, bool busy) {
     std::string letters;
     for (Window *c : top->children) {
       if (IsButtonClass(c) && !c->text.empty()) {
-        letters += (letters.empty() ? "" : "/") + Plain(c->text).substr(0, 1);
+        if (!letters.empty()) {
+          letters += '/';
+        }
+        letters += Plain(c->text).substr(0, 1);
       }
     }
     text = " Enter: " +
