@@ -12,3 +12,9 @@ for preset in debug asan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs" --timeout 600
 done
+
+# The optimised build must compile without warnings too (its tests are the
+# debug build's); the demo and the benchmarks use it.
+echo "=== release"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs"
