@@ -72,6 +72,14 @@ inline const std::filesystem::path &Root() {
     }
     return std::filesystem::path(buf.data());
   }();
+  static const bool cleanup = [] {
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(Root(), ignored);
+    });
+    return true;
+  }();
+  (void)cleanup;
   return root;
 }
 
