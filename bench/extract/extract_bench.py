@@ -1,0 +1,506 @@
+#!/usr/bin/env python3
+"""Whole-program extraction: the Linux stub against unzip, bsdtar, 7-Zip and
+Python's zipfile on the same archives, each into an empty folder on a RAM
+disk, in one run.
+
+Three cases, built from files of this machine in a temporary folder:
+  a  one large deflated member (about 250 MB of text and executables)
+  b  about 10,000 small files (headers, documentation, manual pages, programs)
+  c  stored members of about 250 MB (libraries and programs), also against a
+     plain copy of the same files
+
+Each archive is made once with Info-ZIP zip (-9, or -0 for the stored case)
+and handed to tarvik-mksfx, which takes its members over unchanged, so every
+program decodes the very same streams. The rounds are interleaved (every
+program once per round) so that drift of the machine hits all alike; the
+first round is a warm-up whose output is checked file by file against the
+corpus and is not counted. Times are wall-clock medians; peak resident
+memory comes from wait4.
+"""
+
+import argparse
+import datetime
+import filecmp
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+MB = 1000 * 1000
+
+TEXT_ROOTS = ["/usr/share/doc", "/usr/include", "/usr/share/man",
+              "/usr/share/perl5", "/usr/lib/python3"]
+BINARY_ROOTS = ["/usr/bin", "/usr/lib/x86_64-linux-gnu", "/usr/libexec",
+                "/usr/sbin", "/usr/lib"]
+
+DOS_DEVICES = {"CON", "PRN", "AUX", "NUL", "CLOCK$"} | \
+    {f"{p}{i}" for p in ("COM", "LPT") for i in range(1, 10)}
+BAD_CHARS = set('\\:*?"<>|')
+
+
+def log(*args):
+    print(*args, file=sys.stderr, flush=True)
+
+
+# ---- Corpus ----------------------------------------------------------------
+
+def walk_files(roots, min_size=1, max_size=None):
+    """Regular files below roots (no links), in a fixed order."""
+    seen = set()
+    for root in roots:
+        for top, dirs, files in os.walk(root):
+            dirs.sort()
+            for name in sorted(files):
+                path = os.path.join(top, name)
+                try:
+                    st = os.lstat(path)
+                except OSError:
+                    continue
+                if not os.path.isfile(path) or os.path.islink(path):
+                    continue
+                if st.st_size < min_size:
+                    continue
+                if max_size is not None and st.st_size > max_size:
+                    continue
+                if (st.st_dev, st.st_ino) in seen:
+                    continue
+                if not os.access(path, os.R_OK):
+                    continue
+                seen.add((st.st_dev, st.st_ino))
+                yield path, st.st_size
+
+
+def name_ok(rel):
+    """A member name every program here can write the same way."""
+    if len(rel) > 180 or not rel.isascii():
+        return False
+    for part in rel.split("/"):
+        if not part or part[0] == " " or part[-1] in " .":
+            return False
+        if any(c in BAD_CHARS or ord(c) < 32 for c in part):
+            return False
+        if part.split(".")[0].upper().rstrip(" ") in DOS_DEVICES:
+            return False
+    return True
+
+
+class NameSet:
+    """Case-insensitive names, since DOS names ignore case: a file and a
+    folder or two files may not collide."""
+
+    def __init__(self):
+        self.files = set()
+        self.dirs = set()
+
+    def add(self, rel):
+        low = rel.lower()
+        parts = low.split("/")
+        prefixes = ["/".join(parts[:i]) for i in range(1, len(parts))]
+        if low in self.files or low in self.dirs:
+            return False
+        if any(p in self.files for p in prefixes):
+            return False
+        self.files.add(low)
+        self.dirs.update(prefixes)
+        return True
+
+
+def read_file(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def make_large(dest, target):
+    """One file of text and executables in turn, each kind about half."""
+    text = walk_files(TEXT_ROOTS)
+    binary = walk_files(BINARY_ROOTS, max_size=8 * MB)
+    counts = {"text": 0, "binary": 0}
+    total = 0
+    with open(dest, "wb") as out:
+        while total < target:
+            kind = "text" if counts["text"] <= counts["binary"] else "binary"
+            source = text if kind == "text" else binary
+            item = next(source, None)
+            if item is None:
+                if kind == "text":
+                    counts["text"] = float("inf")
+                else:
+                    counts["binary"] = float("inf")
+                if all(v == float("inf") for v in counts.values()):
+                    break
+                continue
+            data = read_file(item[0])
+            if not data:
+                continue
+            data = data[:target - total]
+            out.write(data)
+            counts[kind] += len(data)
+            total += len(data)
+    return total
+
+
+def make_tree(dest, sources, count=None, target=None):
+    """Copies files (path relative to /usr kept) until count files or
+    target bytes; returns (files, bytes)."""
+    names = NameSet()
+    files = 0
+    total = 0
+    for path, size in sources:
+        rel = os.path.relpath(path, "/usr")
+        if not name_ok(rel) or not names.add(rel):
+            continue
+        out = os.path.join(dest, rel)
+        os.makedirs(os.path.dirname(out), exist_ok=True)
+        try:
+            shutil.copyfile(path, out)
+        except OSError:
+            continue
+        files += 1
+        total += size
+        if count is not None and files >= count:
+            break
+        if target is not None and total >= target:
+            break
+    return files, total
+
+
+def interleave(*generators):
+    gens = list(generators)
+    while gens:
+        for g in list(gens):
+            item = next(g, None)
+            if item is None:
+                gens.remove(g)
+            else:
+                yield item
+
+
+def build_cases(work, bindir, which, size_mb, small_files, reuse):
+    cases = {}
+    mksfx = os.path.join(bindir, "tarvik-mksfx")
+    stub = os.path.join(bindir, "tarvik-sfx")
+    for key in which:
+        src = os.path.join(work, f"src-{key}")
+        archive = os.path.join(work, f"{key}.zip")
+        sfx = os.path.join(work, f"{key}.sfx")
+        started = time.perf_counter()
+        if reuse and os.path.exists(archive):
+            # A kept corpus: only the self-extractor is made anew.
+            files = sum(len(f) for _, _, f in os.walk(src))
+            total = sum(os.path.getsize(os.path.join(t, n))
+                        for t, _, f in os.walk(src) for n in f)
+            label = (f"{files} {'member' if files == 1 else 'members'}, "
+                     f"{total / MB:.0f} MB")
+            os.makedirs(src, exist_ok=True)
+        elif key == "a":
+            os.makedirs(src)
+            total = make_large(os.path.join(src, "large.bin"), size_mb * MB)
+            files = 1
+            label = f"one deflated member of {total / MB:.0f} MB"
+        elif key == "b":
+            os.makedirs(src)
+            # Mostly text, one file in ten a program.
+            text = walk_files(TEXT_ROOTS, max_size=1 * MB)
+            progs = walk_files(["/usr/bin", "/usr/sbin"], max_size=400_000)
+            mix = interleave(*([text] * 9 + [progs]))
+            files, total = make_tree(src, mix, count=small_files)
+            label = f"{files} small deflated files, {total / MB:.0f} MB"
+        else:
+            os.makedirs(src)
+            big = walk_files(["/usr/lib/x86_64-linux-gnu", "/usr/bin",
+                              "/usr/lib", "/usr/libexec"],
+                             min_size=1 * MB, max_size=16 * MB)
+            files, total = make_tree(src, big, target=size_mb * MB)
+            label = f"{files} stored members, {total / MB:.0f} MB"
+        if not (reuse and os.path.exists(archive)):
+            level = "-0" if key == "c" else "-9"
+            subprocess.run(["zip", level, "-q", "-r", archive, "."], cwd=src,
+                           check=True)
+        subprocess.run([mksfx, "-q", "--stub", stub, "--folder", "C:\\",
+                        sfx, archive], check=True)
+        log(f"case {key}: {label}; zip {os.path.getsize(archive) / MB:.1f} MB"
+            f" ({time.perf_counter() - started:.0f} s to make)")
+        cases[key] = {"src": src, "zip": archive, "sfx": sfx, "label": label,
+                      "files": files, "bytes": total,
+                      "zip_bytes": os.path.getsize(archive)}
+    return cases
+
+
+# ---- Programs ----------------------------------------------------------------
+
+TIME = "/usr/bin/time"
+PY_EXTRACT = ("import sys, zipfile; "
+              "zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])")
+
+
+def programs(case, key):
+    z = case["zip"]
+    progs = [
+        ("tarvik", lambda d: ([case["sfx"], "/AUTO"],
+                              {"TARVIK_DRIVE_C": d})),
+        ("unzip", lambda d: (["unzip", "-q", "-o", z, "-d", d], {})),
+        ("bsdtar", lambda d: (["bsdtar", "-xf", z, "-C", d], {})),
+        ("7zz", lambda d: (["7zz", "x", "-bd", "-y", "-bso0", "-bsp0",
+                            "-o" + d, z], {})),
+        ("python", lambda d: ([sys.executable, "-c", PY_EXTRACT, z, d], {})),
+    ]
+    if key == "c":
+        progs.append(("copy", lambda d: (["cp", "-r", case["src"] + "/.", d],
+                                         {})))
+    return progs
+
+
+def run_once(argv, extra_env, errfile):
+    env = dict(os.environ)
+    for k in list(env):
+        if k.startswith("TARVIK_"):
+            del env[k]
+    env.update(extra_env)
+    # The peak resident set of a process keeps that of the process it was
+    # forked from, so this (large) Python process may not fork the program
+    # itself: GNU time, small, forks it and reports the peak.
+    rssfile = errfile + ".rss"
+    with open(os.devnull, "rb") as devnull, open(errfile, "wb") as err:
+        started = time.perf_counter()
+        proc = subprocess.Popen([TIME, "-f", "%M", "-o", rssfile] + argv,
+                                stdin=devnull, stdout=err, stderr=err,
+                                env=env)
+        _, status, usage = os.wait4(proc.pid, 0)
+        elapsed = time.perf_counter() - started
+    code = os.waitstatus_to_exitcode(status)
+    with open(rssfile) as f:
+        peak_kb = int(f.read().split()[-1])
+    if code != 0:
+        with open(errfile, "rb") as f:
+            raise RuntimeError(f"{argv[0]} exited with {code}: "
+                               f"{f.read()[-500:]!r}")
+    return elapsed, peak_kb, usage.ru_utime, usage.ru_stime
+
+
+def same_tree(expected, actual):
+    """Every file of the corpus, byte for byte, and nothing else."""
+    want = set()
+    for top, _, files in os.walk(expected):
+        for f in files:
+            want.add(os.path.relpath(os.path.join(top, f), expected))
+    got = set()
+    for top, _, files in os.walk(actual):
+        for f in files:
+            got.add(os.path.relpath(os.path.join(top, f), actual))
+    if want != got:
+        missing = sorted(want - got)[:3]
+        extra = sorted(got - want)[:3]
+        return f"names differ (missing {missing}, extra {extra})"
+    for rel in sorted(want):
+        if not filecmp.cmp(os.path.join(expected, rel),
+                           os.path.join(actual, rel), shallow=False):
+            return f"{rel} differs"
+    return None
+
+
+def measure(cases, work, rounds):
+    results = {}
+    for key, case in cases.items():
+        progs = programs(case, key)
+        samples = {name: [] for name, _ in progs}
+        for r in range(rounds + 1):
+            for name, make in progs:
+                dest = os.path.join(work, f"out-{key}-{name}")
+                shutil.rmtree(dest, ignore_errors=True)
+                os.mkdir(dest)
+                argv, env = make(dest)
+                errfile = os.path.join(work, f"err-{key}-{name}.txt")
+                sample = run_once(argv, env, errfile)
+                if r == 0:
+                    problem = same_tree(case["src"], dest)
+                    if problem is None and name == "tarvik":
+                        with open(errfile, "rb") as f:
+                            if b"[box]" in f.read():
+                                problem = f"a message box; see {errfile}"
+                    if problem is not None:
+                        raise RuntimeError(f"case {key}, {name}: {problem}")
+                else:
+                    samples[name].append(sample)
+                shutil.rmtree(dest)
+            if r > 0:
+                log(f"case {key}: round {r}/{rounds} done")
+        results[key] = samples
+    return results
+
+
+# ---- Report ------------------------------------------------------------------
+
+def median(values):
+    return statistics.median(values)
+
+
+def machine():
+    cpu = platform.processor() or "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    mem = ""
+    try:
+        with open("/proc/meminfo") as f:
+            kb = int(f.readline().split()[1])
+            mem = f", {kb / 1024 / 1024:.0f} GiB RAM"
+    except (OSError, ValueError, IndexError):
+        pass
+    os_name = ""
+    try:
+        with open("/etc/os-release") as f:
+            for line in f:
+                if line.startswith("PRETTY_NAME="):
+                    os_name = line.split("=", 1)[1].strip().strip('"') + ", "
+    except OSError:
+        pass
+    return (f"{cpu}, {os.cpu_count()} logical CPUs{mem}; {os_name}"
+            f"Linux {platform.release()}")
+
+
+def versions():
+    def first_line(argv, pick=0):
+        try:
+            out = subprocess.run(argv, capture_output=True, text=True,
+                                 timeout=10)
+            lines = [l for l in (out.stdout + out.stderr).splitlines()
+                     if l.strip()]
+            return lines[pick].strip() if lines else "?"
+        except (OSError, subprocess.SubprocessError):
+            return "?"
+    return [
+        ("unzip", first_line(["unzip", "-v"])),
+        ("bsdtar", first_line(["bsdtar", "--version"])),
+        ("7zz", first_line(["7zz", "i"], 0)),
+        ("python", f"Python {platform.python_version()}"),
+        ("zip", first_line(["zip", "-v"], 1)),
+    ]
+
+
+def report(cases, results, rounds):
+    lines = []
+    now = datetime.datetime.now(datetime.timezone.utc)
+    lines.append("# Whole-program extraction: results")
+    lines.append("")
+    lines.append(f"Measured {now:%Y-%m-%d %H:%M} UTC on {machine()}.")
+    lines.append(f"{rounds} counted rounds per program after one checked "
+                 "warm-up round; every program writes into an empty folder "
+                 "on /dev/shm.")
+    lines.append("")
+    lines.append("| Case | Corpus | Archive |")
+    lines.append("|---|---|---|")
+    for key, case in cases.items():
+        lines.append(f"| {key} | {case['label']} | "
+                     f"{case['zip_bytes'] / MB:.1f} MB |")
+    lines.append("")
+    lines.append("Times are medians in seconds, with the fastest and the "
+                 "slowest round; the ratio is tarvik's median ÷ the "
+                 "program's median (below 1: tarvik is faster). Peak memory "
+                 "is the median of the maximum resident set size.")
+    lines.append("")
+    lines.append("| Case | Program | Median s | Min–max s | User s | "
+                 "System s | Ratio | Peak RSS MB |")
+    lines.append("|---|---|---:|---:|---:|---:|---:|---:|")
+    summary = []
+    for key, samples in results.items():
+        ours = median([s[0] for s in samples["tarvik"]])
+        ours_rss = median([s[1] for s in samples["tarvik"]])
+        for name, runs in samples.items():
+            times = [s[0] for s in runs]
+            med = median(times)
+            rss = median([s[1] for s in runs]) / 1024
+            user = median([s[2] for s in runs])
+            system = median([s[3] for s in runs])
+            ratio = "" if name == "tarvik" else f"{ours / med:.2f}"
+            lines.append(f"| {key} | {name} | {med:.3f} | "
+                         f"{min(times):.3f}–{max(times):.3f} | {user:.2f} | "
+                         f"{system:.2f} | {ratio} | {rss:.1f} |")
+        peers = {n: median([s[0] for s in r]) for n, r in samples.items()
+                 if n not in ("tarvik", "copy")}
+        fastest = min(peers, key=peers.get)
+        text = (f"{key}: tarvik ÷ fastest peer ({fastest}) = "
+                f"{ours / peers[fastest]:.2f} (goal ≤ 0.80)")
+        if "copy" in samples:
+            copy = median([s[0] for s in samples["copy"]])
+            text += f"; tarvik ÷ plain copy = {ours / copy:.2f}"
+        if key in ("a", "b"):
+            unzip_rss = median([s[1] for s in samples["unzip"]])
+            text += (f"; peak RSS tarvik ÷ unzip = {ours_rss / unzip_rss:.2f}"
+                     " (goal ≤ 1.00)")
+        summary.append(text)
+    lines.append("")
+    lines.append("Summary:")
+    lines.append("")
+    for text in summary:
+        lines.append(f"- {text}")
+    lines.append("")
+    lines.append("Versions: " + "; ".join(f"{n}: {v}" for n, v in versions()))
+    lines.append("")
+    return "\n".join(lines)
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bin", required=True,
+                        help="folder holding tarvik-sfx and tarvik-mksfx")
+    parser.add_argument("--rounds", type=int, default=5,
+                        help="counted rounds per program (default 5)")
+    parser.add_argument("--cases", default="abc",
+                        help="which cases to run (default abc)")
+    parser.add_argument("--size-mb", type=int, default=250,
+                        help="size of cases a and c in MB (default 250)")
+    parser.add_argument("--files", type=int, default=10000,
+                        help="number of files of case b (default 10000)")
+    parser.add_argument("--work", default="/dev/shm",
+                        help="RAM disk for corpora and output")
+    parser.add_argument("--out",
+                        default=os.path.join(here, "..", "RESULTS.md"),
+                        help="where the table is written")
+    parser.add_argument("--keep", action="store_true",
+                        help="keep the temporary folder")
+    parser.add_argument("--reuse", metavar="DIR",
+                        help="work in DIR and keep it; corpora and archives "
+                        "found there are used again")
+    args = parser.parse_args()
+
+    for tool in ("zip", "unzip", "bsdtar", "7zz", "cp", TIME):
+        if shutil.which(tool) is None:
+            sys.exit(f"extract_bench: {tool} is not installed "
+                     "(scripts/setup.sh installs it)")
+    if args.reuse:
+        work = os.path.abspath(args.reuse)
+        os.makedirs(work, exist_ok=True)
+        args.keep = True
+    else:
+        work = tempfile.mkdtemp(prefix="tarvik-bench-", dir=args.work)
+    try:
+        cases = build_cases(work, os.path.abspath(args.bin), args.cases,
+                            args.size_mb, args.files, args.reuse is not None)
+        results = measure(cases, work, args.rounds)
+        text = report(cases, results, args.rounds)
+        print(text)
+        with open(args.out, "w") as f:
+            f.write(text)
+        log(f"written to {os.path.normpath(args.out)}")
+    finally:
+        if args.keep:
+            log(f"kept {work}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
