@@ -188,11 +188,18 @@ inline bool AllowedText(const std::string &text) {
   return false;
 }
 
-// Every box of the transcript shows an allowed text. A member name may
-// itself hold the transcript's end line, so each possible end is tried.
-inline void CheckTranscript(const std::string &t) {
-  for (std::size_t at = t.find("[box]\n"); at != std::string::npos;
-       at = t.find("[box]\n", at + 1)) {
+// Every box of the transcript shows an allowed text. Boxes begin at the
+// start of a line; a member name may itself hold the transcript's end line,
+// so every possible end of a box is tried. A name can also hold a whole
+// line "[box]" and so forge the start of a box: the transcript cannot tell
+// that from a real one, so an input that contains it is not judged here
+// (its other checks still run).
+inline void CheckTranscript(const std::string &t, const std::string &input) {
+  if (input.find("[box]") != std::string::npos) {
+    return;
+  }
+  for (std::size_t at = t.rfind("[box]\n", 0) == 0 ? 0 : t.find("\n[box]\n");
+       at != std::string::npos; at = t.find("\n[box]\n", at + 1)) {
     const std::size_t body = t.find("\ntext:\n", at);
     Require(body != std::string::npos, "box without text", t);
     const std::size_t start = body + 7;

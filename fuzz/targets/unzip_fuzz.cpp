@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   fuzzsupport::Require(TestLiveBlocks() == blocksBefore, "a block leaked");
   fuzzsupport::Require(g_huftBlocksInUse == 0, "a table block leaked");
   CheckTree();
-  fuzzsupport::CheckTranscript(winsys::testing::Transcript());
+  fuzzsupport::CheckTranscript(winsys::testing::Transcript(), file);
 
   g_localHeader = LocalHeader{};
   g_inCount = 0;
