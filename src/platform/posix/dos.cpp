@@ -277,6 +277,7 @@ void OpenPlace(DOSREGS *r, const DosPlace &place, int flags, mode_t mode) {
   const std::string host = place.HostPath();
   // Without O_NONBLOCK a named pipe would hold the open until a peer came.
   const int fd = open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
+  posixdos::ForgetLooks(); // a create or truncation changed what was seen
   if (fd < 0) {
     Fail(r, DosErrorOf(errno));
     return;
@@ -543,6 +544,7 @@ void Write(DOSREGS *r) {
     return;
   }
   DropReadAhead(r->bx);
+  posixdos::ForgetLooks();
   if (r->cx == 0) {
     const off_t here = lseek(fd, 0, SEEK_CUR);
     if (here < 0 || ftruncate(fd, here) != 0) {
@@ -679,6 +681,7 @@ void FileDateTime(DOSREGS *r) {
   struct timespec times[2] = {};
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = HostTime(r->dx, r->cx);
+  posixdos::ForgetLooks();
   if (futimens(fd, times) != 0) {
     Fail(r, DosErrorOf(errno));
     return;
@@ -700,6 +703,7 @@ void MakeDir(DOSREGS *r, Names names) {
     Fail(r, DOSERR_ACCESS_DENIED); // DOS's answer for a name in use
     return;
   }
+  posixdos::ForgetLooks();
   if (mkdir(place.HostPath().c_str(), 0777) != 0) {
     Fail(r, errno == ENOENT ? DOSERR_PATH_NOT_FOUND : DosErrorOf(errno));
     return;
@@ -775,7 +779,7 @@ WORD FindFirstEntry(const char *path, Names names, BYTE allowed, BYTE required,
   for (auto &e : candidates) {
     const std::string host = hostFolder + "/" + e.name;
     struct stat st {};
-    if (stat(host.c_str(), &st) != 0) {
+    if (posixdos::LookAt(host, true, &st) != 0) {
       continue;
     }
     const BYTE a = AttributesOf(host, st);
@@ -923,8 +927,16 @@ void LfnVolumeInfo(DOSREGS *r) {
   Ok(r);
 }
 
+struct CallLooks {
+  CallLooks() { posixdos::BeginLooks(); }
+  ~CallLooks() { posixdos::EndLooks(); }
+  CallLooks(const CallLooks &) = delete;
+  CallLooks &operator=(const CallLooks &) = delete;
+};
+
 void Dispatch(DOSREGS *r) {
   EnsureLoaded();
+  const CallLooks looks;
   const BYTE ah = HIBYTE(r->ax);
   if (ah == 0x71) {
     if (!posixdos::LongNames()) {

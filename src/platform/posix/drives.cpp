@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -57,6 +58,33 @@ void EnsureLoaded() {
 constexpr std::array<int, kDriveCount> kDriveOrder = {
     2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
     15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 0,  1};
+
+// ---- Looks at host paths ----------------------------------------------------
+//
+// One DOS call looks at the same host paths several times (a search
+// resolves the folder, checks the name, reads the folder's listing and
+// takes the entry's status). Within a call the answers are kept; they are
+// forgotten when the binding changes something and when the call ends.
+
+struct KeptLook {
+  std::string path;
+  bool follow = true;
+  int result = 0;
+  int error = 0;
+  struct stat st {};
+};
+
+struct Looks {
+  int calls = 0; // DOS calls under way
+  std::vector<KeptLook> kept;
+};
+
+Looks &LookState() {
+  static Looks looks;
+  return looks;
+}
+
+constexpr std::size_t kLooksKept = 32;
 
 // ---- Host paths -------------------------------------------------------------
 
@@ -131,9 +159,9 @@ std::string HostOf(int drive, const std::vector<std::string> &parts) {
 
 bool StatHost(const std::string &path, bool *isDir) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) {
+  if (LookAt(path, true, &st) != 0) {
     struct stat lst {};
-    if (lstat(path.c_str(), &lst) != 0) {
+    if (LookAt(path, false, &lst) != 0) {
       return false;
     }
     *isDir = false; // a dangling link: there, but nothing to open
@@ -508,7 +536,7 @@ void ScanFolder(Listing *listing) {
 // the folder cannot be read.
 const Listing *GetListing(const std::string &hostFolder) {
   struct stat st {};
-  if (stat(hostFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (LookAt(hostFolder, true, &st) != 0 || !S_ISDIR(st.st_mode)) {
     return nullptr;
   }
   auto &listings = Listings();
@@ -596,7 +624,7 @@ bool LookupName(const std::string &hostFolder, const std::string &oemName,
       return false;
     }
     const std::string utf8 = cp::OemToUtf8(oemName);
-    if (lstat((hostFolder + "/" + utf8).c_str(), &st) == 0) {
+    if (LookAt(hostFolder + "/" + utf8, false, &st) == 0) {
       *hostName = utf8;
       return true;
     }
@@ -626,7 +654,7 @@ bool LookupName(const std::string &hostFolder, const std::string &oemName,
   // A host name spelled exactly as the 8.3 name always owns it: it sorts
   // before every other spelling of it.
   const std::string exact = cp::OemToUtf8(wanted);
-  if (lstat((hostFolder + "/" + exact).c_str(), &st) == 0) {
+  if (LookAt(hostFolder + "/" + exact, false, &st) == 0) {
     *hostName = exact;
     return true;
   }
@@ -658,6 +686,54 @@ bool AppendExactNames(const std::vector<std::string> &given,
 }
 
 } // namespace
+
+// ---- Looks ------------------------------------------------------------------
+
+void BeginLooks() {
+  Looks &l = LookState();
+  if (l.calls++ == 0) {
+    l.kept.clear();
+  }
+}
+
+void EndLooks() {
+  Looks &l = LookState();
+  if (l.calls > 0 && --l.calls == 0) {
+    l.kept.clear();
+  }
+}
+
+void ForgetLooks() {
+  LookState().kept.clear();
+}
+
+int LookAt(const std::string &path, bool follow, struct stat *st) {
+  Looks &l = LookState();
+  if (l.calls > 0) {
+    for (const KeptLook &k : l.kept) {
+      if (k.follow == follow && k.path == path) {
+        *st = k.st;
+        errno = k.error;
+        return k.result;
+      }
+    }
+  }
+  const int result = follow ? stat(path.c_str(), st) : lstat(path.c_str(), st);
+  if (l.calls > 0 && l.kept.size() < kLooksKept) {
+    const int error = result != 0 ? errno : 0;
+    KeptLook k;
+    k.path = path;
+    k.follow = follow;
+    k.result = result;
+    k.error = error;
+    if (result == 0) {
+      k.st = *st;
+    }
+    l.kept.push_back(std::move(k));
+    errno = error;
+  }
+  return result;
+}
 
 // ---- Settings ---------------------------------------------------------------
 
@@ -878,7 +954,7 @@ WORD ResolveFolder(const char *dosPath, Names names, DosPlace *folder,
     std::vector<std::string> exact = folder->parts;
     struct stat st {};
     if (AppendExactNames(parsed.parts, &exact) &&
-        stat(HostOf(parsed.drive, exact).c_str(), &st) == 0 &&
+        LookAt(HostOf(parsed.drive, exact), true, &st) == 0 &&
         S_ISDIR(st.st_mode)) {
       folder->parts = std::move(exact);
       folder->exists = true;

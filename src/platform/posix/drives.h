@@ -9,6 +9,8 @@
 
 #include "platform/types.h"
 
+#include <sys/stat.h>
+
 // DOS path (OEM, either separator, relative to the current drive and folder
 // when not absolute) to host path (UTF-8). False when its drive is not
 // mapped.
@@ -93,6 +95,13 @@ bool FindHostEntry(const std::string &hostFolder, const std::string &name,
 // The binding has just created the file or folder of a place (listings of
 // its folder are kept between lookups).
 void NoteCreated(const DosPlace &place, bool isDir);
+// A DOS call under way: the status of a host path is taken once. Begin and
+// end bracket each call; Forget follows every change the binding makes.
+// Outside a call LookAt is stat (follow) or lstat.
+void BeginLooks();
+void EndLooks();
+void ForgetLooks();
+int LookAt(const std::string &path, bool follow, struct stat *st);
 // Case-insensitive match of an OEM name against a pattern with * and ?.
 bool MatchOemPattern(const std::string &pattern, const std::string &name);
 bool HasWildcards(const std::string &name);
