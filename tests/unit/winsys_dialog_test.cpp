@@ -352,6 +352,51 @@ TEST_F(WinsysDialog, TimersOnTheVirtualClock) {
   EXPECT_EQ(SetTimer(meter, 0, 500, nullptr), 0u);
 }
 
+// The queue skips its looks for paint and timers while nothing can have
+// changed; these are the changes that must end the skipping.
+TEST_F(WinsysDialog, QueueOrderHoldsAfterEmptyPeeks) {
+  HWND gauge = wt::CreateControl("Gauge", 5, 10, 10);
+  HWND parent = GetParent(gauge);
+  wt::DispatchAll(); // the first paint
+  MSG m;
+  SetTimer(gauge, 1, 1000, nullptr);
+  EXPECT_FALSE(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE));
+  SetTimer(gauge, 2, 100, nullptr); // due before the one already set
+  wt::AdvanceClock(100);
+  ASSERT_TRUE(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, WM_TIMER);
+  EXPECT_EQ(m.wParam, 2u);
+  KillTimer(gauge, 2);
+  wt::AdvanceClock(899);
+  EXPECT_FALSE(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE));
+  wt::AdvanceClock(1);
+  ASSERT_TRUE(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.wParam, 1u);
+
+  // Posted, then paint, then timers.
+  wt::AdvanceClock(1000);
+  InvalidateRect(gauge, nullptr, FALSE);
+  PostMessage(gauge, WM_USER + 1, 0, 0);
+  std::vector<UINT> order;
+  while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
+    order.push_back(m.message);
+    DispatchMessage(&m);
+  }
+  EXPECT_EQ(order, (std::vector<UINT>{WM_USER + 1, WM_PAINT, WM_TIMER}));
+
+  // A window in need of paint under a hidden parent waits for the parent.
+  ShowWindow(parent, SW_HIDE);
+  InvalidateRect(gauge, nullptr, FALSE);
+  EXPECT_FALSE(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE));
+  ShowWindow(parent, SW_SHOW);
+  bool gaugePainted = false;
+  while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
+    gaugePainted = gaugePainted || (m.message == WM_PAINT && m.hwnd == gauge);
+    DispatchMessage(&m);
+  }
+  EXPECT_TRUE(gaugePainted);
+}
+
 TEST_F(WinsysDialog, SendAndPostReachTheWindowProcedure) {
   HWND edit = wt::CreateControl("EDIT", 5, 100, 12);
   SetWindowText(edit, "abc");

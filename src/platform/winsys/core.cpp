@@ -28,7 +28,21 @@ struct Timer {
   DWORD due;
 };
 std::vector<Timer> g_timers;
+DWORD g_nextDue = 0; // the earliest due time, while there are timers
 UINT g_nextToken = 1;
+bool g_paintMaybe = false; // a look for a window to paint may find one
+
+// Keeps g_nextDue up to date after any change to the timers.
+void NoteTimersChanged() {
+  bool any = false;
+  for (const Timer &t : g_timers) {
+    if (!any || static_cast<std::int32_t>(t.due - g_nextDue) < 0) {
+      g_nextDue = t.due;
+      any = true;
+    }
+  }
+}
+
 bool g_failTimers = false;
 
 bool g_virtual = false;
@@ -272,6 +286,10 @@ void NoteKey(const MSG &m) {
   }
 }
 
+void NotePaintable() {
+  g_paintMaybe = true;
+}
+
 namespace {
 Window *FindPaintable(Window *w) {
   if (!w->visible) {
@@ -299,19 +317,32 @@ bool TakeMessage(MSG *msg, bool remove) {
     }
     return true;
   }
-  for (Window *top : TopLevelWindows()) {
-    if (Window *p = FindPaintable(top)) {
-      *msg = MSG{p, WM_PAINT, 0, 0, Now(), {0, 0}};
-      return true;
+  if (g_paintMaybe) {
+    for (auto &top : g_windows) {
+      if (top->parent == nullptr && !top->destroyed) {
+        if (Window *p = FindPaintable(top.get())) {
+          *msg = MSG{p, WM_PAINT, 0, 0, Now(), {0, 0}};
+          return true;
+        }
+      }
     }
+    // Nothing to paint until a window is shown or invalidated again.
+    g_paintMaybe = false;
+  }
+  if (g_timers.empty()) {
+    return false;
   }
   const DWORD now = Now();
+  if (static_cast<std::int32_t>(now - g_nextDue) < 0) {
+    return false;
+  }
   for (Timer &t : g_timers) {
     if (static_cast<std::int32_t>(now - t.due) >= 0) {
       *msg = MSG{t.window, WM_TIMER, t.id, 0, now, {0, 0}};
       if (remove) {
         // Windows sends one tick however many intervals have passed.
         t.due = now + t.interval;
+        NoteTimersChanged();
       }
       return true;
     }
@@ -327,6 +358,7 @@ bool Idle() {
 void ResetQueue() {
   g_queue.clear();
   g_timers.clear();
+  g_nextDue = 0;
   std::memset(g_keys, 0, sizeof g_keys);
 }
 
@@ -371,18 +403,16 @@ void AdvanceClockTo(DWORD ms) {
 }
 
 bool NextTimerDue(DWORD *due) {
-  bool any = false;
-  for (const Timer &t : g_timers) {
-    if (!any || static_cast<std::int32_t>(t.due - *due) < 0) {
-      *due = t.due;
-      any = true;
-    }
+  if (g_timers.empty()) {
+    return false;
   }
-  return any;
+  *due = g_nextDue;
+  return true;
 }
 
 void KillTimersOf(Window *w) {
   std::erase_if(g_timers, [w](const Timer &t) { return t.window == w; });
+  NoteTimersChanged();
 }
 
 void SetFailTimers(bool on) {
@@ -819,6 +849,7 @@ UINT AddTimer(Window *w, UINT id, UINT interval) {
     if (t.window == w && t.id == id) {
       t.interval = interval;
       t.due = Now() + interval;
+      NoteTimersChanged();
       return t.token;
     }
   }
@@ -826,6 +857,7 @@ UINT AddTimer(Window *w, UINT id, UINT interval) {
   // id is 0; KillTimer accepts either.
   const UINT token = id != 0 ? id : g_nextToken++;
   g_timers.push_back(Timer{w, id, token, interval, Now() + interval});
+  NoteTimersChanged();
   return token;
 }
 
@@ -834,6 +866,7 @@ bool RemoveTimer(Window *w, UINT idOrToken) {
   std::erase_if(g_timers, [w, idOrToken](const Timer &t) {
     return t.window == w && (t.id == idOrToken || t.token == idOrToken);
   });
+  NoteTimersChanged();
   return g_timers.size() != before;
 }
 

@@ -36,6 +36,25 @@ struct WindowClass {
 
 struct BoxInfo;
 
+// Set whenever a window may have become paintable (shown, or in need of
+// paint): the queue looks for a window to paint only after that, so an
+// empty queue costs the busy pump a few compares.
+void NotePaintable();
+class PaintFlag {
+public:
+  PaintFlag &operator=(bool on) {
+    on_ = on;
+    if (on) {
+      NotePaintable();
+    }
+    return *this;
+  }
+  operator bool() const { return on_; }
+
+private:
+  bool on_ = false;
+};
+
 struct Window : HWND__ {
   const WindowClass *cls = nullptr;
   WNDPROC proc = nullptr;
@@ -47,13 +66,13 @@ struct Window : HWND__ {
   std::string text; // ANSI
   DWORD style = 0;
   RECT rect{}; // children: in the parent's client area; popups: screen
-  bool visible = false;
+  PaintFlag visible;
   bool enabled = true;
   std::vector<BYTE> extra;
   bool destroyed = false;
 
   // Painting: the update region is kept as one rectangle.
-  bool needsPaint = false;
+  PaintFlag needsPaint;
   RECT update{};
   bool erase = false;
   std::vector<COLORREF> pixels; // the client area, row by row
