@@ -3,11 +3,15 @@
 // owner is lost), timers on the virtual clock, and callbacks that throw.
 #include "platform/platform.h"
 #include "platform/winsys/testing.h"
+#include "platform/winsys/winsys.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -395,6 +399,39 @@ TEST_F(WinsysDialog, QueueOrderHoldsAfterEmptyPeeks) {
     DispatchMessage(&m);
   }
   EXPECT_TRUE(gaugePainted);
+}
+
+// A whole run appends the transcript to its file and keeps nothing of it in
+// memory; a test that reads it back gets the same bytes as the file.
+TEST_F(WinsysDialog, TranscriptGoesToTheFileAndStaysInMemoryOnlyForTests) {
+  const std::string path = ::testing::TempDir() + "winsys_transcript.txt";
+  std::remove(path.c_str());
+  winsys::SetTranscriptFile(path);
+  auto fileText = [&path] {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+
+  winsys::KeepTranscript(false);
+  winsys::TranscriptLine("[status] Unzipping A.TXT");
+  MessageBox(nullptr, "Done.", "Tarvik Self-Extractor", MB_OK);
+  const std::string run = fileText();
+  EXPECT_NE(run.find("[status] Unzipping A.TXT\n[box]\n"), std::string::npos)
+      << run;
+  EXPECT_NE(run.find("text:\nDone.\n[end]\n"), std::string::npos) << run;
+  EXPECT_EQ(wt::Transcript(), "") << "nothing held in memory";
+
+  std::remove(path.c_str());
+  wt::ClearTranscript(); // a test asks for it
+  winsys::TranscriptLine("[status] Unzipping B.TXT");
+  MessageBox(nullptr, "Done.", "Tarvik Self-Extractor", MB_OK);
+  EXPECT_NE(wt::Transcript().find("[status] Unzipping B.TXT\n[box]"),
+            std::string::npos);
+  EXPECT_EQ(wt::Transcript(), fileText());
+  winsys::SetTranscriptFile("");
+  std::remove(path.c_str());
 }
 
 TEST_F(WinsysDialog, SendAndPostReachTheWindowProcedure) {

@@ -18,12 +18,17 @@ namespace winsys {
 // ---- Transcript ---------------------------------------------------------
 
 namespace {
-std::string g_transcript;
+std::string g_transcript; // kept only for tests that read it back
+bool g_keepTranscript = false;
 std::string g_transcriptPath;
 bool g_boxesToStderr = false;
 
 void Emit(const std::string &utf8) {
-  g_transcript += utf8;
+  // A run writes one status line per member: held in memory it would grow
+  // with the archive, so only a test that reads it back keeps it.
+  if (g_keepTranscript) {
+    g_transcript += utf8;
+  }
   if (!g_transcriptPath.empty()) {
     // Appended and closed per event, so that nothing is lost however the
     // program ends.
@@ -59,6 +64,9 @@ void SetTranscriptFile(const std::string &path) {
 }
 std::string &TranscriptText() {
   return g_transcript;
+}
+void KeepTranscript(bool on) {
+  g_keepTranscript = on;
 }
 void SetBoxesToStderr(bool on) {
   g_boxesToStderr = on;

@@ -19,10 +19,12 @@ void Reset() {
   ResetGdi();
   StartVirtualClockAtZero();
   SetPresenter(MakeScriptedPresenter("", true));
+  KeepTranscript(true);
 }
 
 void SetScript(const std::string &lines) {
   SetPresenter(MakeScriptedPresenter(lines, true));
+  KeepTranscript(true);
 }
 
 std::string Transcript() {
@@ -30,6 +32,7 @@ std::string Transcript() {
 }
 void ClearTranscript() {
   TranscriptText().clear();
+  KeepTranscript(true);
 }
 
 void UseVirtualClock(bool on) {

@@ -22,6 +22,8 @@ void Reset();
 // "caption-click after-write 3", ...), "clock step 100".
 void SetScript(const std::string &lines);
 // The transcript so far, UTF-8, exactly as it is appended to the file.
+// A whole run only appends it to the file; it is kept in memory once a test
+// has called Reset, SetScript or ClearTranscript.
 std::string Transcript();
 void ClearTranscript();
 

@@ -196,7 +196,8 @@ void TranscriptLine(const std::string &line); // one event line, ANSI
 void TranscriptBox(const BoxInfo &box, int answer);
 void TranscriptDialogState(Window *dialog);
 void SetTranscriptFile(const std::string &path);
-std::string &TranscriptText();
+std::string &TranscriptText(); // what was kept since KeepTranscript(true)
+void KeepTranscript(bool on);
 void SetBoxesToStderr(bool on);
 // Status lines: the static 109 of a dialog, by convention of the program.
 constexpr int kStatusLineId = 109;
