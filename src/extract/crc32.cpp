@@ -1,10 +1,23 @@
-// CRC-32 of ZIP. The update runs sixteen bytes a step over sixteen tables
-// derived from the one table of 256 entries (slicing by sixteen): the
-// sixteen lookups of a step are independent, so they overlap. The values
-// are those of the byte-at-a-time method.
+// CRC-32 of ZIP. Two ways to the same values:
+//
+// - Tables (every host, and short lengths): sixteen bytes a step over
+//   sixteen tables derived from the one table of 256 entries (slicing by
+//   sixteen); the sixteen lookups of a step are independent, so they
+//   overlap.
+// - Folding (x86-64 processors with carry-less multiply, checked at run
+//   time): four 128-bit lanes of the data are folded forward with
+//   carry-less products by constants x^k mod P, which keeps them congruent
+//   to the data modulo P; what is left is one 16-byte block whose CRC the
+//   tables give.
 #include "extract/crc32.h"
 
+#include <cstdint>
 #include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TV_CRC_FOLDING 1
+#include <immintrin.h>
+#endif
 
 using namespace w16;
 
@@ -21,6 +34,139 @@ inline DWORD Load32(const BYTE *p) {
   std::memcpy(&v, p, 4); // little-endian hosts only, as the formats are
   return v;
 }
+
+DWORD TableUpdate(DWORD c, const BYTE *p, DWORD n) {
+  const auto &t = g_crcSlices;
+  while (n >= 16) {
+    const DWORD a = Load32(p) ^ c;
+    const DWORD b = Load32(p + 4);
+    const DWORD d = Load32(p + 8);
+    const DWORD e = Load32(p + 12);
+    c = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^
+        t[12][a >> 24] ^ t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^
+        t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^ t[7][d & 0xFF] ^
+        t[6][(d >> 8) & 0xFF] ^ t[5][(d >> 16) & 0xFF] ^ t[4][d >> 24] ^
+        t[3][e & 0xFF] ^ t[2][(e >> 8) & 0xFF] ^ t[1][(e >> 16) & 0xFF] ^
+        t[0][e >> 24];
+    p += 16;
+    n -= 16;
+  }
+  while (n-- > 0) {
+    c = g_crcTable[(c ^ *p++) & 0xFF] ^ (c >> 8);
+  }
+  return c;
+}
+
+#ifdef TV_CRC_FOLDING
+
+// The folding constants, computed here rather than written out.
+//
+// Bits in the CRC's reflected order: the first bit of the data (bit 0 of
+// its first byte) is the highest power of x. A 16-byte lane loaded little-
+// endian therefore holds V(x) with register bit i the coefficient of
+// x^(127-i); its low 64 bits are the upper half H and its high 64 bits the
+// lower half L: V = H x^64 + L.
+//
+// Moving a lane F bits further on multiplies it by x^F, and modulo P
+//   V x^F = H x^(F+64) + L x^F == H (x^(F+64) mod P) + L (x^F mod P),
+// which again fits in 128 bits (degree at most 63 + 31 + 1) and is added to
+// the lane found F bits later.
+//
+// A carry-less product of two 64-bit values whose bit j stands for
+// x^(63-j) lands in a 128-bit result whose bit k stands for x^(126-k),
+// i.e. read as a lane it is x times the product. A constant for x^E mod P
+// (degree at most 31) is kept with the coefficient of x^d in bit 32-d,
+// which reads as x^31 times it; so the product with a half reads as
+// x^32 * half * (x^E mod P), and the constants take E = F + 32 for H and
+// E = F - 32 for L.
+constexpr std::uint64_t CRC_POLY_NORMAL = 0x104C11DB7; // x^32 + ..., plain
+
+constexpr std::uint64_t FoldConstant(int exponent) {
+  std::uint64_t r = 1; // x^0, plain order: bit d is x^d
+  for (int i = 0; i < exponent; ++i) {
+    r <<= 1;
+    if ((r & (std::uint64_t{1} << 32)) != 0) {
+      r ^= CRC_POLY_NORMAL;
+    }
+  }
+  std::uint64_t k = 0; // bit 32-d holds the coefficient of x^d
+  for (int d = 0; d < 32; ++d) {
+    if ((r >> d) & 1) {
+      k |= std::uint64_t{1} << (32 - d);
+    }
+  }
+  return k;
+}
+
+constexpr int LANE_BITS = 128;
+constexpr int FOLD4_BITS = 4 * LANE_BITS; // four lanes at a time
+constexpr std::uint64_t K_FOLD4_HIGH = FoldConstant(FOLD4_BITS + 32);
+constexpr std::uint64_t K_FOLD4_LOW = FoldConstant(FOLD4_BITS - 32);
+constexpr std::uint64_t K_FOLD1_HIGH = FoldConstant(LANE_BITS + 32);
+constexpr std::uint64_t K_FOLD1_LOW = FoldConstant(LANE_BITS - 32);
+// x^32 mod P is the polynomial without its top term, here in reflected
+// order one bit up.
+static_assert(FoldConstant(32) == std::uint64_t{CRC_POLYNOMIAL} << 1);
+
+// Below this the tables are as fast as setting up the lanes.
+constexpr DWORD FOLD_MIN_BYTES = 64;
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i
+Fold(__m128i lane, __m128i k, __m128i next) {
+  const __m128i high = _mm_clmulepi64_si128(lane, k, 0x00); // H * k(H)
+  const __m128i low = _mm_clmulepi64_si128(lane, k, 0x11);  // L * k(L)
+  return _mm_xor_si128(_mm_xor_si128(high, low), next);
+}
+
+__attribute__((target("pclmul,sse4.1"))) DWORD
+FoldUpdate(DWORD c, const BYTE *p, DWORD n) {
+  auto load = [](const BYTE *q) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
+  };
+  // The register enters as the first 32 bits of the data.
+  __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(c)));
+  __m128i x1 = load(p + 16);
+  __m128i x2 = load(p + 32);
+  __m128i x3 = load(p + 48);
+  p += 64;
+  n -= 64;
+  const __m128i k4 = _mm_set_epi64x(static_cast<long long>(K_FOLD4_LOW),
+                                    static_cast<long long>(K_FOLD4_HIGH));
+  while (n >= 64) {
+    x0 = Fold(x0, k4, load(p));
+    x1 = Fold(x1, k4, load(p + 16));
+    x2 = Fold(x2, k4, load(p + 32));
+    x3 = Fold(x3, k4, load(p + 48));
+    p += 64;
+    n -= 64;
+  }
+  const __m128i k1 = _mm_set_epi64x(static_cast<long long>(K_FOLD1_LOW),
+                                    static_cast<long long>(K_FOLD1_HIGH));
+  __m128i v = Fold(x0, k1, x1);
+  v = Fold(v, k1, x2);
+  v = Fold(v, k1, x3);
+  while (n >= 16) {
+    v = Fold(v, k1, load(p));
+    p += 16;
+    n -= 16;
+  }
+  // The last lane is congruent to all the data so far: its CRC from a
+  // register of 0 is the register after it.
+  BYTE last[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(last), v);
+  return TableUpdate(TableUpdate(0, last, 16), p, n);
+}
+
+bool HaveFolding() {
+  __builtin_cpu_init(); // may run before the constructors that set it up
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}
+
+const bool g_haveFolding = HaveFolding();
+bool g_useFolding = g_haveFolding;
+
+#endif // TV_CRC_FOLDING
+
 } // namespace
 
 void BuildCrcTable() {
@@ -42,24 +188,21 @@ void BuildCrcTable() {
 
 void Crc32Update(const void *data, DWORD n) {
   const BYTE *p = static_cast<const BYTE *>(data);
-  DWORD c = g_crc;
-  const auto &t = g_crcSlices;
-  while (n >= 16) {
-    const DWORD a = Load32(p) ^ c;
-    const DWORD b = Load32(p + 4);
-    const DWORD d = Load32(p + 8);
-    const DWORD e = Load32(p + 12);
-    c = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^
-        t[12][a >> 24] ^ t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^
-        t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^ t[7][d & 0xFF] ^
-        t[6][(d >> 8) & 0xFF] ^ t[5][(d >> 16) & 0xFF] ^ t[4][d >> 24] ^
-        t[3][e & 0xFF] ^ t[2][(e >> 8) & 0xFF] ^ t[1][(e >> 16) & 0xFF] ^
-        t[0][e >> 24];
-    p += 16;
-    n -= 16;
+#ifdef TV_CRC_FOLDING
+  if (g_useFolding && n >= FOLD_MIN_BYTES) {
+    g_crc = FoldUpdate(g_crc, p, n);
+    return;
   }
-  while (n-- > 0) {
-    c = g_crcTable[(c ^ *p++) & 0xFF] ^ (c >> 8);
-  }
-  g_crc = c;
+#endif
+  g_crc = TableUpdate(g_crc, p, n);
+}
+
+bool Crc32UseFolding(bool on) {
+#ifdef TV_CRC_FOLDING
+  g_useFolding = on && g_haveFolding;
+  return g_useFolding;
+#else
+  (void)on;
+  return false;
+#endif
 }

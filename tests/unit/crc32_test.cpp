@@ -1,6 +1,7 @@
 // The CRC-32 against zlib's and the check value of the standard, over every
 // length and alignment the sixteen-byte steps and their tail can meet, and
-// split into pieces at every point.
+// split into pieces at every point; the folding update (where the processor
+// has it) and the tables alike.
 #include "extract/crc32.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,48 @@ TEST(Crc32, PiecesGiveTheWholeValue) {
     Crc32Update(buf.data() + cut, static_cast<DWORD>(buf.size() - cut));
     ASSERT_EQ(~g_crc, whole) << "cut at " << cut;
   }
+}
+
+// Random lengths and alignments, lengths around the point where folding
+// starts and around its 64- and 16-byte steps, and a run split at random
+// points, each through both ways of computing.
+TEST(Crc32, FoldingAndTablesMatchZlib) {
+  BuildCrcTable();
+  std::mt19937 rng(11);
+  std::vector<std::uint8_t> buf(5000 + 64);
+  for (auto &b : buf) {
+    b = static_cast<std::uint8_t>(rng());
+  }
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 200; ++n) {
+    lengths.push_back(n);
+  }
+  for (int i = 0; i < 300; ++i) {
+    lengths.push_back(rng() % 5001);
+  }
+  lengths.push_back(2048);
+  lengths.push_back(5000);
+  const bool folding = Crc32UseFolding(true);
+  for (bool on : {folding, false}) {
+    Crc32UseFolding(on);
+    for (std::size_t n : lengths) {
+      const std::size_t offset = rng() % 64;
+      ASSERT_EQ(Ours(buf.data() + offset, n),
+                crc32(0, buf.data() + offset, static_cast<uInt>(n)))
+          << (on ? "folding" : "tables") << ", offset " << offset << ", length "
+          << n;
+    }
+    for (int round = 0; round < 50; ++round) {
+      const std::size_t n = rng() % 5001;
+      const std::size_t cut = rng() % (n + 1);
+      g_crc = 0xFFFFFFFF;
+      Crc32Update(buf.data(), static_cast<DWORD>(cut));
+      Crc32Update(buf.data() + cut, static_cast<DWORD>(n - cut));
+      ASSERT_EQ(~g_crc, crc32(0, buf.data(), static_cast<uInt>(n)))
+          << (on ? "folding" : "tables") << ", " << n << " cut at " << cut;
+    }
+  }
+  Crc32UseFolding(true);
 }
 
 } // namespace
