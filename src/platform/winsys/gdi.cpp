@@ -40,6 +40,7 @@ void EnsurePixels(Window *w) {
     w->pixels.assign(static_cast<std::size_t>(cx) *
                          static_cast<std::size_t>(cy),
                      RGB(255, 255, 255));
+    w->drawn.clear();
   }
 }
 
@@ -55,12 +56,14 @@ void Fill(Window *w, RECT r, COLORREF c) {
   r.top = std::max(r.top, 0);
   r.right = std::min(r.right, w->pixelWidth);
   r.bottom = std::min(r.bottom, w->pixelHeight);
+  if (r.left >= r.right) {
+    return;
+  }
   for (int y = r.top; y < r.bottom; ++y) {
-    for (int x = r.left; x < r.right; ++x) {
-      w->pixels[static_cast<std::size_t>(y) *
-                    static_cast<std::size_t>(w->pixelWidth) +
-                static_cast<std::size_t>(x)] = c;
-    }
+    COLORREF *row =
+        w->pixels.data() +
+        static_cast<std::size_t>(y) * static_cast<std::size_t>(w->pixelWidth);
+    std::fill(row + r.left, row + r.right, c);
   }
 }
 
@@ -68,6 +71,14 @@ RECT Intersect(RECT a, RECT b) {
   return RECT{std::max(a.left, b.left), std::max(a.top, b.top),
               std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
 }
+
+bool Overlap(const DrawnText &a, const RECT &b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom &&
+         b.top < a.bottom;
+}
+
+// Outputs kept per window; a meter paints two.
+constexpr std::size_t kDrawnKept = 8;
 
 } // namespace
 
@@ -226,15 +237,41 @@ BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT *rect,
   if (rect != nullptr && (options & ETO_CLIPPED) != 0) {
     clip = winsys::Intersect(clip, *rect);
   }
-  if (rect != nullptr && (options & ETO_OPAQUE) != 0) {
-    winsys::Fill(
-        w, winsys::Intersect(*rect, RECT{0, 0, w->pixelWidth, w->pixelHeight}),
-        c->bk);
-  }
   Font *f = winsys::FontOf(c->font);
   winsys::MakeCell(f);
   if (text != nullptr) {
     w->painted.assign(text, length); // for presenters that show text
+  }
+  // An opaque, clipped output sets every pixel of its rectangle and no
+  // other: when the same output still stands there, drawing it again
+  // changes nothing (a meter repainted at the percentage it shows).
+  const bool opaqueClipped =
+      rect != nullptr && text != nullptr &&
+      (options & (ETO_OPAQUE | ETO_CLIPPED)) == (ETO_OPAQUE | ETO_CLIPPED);
+  winsys::DrawnText drawn;
+  if (opaqueClipped) {
+    drawn = winsys::DrawnText{clip.left,
+                              clip.top,
+                              clip.right,
+                              clip.bottom,
+                              x,
+                              y,
+                              c->bk,
+                              c->text,
+                              c->align,
+                              f->cellWidth,
+                              f->cellHeight,
+                              std::string(text, length)};
+    for (const winsys::DrawnText &d : w->drawn) {
+      if (d == drawn) {
+        return TRUE;
+      }
+    }
+  }
+  if (rect != nullptr && (options & ETO_OPAQUE) != 0) {
+    winsys::Fill(
+        w, winsys::Intersect(*rect, RECT{0, 0, w->pixelWidth, w->pixelHeight}),
+        c->bk);
   }
   const int width = static_cast<int>(length) * f->cellWidth;
   int left = x;
@@ -250,6 +287,17 @@ BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT *rect,
     const int cx = left + static_cast<int>(i) * f->cellWidth;
     const RECT cell{cx, y + 1, cx + f->cellWidth - 1, y + f->cellHeight - 1};
     winsys::Fill(w, winsys::Intersect(cell, clip), c->text);
+  }
+  if (opaqueClipped) {
+    std::erase_if(w->drawn, [&clip](const winsys::DrawnText &d) {
+      return winsys::Overlap(d, clip);
+    });
+    if (w->drawn.size() >= winsys::kDrawnKept) {
+      w->drawn.erase(w->drawn.begin());
+    }
+    w->drawn.push_back(std::move(drawn));
+  } else {
+    w->drawn.clear(); // any other drawing may touch what they hold
   }
   return TRUE;
 }

@@ -55,6 +55,24 @@ private:
   bool on_ = false;
 };
 
+// An opaque, clipped text output whose result still stands in the pixels:
+// the same output again would write the same pixels.
+struct DrawnText {
+  int left = 0; // the rectangle, within the buffer
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+  int x = 0;
+  int y = 0;
+  COLORREF bk = 0;
+  COLORREF text = 0;
+  UINT align = 0;
+  int cellWidth = 0;
+  int cellHeight = 0;
+  std::string chars;
+  bool operator==(const DrawnText &) const = default;
+};
+
 struct Window : HWND__ {
   const WindowClass *cls = nullptr;
   WNDPROC proc = nullptr;
@@ -77,6 +95,7 @@ struct Window : HWND__ {
   bool erase = false;
   std::vector<COLORREF> pixels; // the client area, row by row
   std::string painted; // the last text drawn, for presenters that show text
+  std::vector<DrawnText> drawn; // outputs still standing, none overlapping
   int pixelWidth = 0;
   int pixelHeight = 0;
 
