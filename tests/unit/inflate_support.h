@@ -44,8 +44,18 @@ inline InflateRun RunInflate(const Bytes &data, std::size_t capacity,
   constexpr std::size_t GUARD = 64;
   InflateRun run;
   Bytes area(capacity + 2 * GUARD, 0xA5);
-  const HLOCAL savedWindow = g_window;
-  const DWORD savedRemaining = g_localHeader.compressedSize;
+  // Put the caller's window and state back however the run ends: a table
+  // allocation failure unwinds through here.
+  struct Restore {
+    HLOCAL window = g_window;
+    DWORD remaining = g_localHeader.compressedSize;
+    ~Restore() {
+      g_memoryMode = 0;
+      g_outLimit = nullptr;
+      g_window = window;
+      g_localHeader.compressedSize = remaining;
+    }
+  } restore;
   g_window = reinterpret_cast<HLOCAL>(TestWindow());
   if (!keepWindow) {
     std::memset(TestWindow(), 0, WINDOW_BLOCK_SIZE);
@@ -67,9 +77,6 @@ inline InflateRun RunInflate(const Bytes &data, std::size_t capacity,
       run.result = -2; // written outside the destination
     }
   }
-  g_outLimit = nullptr;
-  g_window = savedWindow;
-  g_localHeader.compressedSize = savedRemaining;
   return run;
 }
 
