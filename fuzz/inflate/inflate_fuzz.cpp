@@ -22,14 +22,14 @@ namespace {
 constexpr std::size_t CAPACITY = 1 << 20; // output of one run at most
 constexpr std::size_t GUARD = 64;
 
-[[noreturn]] void Fail(const char* what) {
+[[noreturn]] void Fail(const char *what) {
   std::fprintf(stderr, "inflate fuzz: %s\n", what);
   std::abort();
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
                                       std::size_t size) {
   if (size > 0xFFFF) {
     return 0; // the layer's input count is 16 bits
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (inflateInit2(&z, -15) != Z_OK) {
     return 0;
   }
-  z.next_in = const_cast<Bytef*>(data);
+  z.next_in = const_cast<Bytef *>(data);
   z.avail_in = static_cast<uInt>(size);
   z.next_out = expect.data();
   z.avail_out = static_cast<uInt>(expect.size());

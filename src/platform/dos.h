@@ -9,19 +9,19 @@ namespace w16 {
 
 struct DOSREGS {
   WORD ax, bx, cx, dx, si, di;
-  WORD carry;  // carry flag: set on entry for the long-name calls, set on
-               // return when the call failed (AX then holds the error)
-  void* dsdx;  // DS:DX
-  void* dssi;  // DS:SI
-  void* esdi;  // ES:DI
-  void* esbx;  // ES:BX (returned by 2Fh, get transfer area)
+  WORD carry; // carry flag: set on entry for the long-name calls, set on
+              // return when the call failed (AX then holds the error)
+  void *dsdx; // DS:DX
+  void *dssi; // DS:SI
+  void *esdi; // ES:DI
+  void *esbx; // ES:BX (returned by 2Fh, get transfer area)
 };
 
 // The KERNEL's DOS service: every call of the file layer except two.
-void DOS3Call(DOSREGS* regs);
+void DOS3Call(DOSREGS *regs);
 // A direct software interrupt 21h: set file date and time (5701h), select
 // drive (0Eh) and get volume information (71A0h).
-void Int21h(DOSREGS* regs);
+void Int21h(DOSREGS *regs);
 
 // Function numbers that the program issues (AH, or AX for the 71xxh forms).
 constexpr WORD DOS_SELECT_DRIVE = 0x0E;

@@ -36,10 +36,10 @@ struct LOGFONT {
 };
 static_assert(sizeof(LOGFONT) == 50, "the Windows 3.x logical font record");
 
-HDC CreateDC(LPCSTR driver, LPCSTR device, LPCSTR output, const void* init);
+HDC CreateDC(LPCSTR driver, LPCSTR device, LPCSTR output, const void *init);
 BOOL DeleteDC(HDC dc);
 int GetDeviceCaps(HDC dc, int index);
-HFONT CreateFontIndirect(const LOGFONT* font);
+HFONT CreateFontIndirect(const LOGFONT *font);
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
 BOOL DeleteObject(HGDIOBJ object);
 COLORREF SetBkColor(HDC dc, COLORREF color);
@@ -47,7 +47,7 @@ COLORREF SetTextColor(HDC dc, COLORREF color);
 UINT SetTextAlign(HDC dc, UINT align);
 // Low word: width, high word: height of the text in the selected font.
 DWORD GetTextExtent(HDC dc, LPCSTR text, int length);
-BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT* rect,
-                LPCSTR text, UINT length, const int* spacing);
+BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT *rect,
+                LPCSTR text, UINT length, const int *spacing);
 
 } // namespace w16

@@ -19,9 +19,9 @@ constexpr UINT GMEM_ZEROINIT = 0x0040;
 HLOCAL LocalAlloc(UINT flags, UINT bytes);
 HLOCAL LocalFree(HLOCAL block); // 0 on success, as Windows returns
 HGLOBAL GlobalAlloc(UINT flags, DWORD bytes);
-void* GlobalLock(HGLOBAL block);
+void *GlobalLock(HGLOBAL block);
 BOOL GlobalUnlock(HGLOBAL block);
-HGLOBAL GlobalHandle(const void* address);
+HGLOBAL GlobalHandle(const void *address);
 HGLOBAL GlobalFree(HGLOBAL block); // 0 on success
 
 // ---- Modules ------------------------------------------------------------
@@ -43,14 +43,14 @@ struct AbortUnwind {
   int code;
 };
 
-[[noreturn]] void Throw(const CATCHBUF* frame, int code);
+[[noreturn]] void Throw(const CATCHBUF *frame, int code);
 
-template <class Body> int Catch(CATCHBUF* frame, Body&& body) {
+template <class Body> int Catch(CATCHBUF *frame, Body &&body) {
   const int outer = frame->armed;
   frame->armed = 1;
   try {
     body();
-  } catch (const AbortUnwind& unwind) {
+  } catch (const AbortUnwind &unwind) {
     frame->armed = outer;
     return unwind.code;
   }

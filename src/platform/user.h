@@ -163,7 +163,7 @@ constexpr int IDNO = 7;
 int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 
 // ---- Windows and dialogs ------------------------------------------------
-ATOM RegisterClass(const WNDCLASS* wc);
+ATOM RegisterClass(const WNDCLASS *wc);
 int DialogBoxIndirect(HINSTANCE instance, HGLOBAL dialogTemplate, HWND owner,
                       DLGPROC dialogProc);
 BOOL EndDialog(HWND dialog, int result);
@@ -176,9 +176,9 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 constexpr UINT PM_NOREMOVE = 0x0000;
 constexpr UINT PM_REMOVE = 0x0001;
-BOOL PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UINT remove);
-BOOL TranslateMessage(const MSG* msg);
-LRESULT DispatchMessage(const MSG* msg);
+BOOL PeekMessage(MSG *msg, HWND hwnd, UINT first, UINT last, UINT remove);
+BOOL TranslateMessage(const MSG *msg);
+LRESULT DispatchMessage(const MSG *msg);
 
 void SetWindowText(HWND hwnd, LPCSTR text);
 int GetWindowText(HWND hwnd, LPSTR text, int size);
@@ -200,17 +200,17 @@ constexpr UINT SWP_NOZORDER = 0x0004;
 constexpr UINT SWP_NOACTIVATE = 0x0010;
 BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy,
                   UINT flags);
-void GetWindowRect(HWND hwnd, RECT* rect);
-void GetClientRect(HWND hwnd, RECT* rect);
+void GetWindowRect(HWND hwnd, RECT *rect);
+void GetClientRect(HWND hwnd, RECT *rect);
 
 constexpr int SM_CXSCREEN = 0;
 constexpr int SM_CYSCREEN = 1;
 int GetSystemMetrics(int index);
 
-void InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
+void InvalidateRect(HWND hwnd, const RECT *rect, BOOL erase);
 void UpdateWindow(HWND hwnd);
-HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint);
-void EndPaint(HWND hwnd, const PAINTSTRUCT* paint);
+HDC BeginPaint(HWND hwnd, PAINTSTRUCT *paint);
+void EndPaint(HWND hwnd, const PAINTSTRUCT *paint);
 
 constexpr int COLOR_WINDOW = 5;
 constexpr int COLOR_WINDOWTEXT = 8;
