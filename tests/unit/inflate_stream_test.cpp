@@ -232,16 +232,8 @@ TEST(InflateChoices, EveryCutStreamEndsAsDamaged) {
   for (int i = 0; i < 300; ++i) {
     text += "line " + std::to_string(i * 7919 % 1000) + " of the text\n";
   }
-  Bytes stream(compressBound(static_cast<uLong>(text.size())) + 32);
-  z_stream z{};
-  ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  z.next_in = reinterpret_cast<Bytef *>(text.data());
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = stream.data();
-  z.avail_out = static_cast<uInt>(stream.size());
-  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  stream.resize(z.total_out);
-  deflateEnd(&z);
+  const Bytes stream = inflatetest::ZlibRawDeflate(text);
+  ASSERT_FALSE(stream.empty());
   ASSERT_EQ(RunInflate(stream, text.size()).out, Text(text));
   for (std::size_t n = 0; n < stream.size(); ++n) {
     const Bytes cut(stream.begin(), stream.begin() + static_cast<long>(n));
@@ -413,17 +405,8 @@ TEST(InflateFormat, MemoryDestinationIsNeverOverrun) {
   for (int i = 0; i < 40000; ++i) {
     text.push_back(static_cast<std::uint8_t>("abcdefghij"[i % 10] + i / 4000));
   }
-  Bytes stream(compressBound(static_cast<uLong>(text.size())));
-  uLongf n = static_cast<uLongf>(stream.size());
-  z_stream z{};
-  ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  z.next_in = text.data();
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = stream.data();
-  z.avail_out = static_cast<uInt>(n);
-  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  stream.resize(z.total_out);
-  deflateEnd(&z);
+  const Bytes stream = inflatetest::ZlibRawDeflate(text, 6);
+  ASSERT_FALSE(stream.empty());
 
   for (std::size_t cap :
        {std::size_t{0}, std::size_t{1}, std::size_t{100}, std::size_t{32767},

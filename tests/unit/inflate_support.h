@@ -10,6 +10,9 @@
 #include "inflate/inflate.h"
 #include "platform/posix/testing_dos.h"
 
+#include <gtest/gtest.h>
+#include <zlib.h>
+
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +30,35 @@ using Bytes = std::vector<std::uint8_t>;
 inline BYTE *TestWindow() {
   alignas(8) static BYTE window[WINDOW_BLOCK_SIZE];
   return window;
+}
+
+// The raw deflate stream of n bytes, made by zlib at the given level;
+// empty (with a test failure) when zlib refuses.
+inline Bytes ZlibRawDeflate(const void *data, std::size_t n, int level = 9) {
+  Bytes stream(compressBound(static_cast<uLong>(n)) + 32);
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    ADD_FAILURE() << "deflateInit2";
+    return {};
+  }
+  z.next_in = static_cast<Bytef *>(const_cast<void *>(data));
+  z.avail_in = static_cast<uInt>(n);
+  z.next_out = stream.data();
+  z.avail_out = static_cast<uInt>(stream.size());
+  const int done = deflate(&z, Z_FINISH);
+  deflateEnd(&z);
+  if (done != Z_STREAM_END) {
+    ADD_FAILURE() << "deflate did not finish";
+    return {};
+  }
+  stream.resize(z.total_out);
+  return stream;
+}
+inline Bytes ZlibRawDeflate(const std::string &text, int level = 9) {
+  return ZlibRawDeflate(text.data(), text.size(), level);
+}
+inline Bytes ZlibRawDeflate(const Bytes &data, int level = 9) {
+  return ZlibRawDeflate(data.data(), data.size(), level);
 }
 
 struct InflateRun {

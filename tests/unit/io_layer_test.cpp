@@ -260,16 +260,8 @@ TEST_F(IoLayer, UnwindThroughTheDecoderReleasesTheTables) {
     plain.push_back(
         static_cast<std::uint8_t>("some text, "[i % 11] + i / 9000));
   }
-  Bytes stream(compressBound(static_cast<uLong>(plain.size())));
-  z_stream z{};
-  ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  z.next_in = plain.data();
-  z.avail_in = static_cast<uInt>(plain.size());
-  z.next_out = stream.data();
-  z.avail_out = static_cast<uInt>(stream.size());
-  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  stream.resize(z.total_out);
-  deflateEnd(&z);
+  const Bytes stream = inflatetest::ZlibRawDeflate(plain, 6);
+  ASSERT_FALSE(stream.empty());
 
   for (long failAt : {1L, 5L, 40L}) {
     SCOPED_TRACE(failAt);
@@ -319,17 +311,8 @@ TEST_F(IoLayer, ChunksAfterTheStreamAreNotRead) {
   }
   int checked = 0;
   for (std::size_t size = 1000; size < text.size(); size = size * 3 / 2) {
-    Bytes stream(compressBound(static_cast<uLong>(size)) + 16);
-    z_stream z{};
-    ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY),
-              Z_OK);
-    z.next_in = reinterpret_cast<Bytef *>(text.data());
-    z.avail_in = static_cast<uInt>(size);
-    z.next_out = stream.data();
-    z.avail_out = static_cast<uInt>(stream.size());
-    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    stream.resize(z.total_out);
-    deflateEnd(&z);
+    const Bytes stream = inflatetest::ZlibRawDeflate(text.data(), size, 6);
+    ASSERT_FALSE(stream.empty());
     const std::size_t tail = stream.size() % IO_CHUNK;
     if (tail < 3 || tail > IO_CHUNK - 3) {
       continue; // the lookahead may or may not reach the next chunk
@@ -364,16 +347,8 @@ TEST_F(IoLayer, EveryTableAllocationMayFail) {
   for (int i = 0; i < 400; ++i) {
     text += "entry " + std::to_string(i * 7919 % 613) + "; ";
   }
-  Bytes stream(compressBound(static_cast<uLong>(text.size())) + 16);
-  z_stream z{};
-  ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  z.next_in = reinterpret_cast<Bytef *>(text.data());
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = stream.data();
-  z.avail_out = static_cast<uInt>(stream.size());
-  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  stream.resize(z.total_out);
-  deflateEnd(&z);
+  const Bytes stream = inflatetest::ZlibRawDeflate(text);
+  ASSERT_FALSE(stream.empty());
   const Bytes plain(text.begin(), text.end());
 
   unsigned n = 1;

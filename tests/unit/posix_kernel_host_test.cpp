@@ -6,6 +6,7 @@
 #include "platform/posix/posix.h"
 #include "platform/posix/testing_dos.h"
 #include "platform/posix/testing_kernel.h"
+#include "scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -24,35 +25,6 @@ using namespace w16;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Saves an environment variable and puts it back afterwards.
-class ScopedEnv {
-public:
-  ScopedEnv(const char *name, const char *value) : name_(name) {
-    const char *old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) {
-      old_ = old;
-    }
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
-private:
-  std::string name_;
-  std::string old_;
-  bool had_ = false;
-};
 
 class KernelHost : public ::testing::Test {
 protected:

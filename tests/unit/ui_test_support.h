@@ -9,6 +9,7 @@
 #include "image/image.h"
 #include "image_test_support.h"
 #include "platform/winsys/testing.h"
+#include "scoped_env.h"
 #include "shell/shell.h"
 #include "target/target.h"
 #include "ui/ui.h"
@@ -88,35 +89,6 @@ StoredZip(const std::vector<std::pair<std::string, std::string>> &members) {
   put16(out, 0);
   return out;
 }
-
-// The environment variable is set for the test and put back afterwards.
-class ScopedEnv {
-public:
-  ScopedEnv(const char *name, const char *value) : name_(name) {
-    const char *old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) {
-      old_ = old;
-    }
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
-private:
-  std::string name_;
-  std::string old_;
-  bool had_ = false;
-};
 
 using Step = std::function<void(HWND)>;
 
