@@ -268,6 +268,43 @@ class Layout(Case):
             if not name.endswith("/"):
                 yield name, method
 
+    def test_unix_modes_recorded(self):
+        """Central entries are made by Unix with the mode in the high half
+        of the external attributes: taken from disk, kept from archives
+        that carry one, 0644/0755 for those that do not."""
+        src = self.p("src")
+        os.makedirs(os.path.join(src, "bin"))
+        for name, mode in (("bin/run.sh", 0o755), ("plain.txt", 0o640),
+                           ("bin/owner-only", 0o700)):
+            path = os.path.join(src, name)
+            with open(path, "w") as f:
+                f.write("x")
+            os.chmod(path, mode)
+        os.chmod(os.path.join(src, "bin"), 0o750)
+        z = self.p("in.zip")
+        with zipfile.ZipFile(z, "w") as zf:
+            for name, system, attr in (("tool", 3, 0o100775 << 16),
+                                       ("dos.exe", 0, 0x20),
+                                       ("kept/", 3, 0o040700 << 16 | 0x10)):
+                info = zipfile.ZipInfo(name)
+                info.create_system = system
+                info.external_attr = attr
+                zf.writestr(info, b"" if name.endswith("/") else b"z")
+        want = {"bin/": 0o040750, "bin/run.sh": 0o100755,
+                "bin/owner-only": 0o100700, "plain.txt": 0o100640,
+                "tool": 0o100775, "dos.exe": 0o100644, "kept/": 0o040700}
+        with zipfile.ZipFile(self.build_from(src, z)) as zf:
+            got = {i.filename: (i.create_system, i.external_attr)
+                   for i in zf.infolist()}
+        self.assertEqual(set(got), set(want))
+        for name, mode in want.items():
+            with self.subTest(name=name):
+                system, attr = got[name]
+                self.assertEqual(system, 3)
+                self.assertEqual(attr >> 16, mode)
+                self.assertEqual(attr & 0xFFFF,
+                                 0x10 if name.endswith("/") else 0x20)
+
     def test_option_switches(self):
         src = self.p("a.txt")
         with open(src, "w") as f:
@@ -541,7 +578,9 @@ class Peers(Case):
         dest = self.p("x")
         self.run_tool("unzip", "-q", self.out, "-d", dest)
         got = tree_files(dest)
-        self.assertEqual(len(got), len(self.files))
+        # Made by Unix, non-ASCII names reach peers through their UTF-8
+        # form beside the stored one.
+        self.assertEqual(set(got), set(self.files))
         self.assertEqual(got["docs/guide/chapter1.txt"],
                          self.files["docs/guide/chapter1.txt"])
         self.assertTrue(os.path.isdir(os.path.join(dest, "empty folder",
@@ -550,6 +589,7 @@ class Peers(Case):
     def test_bsdtar(self):
         listing = self.run_tool("bsdtar", "-tf", self.out).splitlines()
         self.assertIn("docs/guide/chapter1.txt", listing)
+        self.assertIn("docs/caf\u00e9 \u00fcber.txt", listing)
         self.assertEqual(len(listing), len(self.files) + 5)
         dest = self.p("x")
         os.makedirs(dest)
@@ -561,6 +601,8 @@ class Peers(Case):
         out = self.run_tool("7zz", "t", self.out)
         self.assertIn("Everything is Ok", out)
         self.assertNotIn("WARNING", out)
+        out = self.run_tool("7zz", "l", "-ba", self.out)
+        self.assertIn("docs/caf\u00e9 \u00fcber.txt", out)
 
     def test_zipfile(self):
         with zipfile.ZipFile(self.out) as zf:

@@ -304,6 +304,7 @@ struct Gatherer {
     m.source = Source::File;
     m.path = path;
     m.size = static_cast<std::uint64_t>(st.st_size);
+    m.mode = S_IFREG | (st.st_mode & 0777);
     SetTimes(&m, st.st_mtim.tv_sec);
     if (MakeName(ctx, rel, false, false, &m)) {
       Add(std::move(m));
@@ -341,6 +342,7 @@ struct Gatherer {
         Member m;
         m.source = Source::Directory;
         m.path = child;
+        m.mode = S_IFDIR | (st.st_mode & 0777);
         SetTimes(&m, st.st_mtim.tv_sec);
         if (MakeName(ctx, childRel, true, false, &m)) {
           Add(std::move(m));
@@ -381,9 +383,11 @@ struct Gatherer {
       }
       zip_uint8_t opsys = 0;
       zip_uint32_t attr = 0;
-      if (zip_file_get_external_attributes(z, static_cast<zip_uint64_t>(i), 0,
+      const bool unixMode =
+          zip_file_get_external_attributes(z, static_cast<zip_uint64_t>(i), 0,
                                            &opsys, &attr) == 0 &&
-          opsys == ZIP_OPSYS_UNIX && ((attr >> 16) & S_IFMT) == S_IFLNK) {
+          opsys == ZIP_OPSYS_UNIX && (attr >> 16) != 0;
+      if (unixMode && ((attr >> 16) & S_IFMT) == S_IFLNK) {
         throw Failure(where + " is a symbolic link; the extractor would "
                               "write it as a file");
       }
@@ -400,6 +404,9 @@ struct Gatherer {
       m.path = path;
       m.index = static_cast<std::uint64_t>(i);
       m.size = st.size;
+      // The permission bits travel; the type is what the entry is here.
+      m.mode = unixMode ? (isDir ? S_IFDIR : S_IFREG) | ((attr >> 16) & 0777)
+                        : (isDir ? kModeFolder : kModeFile);
       SetTimes(&m, (st.valid & ZIP_STAT_MTIME) ? st.mtime : std::time(nullptr));
       if (MakeName(ctx, name, isDir, true, &m)) {
         Add(std::move(m));

@@ -22,6 +22,11 @@ constexpr std::size_t kConfigArea = 1000;
 constexpr std::size_t kMaxPath = 261;
 constexpr std::size_t kMaxMembers = 0xFFFF;
 constexpr std::uint64_t kMaxZip32 = 0xFFFFFFFF;
+// "Version made by" Unix, and the modes of members whose source records
+// none.
+constexpr std::uint16_t kMadeByUnix = 3 << 8;
+constexpr std::uint32_t kModeFile = 0100644;
+constexpr std::uint32_t kModeFolder = 0040755;
 // The folder a name is measured against when none is configured: the
 // stub's default, the TEMP folder below a usual Windows directory.
 constexpr const char *kTypicalFolder = "C:\\WINDOWS\\TEMP";
@@ -62,6 +67,9 @@ struct Member {
   std::uint64_t size = 0;  // uncompressed size as announced
   std::uint16_t dosTime = 0;
   std::uint16_t dosDate = 0;
+  // Unix type and permission bits, as ZIP tools record them in the central
+  // directory; the Linux extractor gives files their execute bits from it.
+  std::uint32_t mode = 0;
 };
 
 // The parts of a member as it goes into the archive.

@@ -103,6 +103,30 @@ std::string OemText(const std::string &utf8, const char *option,
   return oem;
 }
 
+// Made by Unix, a name is taken by peers as bytes of the host's own
+// encoding, no longer as code page 437; the name in UTF-8 beside it (the
+// Info-ZIP Unicode Path field, tied to the stored name by its CRC-32) keeps
+// non-ASCII names readable to them. The extractor reads only the stored
+// name.
+std::vector<std::uint8_t> UnicodePathExtra(const Member &m) {
+  std::vector<std::uint8_t> x;
+  bool ascii = true;
+  for (char c : m.name) {
+    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  }
+  const std::size_t size = 5 + m.display.size();
+  if (ascii || 4 + size > 0xFFFF) {
+    return x;
+  }
+  Put16(&x, 0x7075);
+  Put16(&x, static_cast<std::uint32_t>(size));
+  x.push_back(1); // version
+  Put32(&x, static_cast<std::uint32_t>(
+                libdeflate_crc32(0, m.name.data(), m.name.size())));
+  x.insert(x.end(), m.display.begin(), m.display.end());
+  return x;
+}
+
 std::string OutputDir(const std::string &output) {
   std::size_t slash = output.rfind('/');
   if (slash == std::string::npos) {
@@ -296,15 +320,19 @@ void BuildSelfExtractor(const Options &opt) {
     Put32(&h, p.crc);
     Put32(&h, static_cast<std::uint32_t>(p.data.size()));
     Put32(&h, p.size);
+    // Both headers carry it: peers that read only the local ones see it.
+    const std::vector<std::uint8_t> extra = UnicodePathExtra(m);
     Put16(&h, static_cast<std::uint32_t>(m.name.size()));
-    Put16(&h, 0);
+    Put16(&h, static_cast<std::uint32_t>(extra.size()));
     h.insert(h.end(), m.name.begin(), m.name.end());
+    h.insert(h.end(), extra.begin(), extra.end());
     out.Write(h);
     out.Write(p.data);
     CheckOffset(out.pos, "a member's end");
 
     Put32(&central, 0x02014B50);
-    Put16(&central, version); // made by: MS-DOS, so peers read the names as OEM
+    // Made by Unix: the high half of the external attributes is the mode.
+    Put16(&central, kMadeByUnix | version);
     Put16(&central, version);
     Put16(&central, 0);
     Put16(&central, p.method);
@@ -314,13 +342,14 @@ void BuildSelfExtractor(const Options &opt) {
     Put32(&central, static_cast<std::uint32_t>(p.data.size()));
     Put32(&central, p.size);
     Put16(&central, static_cast<std::uint32_t>(m.name.size()));
-    Put16(&central, 0);                   // extra
-    Put16(&central, 0);                   // comment
-    Put16(&central, 0);                   // disk
-    Put16(&central, 0);                   // internal attributes
-    Put32(&central, isDir ? 0x10 : 0x20); // DOS: directory / archive
+    Put16(&central, static_cast<std::uint32_t>(extra.size()));
+    Put16(&central, 0); // comment
+    Put16(&central, 0); // disk
+    Put16(&central, 0); // internal attributes
+    Put32(&central, m.mode << 16 | (isDir ? 0x10u : 0x20u)); // DOS: dir/archive
     Put32(&central, static_cast<std::uint32_t>(local));
     central.insert(central.end(), m.name.begin(), m.name.end());
+    central.insert(central.end(), extra.begin(), extra.end());
   }
   const std::uint64_t centralOffset = out.pos;
   CheckOffset(centralOffset, "the central directory");
