@@ -1,14 +1,13 @@
-// The window tree, the task's message queue, timers, the clock, painting,
-// focus and the key state of the in-process window system.
+// The window tree of the in-process window system: creation and
+// destruction, classes, focus, invalidation and painting order, cursors,
+// and the USER calls that read or change windows.
 #include "platform/winsys/winsys.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <thread>
 #include <unordered_set>
 
 namespace winsys {
@@ -18,39 +17,9 @@ namespace {
 std::vector<std::unique_ptr<WindowClass>> g_classes;
 std::vector<std::unique_ptr<Window>> g_windows; // live windows
 std::unordered_set<const HWND__ *> g_live;
-std::deque<MSG> g_queue;
-
-struct Timer {
-  Window *window;
-  UINT id;
-  UINT token; // what SetTimer returned
-  UINT interval;
-  DWORD due;
-};
-std::vector<Timer> g_timers;
-DWORD g_nextDue = 0; // the earliest due time, while there are timers
-UINT g_nextToken = 1;
 bool g_paintMaybe = false; // a look for a window to paint may find one
 
-// Keeps g_nextDue up to date after any change to the timers.
-void NoteTimersChanged() {
-  bool any = false;
-  for (const Timer &t : g_timers) {
-    if (!any || static_cast<std::int32_t>(t.due - g_nextDue) < 0) {
-      g_nextDue = t.due;
-      any = true;
-    }
-  }
-}
-
-bool g_failTimers = false;
-
-bool g_virtual = false;
-DWORD g_virtualNow = 0;
-const auto g_realStart = std::chrono::steady_clock::now();
-
 Window *g_focus = nullptr;
-BYTE g_keys[256];
 HCURSOR g_cursor = nullptr;
 int g_screenX = 640;
 int g_screenY = 480;
@@ -191,7 +160,7 @@ void DestroyWindowObject(Window *w) {
       other->lastActivePopup = nullptr;
     }
   }
-  std::erase_if(g_queue, [w](const MSG &m) { return m.hwnd == w; });
+  DropMessagesOf(w);
   g_live.erase(w);
   std::erase_if(g_windows,
                 [w](const std::unique_ptr<Window> &p) { return p.get() == w; });
@@ -268,24 +237,6 @@ void *ParamPointer(LPARAM lParam) {
       g_pointers[static_cast<std::size_t>(lParam & 0xFF)]);
 }
 
-// ---- Queue ----------------------------------------------------------------
-
-void Post(const MSG &msg) {
-  g_queue.push_back(msg);
-}
-
-void PostFront(const MSG &msg) {
-  g_queue.push_front(msg);
-}
-
-void NoteKey(const MSG &m) {
-  if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN) {
-    g_keys[m.wParam & 0xFF] = 0x80;
-  } else if (m.message == WM_KEYUP || m.message == WM_SYSKEYUP) {
-    g_keys[m.wParam & 0xFF] = 0;
-  }
-}
-
 void NotePaintable() {
   g_paintMaybe = true;
 }
@@ -307,16 +258,7 @@ Window *FindPaintable(Window *w) {
 }
 } // namespace
 
-bool TakeMessage(MSG *msg, bool remove) {
-  CurrentPresenter()->Poll();
-  if (!g_queue.empty()) {
-    *msg = g_queue.front();
-    if (remove) {
-      g_queue.pop_front();
-      NoteKey(*msg);
-    }
-    return true;
-  }
+bool TakePaintMessage(MSG *msg) {
   if (g_paintMaybe) {
     for (auto &top : g_windows) {
       if (top->parent == nullptr && !top->destroyed) {
@@ -329,103 +271,12 @@ bool TakeMessage(MSG *msg, bool remove) {
     // Nothing to paint until a window is shown or invalidated again.
     g_paintMaybe = false;
   }
-  if (g_timers.empty()) {
-    return false;
-  }
-  const DWORD now = Now();
-  if (static_cast<std::int32_t>(now - g_nextDue) < 0) {
-    return false;
-  }
-  for (Timer &t : g_timers) {
-    if (static_cast<std::int32_t>(now - t.due) >= 0) {
-      *msg = MSG{t.window, WM_TIMER, t.id, 0, now, {0, 0}};
-      if (remove) {
-        // Windows sends one tick however many intervals have passed.
-        t.due = now + t.interval;
-        NoteTimersChanged();
-      }
-      return true;
-    }
-  }
   return false;
-}
-
-bool Idle() {
-  MSG m;
-  return !TakeMessage(&m, false);
-}
-
-void ResetQueue() {
-  g_queue.clear();
-  g_timers.clear();
-  g_nextDue = 0;
-  std::memset(g_keys, 0, sizeof g_keys);
-}
-
-// ---- Clock and timers -----------------------------------------------------
-
-DWORD Now() {
-  if (g_virtual) {
-    return g_virtualNow;
-  }
-  const auto elapsed = std::chrono::steady_clock::now() - g_realStart;
-  return static_cast<DWORD>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-}
-
-bool VirtualClock() {
-  return g_virtual;
-}
-
-void SetVirtualClock(bool on) {
-  if (on && !g_virtual) {
-    g_virtualNow = Now();
-  }
-  g_virtual = on;
-}
-
-void StartVirtualClockAtZero() {
-  g_virtual = true;
-  g_virtualNow = 0;
-}
-
-void AdvanceClockTo(DWORD ms) {
-  if (g_virtual) {
-    if (static_cast<std::int32_t>(ms - g_virtualNow) > 0) {
-      g_virtualNow = ms;
-    }
-    return;
-  }
-  const DWORD now = Now();
-  if (static_cast<std::int32_t>(ms - now) > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms - now));
-  }
-}
-
-bool NextTimerDue(DWORD *due) {
-  if (g_timers.empty()) {
-    return false;
-  }
-  *due = g_nextDue;
-  return true;
-}
-
-void KillTimersOf(Window *w) {
-  std::erase_if(g_timers, [w](const Timer &t) { return t.window == w; });
-  NoteTimersChanged();
-}
-
-void SetFailTimers(bool on) {
-  g_failTimers = on;
 }
 
 void SetScreenSize(int cx, int cy) {
   g_screenX = cx;
   g_screenY = cy;
-}
-
-void SetKeyDown(int vk, bool down) {
-  g_keys[vk & 0xFF] = down ? 0x80 : 0;
 }
 
 HCURSOR CurrentCursor() {
@@ -447,7 +298,7 @@ void ResetWindows() {
   ResetQueue();
   g_focus = nullptr;
   g_cursor = nullptr;
-  g_failTimers = false;
+  SetFailTimers(false);
   g_screenX = 640;
   g_screenY = 480;
 }
@@ -512,54 +363,6 @@ LRESULT SendDlgItemMessage(HWND dialog, int id, UINT message, WPARAM wParam,
                            LPARAM lParam) {
   Window *c = winsys::FindChild(FromHandle(dialog), id);
   return c != nullptr ? SendMessage(c, message, wParam, lParam) : 0;
-}
-
-BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (hwnd != nullptr && FromHandle(hwnd) == nullptr) {
-    return FALSE;
-  }
-  winsys::Post(MSG{hwnd, message, wParam, lParam, winsys::Now(), {0, 0}});
-  return TRUE;
-}
-
-BOOL PeekMessage(MSG *msg, HWND hwnd, UINT first, UINT last, UINT remove) {
-  (void)hwnd;
-  (void)first;
-  (void)last;
-  winsys::NotePeek();
-  if (winsys::TakeMessage(msg, (remove & PM_REMOVE) != 0)) {
-    return TRUE;
-  }
-  winsys::EndPumpRound();
-  return FALSE;
-}
-
-BOOL TranslateMessage(const MSG *msg) {
-  // Our keyboard's scan code (bits 16-23) is the character the key makes.
-  const BYTE ch =
-      static_cast<BYTE>((static_cast<DWORD>(msg->lParam) >> 16) & 0xFF);
-  if ((msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN) &&
-      ch != 0) {
-    winsys::PostFront(MSG{msg->hwnd,
-                          msg->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR, ch,
-                          msg->lParam, msg->time, msg->pt});
-    return TRUE;
-  }
-  return FALSE;
-}
-
-LRESULT DispatchMessage(const MSG *msg) {
-  Window *w = FromHandle(msg->hwnd);
-  if (w == nullptr) {
-    return 0;
-  }
-  if (msg->message == WM_TIMER && msg->lParam != 0) {
-    return 0;
-  }
-  if (msg->message == WM_PAINT && !w->needsPaint) {
-    return 0;
-  }
-  return winsys::CallProc(w, msg->message, msg->wParam, msg->lParam);
 }
 
 void SetWindowText(HWND hwnd, LPCSTR text) {
@@ -804,19 +607,6 @@ void UpdateWindow(HWND hwnd) {
   }
 }
 
-UINT SetTimer(HWND hwnd, UINT id, UINT milliseconds, TIMERPROC proc) {
-  (void)proc;
-  Window *w = FromHandle(hwnd);
-  if (winsys::TimersFail() || w == nullptr) {
-    return 0;
-  }
-  return winsys::AddTimer(w, id, milliseconds);
-}
-
-BOOL KillTimer(HWND hwnd, UINT id) {
-  return winsys::RemoveTimer(FromHandle(hwnd), id) ? TRUE : FALSE;
-}
-
 HCURSOR LoadCursor(HINSTANCE instance, LPCSTR name) {
   (void)instance;
   return winsys::StandardCursor(name);
@@ -824,10 +614,6 @@ HCURSOR LoadCursor(HINSTANCE instance, LPCSTR name) {
 
 HCURSOR SetCursor(HCURSOR cursor) {
   return winsys::SwapCursor(cursor);
-}
-
-INT16 GetKeyState(int key) {
-  return winsys::KeyState(key);
 }
 
 } // namespace w16
@@ -839,39 +625,6 @@ int ScreenWidth() {
 }
 int ScreenHeight() {
   return g_screenY;
-}
-bool TimersFail() {
-  return g_failTimers;
-}
-
-UINT AddTimer(Window *w, UINT id, UINT interval) {
-  for (Timer &t : g_timers) {
-    if (t.window == w && t.id == id) {
-      t.interval = interval;
-      t.due = Now() + interval;
-      NoteTimersChanged();
-      return t.token;
-    }
-  }
-  // Windows hands back a non-zero value for a window's timer even when its
-  // id is 0; KillTimer accepts either.
-  const UINT token = id != 0 ? id : g_nextToken++;
-  g_timers.push_back(Timer{w, id, token, interval, Now() + interval});
-  NoteTimersChanged();
-  return token;
-}
-
-bool RemoveTimer(Window *w, UINT idOrToken) {
-  const auto before = g_timers.size();
-  std::erase_if(g_timers, [w, idOrToken](const Timer &t) {
-    return t.window == w && (t.id == idOrToken || t.token == idOrToken);
-  });
-  NoteTimersChanged();
-  return g_timers.size() != before;
-}
-
-std::size_t TimerCount() {
-  return g_timers.size();
 }
 
 namespace {
@@ -897,10 +650,6 @@ HCURSOR SwapCursor(HCURSOR cursor) {
   HCURSOR old = g_cursor;
   g_cursor = cursor;
   return old;
-}
-
-INT16 KeyState(int key) {
-  return (g_keys[key & 0xFF] & 0x80) != 0 ? static_cast<INT16>(-128) : 0;
 }
 
 [[noreturn]] void EndProgramFromCallback(const char *what) {

@@ -1,7 +1,6 @@
-// The transcript and the scripted presenter: answers and dialog actions
-// from an answers file (or a test), the answer that loses nothing when the
-// script has none, and input injected at chosen moments.
-#include "platform/common/codepages.h"
+// The scripted presenter: answers and dialog actions from an answers file
+// (or a test), timed or run when the dialog is idle, and the choice at
+// start between it and the terminal presenter.
 #include "platform/winsys/presenter.h"
 #include "platform/winsys/winsys.h"
 
@@ -14,204 +13,6 @@
 #include <unistd.h>
 
 namespace winsys {
-
-// ---- Transcript ---------------------------------------------------------
-
-namespace {
-std::string g_transcript; // kept only for tests that read it back
-bool g_keepTranscript = false;
-std::string g_transcriptPath;
-bool g_boxesToStderr = false;
-
-void Emit(const std::string &utf8) {
-  // A run writes one status line per member: held in memory it would grow
-  // with the archive, so only a test that reads it back keeps it.
-  if (g_keepTranscript) {
-    g_transcript += utf8;
-  }
-  if (!g_transcriptPath.empty()) {
-    // Appended and closed per event, so that nothing is lost however the
-    // program ends.
-    if (std::FILE *f = std::fopen(g_transcriptPath.c_str(), "ab")) {
-      std::fwrite(utf8.data(), 1, utf8.size(), f);
-      std::fclose(f);
-    }
-  }
-}
-
-const char *IconName(UINT type) {
-  switch (type & MB_ICONMASK) {
-  case MB_ICONHAND:
-    return "hand";
-  case MB_ICONQUESTION:
-    return "question";
-  case MB_ICONEXCLAMATION:
-    return "exclamation";
-  case MB_ICONASTERISK:
-    return "asterisk";
-  default:
-    return "none";
-  }
-}
-
-std::string Quoted(const std::string &ansi) {
-  return "\"" + ansi + "\"";
-}
-} // namespace
-
-void SetTranscriptFile(const std::string &path) {
-  g_transcriptPath = path;
-}
-std::string &TranscriptText() {
-  return g_transcript;
-}
-void KeepTranscript(bool on) {
-  g_keepTranscript = on;
-}
-void SetBoxesToStderr(bool on) {
-  g_boxesToStderr = on;
-}
-
-void TranscriptLine(const std::string &line) {
-  Emit(cp::AnsiToUtf8(line) + "\n");
-}
-
-void TranscriptBox(const BoxInfo &box, int answer) {
-  std::string b = "[box]\n";
-  b += std::string("owner: ") + (box.owner != nullptr ? "dialog" : "none") +
-       "\n";
-  b += "caption: " + cp::AnsiToUtf8(box.caption) + "\n";
-  b += std::string("icon: ") + IconName(box.type) + "\n";
-  b += "buttons:";
-  for (int id : box.buttons) {
-    b += std::string(" ") + ButtonName(id) +
-         (id == box.defaultButton ? "*" : "");
-  }
-  b += "\n";
-  b += std::string("answer: ") + ButtonName(answer) + "\n";
-  b += "text:\n" + cp::AnsiToUtf8(box.text) + "\n[end]\n";
-  Emit(b);
-  if (g_boxesToStderr) {
-    std::fwrite(b.data(), 1, b.size(), stderr);
-    std::fflush(stderr);
-  }
-}
-
-void TranscriptDialogState(Window *dialog) {
-  TranscriptLine("[dialog] open " + Quoted(dialog->text));
-  for (Window *c : dialog->children) {
-    std::string line = "[dialog] control " + std::to_string(c->id) + " " +
-                       c->cls->name + (c->visible ? " visible" : " hidden");
-    if (!c->enabled) {
-      line += " disabled";
-    }
-    if (IsButtonClass(c) && (c->style & 0x0F) == BS_AUTOCHECKBOX) {
-      line += c->check != 0 ? " checked" : " unchecked";
-    }
-    if (c->id == dialog->defId && IsButtonClass(c)) {
-      line += " default";
-    }
-    if (c == FocusWindow()) {
-      line += " focus";
-    }
-    TranscriptLine(line + " " + Quoted(c->text));
-  }
-}
-
-void NoteVisibility(Window *w) {
-  if (w->parent != nullptr && w->parent->isDialog && !w->parent->isMessageBox) {
-    TranscriptLine(std::string("[dialog] ") + (w->visible ? "show " : "hide ") +
-                   std::to_string(w->id));
-  }
-  CurrentPresenter()->Changed(w);
-}
-
-int SafeAnswer(const BoxInfo &box) {
-  switch (box.type & MB_TYPEMASK) {
-  case MB_YESNOCANCEL:
-    return IDNO; // keep the existing file
-  case MB_OKCANCEL:
-    return IDOK; // skip the file, go on
-  case MB_YESNO:
-    return box.text == "Abort unzip operation?" ? IDNO : IDYES;
-  case 2:
-    return IDIGNORE;
-  case 5:
-    return IDCANCEL;
-  default:
-    return IDOK;
-  }
-}
-
-Window *ActiveDialog() {
-  Window *found = nullptr;
-  for (Window *w : TopLevelWindows()) {
-    if (w->isDialog && !w->isMessageBox && !w->ended) {
-      found = w;
-    }
-  }
-  return found;
-}
-
-// ---- Input as the hardware brings it --------------------------------------
-
-namespace {
-constexpr LPARAM kUpBits = static_cast<LPARAM>(0xC0000000u);
-void PostInput(Window *w, UINT m, WPARAM wp, LPARAM lp) {
-  Post(MSG{w, m, wp, lp, Now(), {0, 0}});
-}
-Window *ClickTarget(Window *w) {
-  // A disabled or hidden control lets the click through to its dialog.
-  while (w->parent != nullptr && (!w->enabled || !w->visible)) {
-    w = w->parent;
-  }
-  return w;
-}
-} // namespace
-
-void InjectClick(Window *w) {
-  Window *t = ClickTarget(w);
-  PostInput(t, WM_LBUTTONDOWN, 1, MAKELONG(2, 2));
-  PostInput(t, WM_LBUTTONUP, 0, MAKELONG(2, 2));
-}
-
-void InjectCaptionClick(Window *w) {
-  PostInput(w, WM_NCLBUTTONDOWN, 2, 0); // on the caption
-  PostInput(w, WM_NCLBUTTONUP, 2, 0);
-}
-
-void InjectSystemMenuClick(Window *w) {
-  PostInput(w, WM_NCLBUTTONDOWN, 3, 0); // on the system-menu box
-  PostInput(w, WM_NCLBUTTONUP, 3, 0);
-}
-
-void InjectMouseMove(Window *w) {
-  PostInput(w, WM_MOUSEMOVE, 0, 0);
-}
-
-void InjectKey(Window *target, int vk, char ch, bool alt) {
-  // Our keyboard's scan code (bits 16-23) is the character the key makes.
-  const LPARAM down =
-      MAKELONG(1, static_cast<BYTE>(ch)) | (alt ? (1 << 29) : 0);
-  if (alt) {
-    PostInput(target, WM_SYSKEYDOWN, VK_MENU, MAKELONG(1, 0) | (1 << 29));
-  }
-  PostInput(target, alt ? WM_SYSKEYDOWN : WM_KEYDOWN, static_cast<WPARAM>(vk),
-            down);
-  PostInput(target, alt ? WM_SYSKEYUP : WM_KEYUP, static_cast<WPARAM>(vk),
-            down | kUpBits);
-  if (alt) {
-    PostInput(target, WM_KEYUP, VK_MENU, MAKELONG(1, 0) | kUpBits);
-  }
-}
-
-void InjectChar(Window *target, char ch, bool released) {
-  PostInput(target, WM_CHAR, static_cast<BYTE>(ch),
-            MAKELONG(1, 0) | (released ? kUpBits : 0));
-}
-
-// ---- The scripted presenter
-// ---------------------------------------------------
 
 namespace {
 
@@ -633,8 +434,12 @@ private:
     }
     InjectKey(target, vk, ch, alt);
     if (shift) {
-      Post(MSG{
-          target, WM_KEYUP, VK_SHIFT, MAKELONG(1, 0) | kUpBits, Now(), {0, 0}});
+      Post(MSG{target,
+               WM_KEYUP,
+               VK_SHIFT,
+               MAKELONG(1, 0) | kKeyUpBits,
+               Now(),
+               {0, 0}});
     }
   }
 
@@ -702,9 +507,7 @@ void ResetScript() {
   g_presenter.reset();
   g_roundOpen = false;
   g_rounds = 0;
-  g_transcript.clear();
-  g_transcriptPath.clear();
-  g_boxesToStderr = false;
+  ResetTranscript();
 }
 
 unsigned PumpRounds() {

@@ -160,7 +160,12 @@ void *ParamPointer(LPARAM lParam);
 // ---- Queue, timers, clock ----------------------------------------------
 void Post(const MSG &msg);
 bool TakeMessage(MSG *msg, bool remove); // posted, then paint, then timers
-bool Idle();                             // true when no message waits
+// The parts of TakeMessage that the tree and the timers own.
+bool TakePaintMessage(MSG *msg);
+bool TakeDueTimer(MSG *msg, bool remove);
+void ResetTimers();
+void DropMessagesOf(Window *w); // a destroyed window's posted messages go
+bool Idle();                    // true when no message waits
 DWORD Now();
 bool VirtualClock();
 void AdvanceClockTo(DWORD ms);
@@ -218,6 +223,7 @@ void SetTranscriptFile(const std::string &path);
 std::string &TranscriptText(); // what was kept since KeepTranscript(true)
 void KeepTranscript(bool on);
 void SetBoxesToStderr(bool on);
+void ResetTranscript(); // forgets the file, the kept text and the stderr copy
 // Status lines: the static 109 of a dialog, by convention of the program.
 constexpr int kStatusLineId = 109;
 
@@ -254,7 +260,9 @@ std::unique_ptr<Presenter> MakeScriptedPresenter(const std::string &script,
 // output both terminals); nullptr when it cannot take the terminal.
 std::unique_ptr<Presenter> MakeTerminalPresenter();
 
-// Input as the hardware would bring it.
+// Input as the hardware would bring it. A key-up message carries the
+// previous-state and transition bits.
+constexpr LPARAM kKeyUpBits = static_cast<LPARAM>(0xC0000000u);
 void InjectClick(Window *w);
 void InjectCaptionClick(Window *w);
 void InjectMouseMove(Window *w);

@@ -1,0 +1,181 @@
+// The clock (real, or virtual for tests) and the timers of the windows.
+#include "platform/winsys/winsys.h"
+
+#include <chrono>
+#include <thread>
+
+namespace winsys {
+
+namespace {
+
+struct Timer {
+  Window *window;
+  UINT id;
+  UINT token; // what SetTimer returned
+  UINT interval;
+  DWORD due;
+};
+std::vector<Timer> g_timers;
+DWORD g_nextDue = 0; // the earliest due time, while there are timers
+UINT g_nextToken = 1;
+
+// Keeps g_nextDue up to date after any change to the timers.
+void NoteTimersChanged() {
+  bool any = false;
+  for (const Timer &t : g_timers) {
+    if (!any || static_cast<std::int32_t>(t.due - g_nextDue) < 0) {
+      g_nextDue = t.due;
+      any = true;
+    }
+  }
+}
+
+bool g_failTimers = false;
+
+bool g_virtual = false;
+DWORD g_virtualNow = 0;
+const auto g_realStart = std::chrono::steady_clock::now();
+
+} // namespace
+
+// ---- Clock and timers -----------------------------------------------------
+
+DWORD Now() {
+  if (g_virtual) {
+    return g_virtualNow;
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - g_realStart;
+  return static_cast<DWORD>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+bool VirtualClock() {
+  return g_virtual;
+}
+
+void SetVirtualClock(bool on) {
+  if (on && !g_virtual) {
+    g_virtualNow = Now();
+  }
+  g_virtual = on;
+}
+
+void StartVirtualClockAtZero() {
+  g_virtual = true;
+  g_virtualNow = 0;
+}
+
+void AdvanceClockTo(DWORD ms) {
+  if (g_virtual) {
+    if (static_cast<std::int32_t>(ms - g_virtualNow) > 0) {
+      g_virtualNow = ms;
+    }
+    return;
+  }
+  const DWORD now = Now();
+  if (static_cast<std::int32_t>(ms - now) > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms - now));
+  }
+}
+
+bool NextTimerDue(DWORD *due) {
+  if (g_timers.empty()) {
+    return false;
+  }
+  *due = g_nextDue;
+  return true;
+}
+
+void KillTimersOf(Window *w) {
+  std::erase_if(g_timers, [w](const Timer &t) { return t.window == w; });
+  NoteTimersChanged();
+}
+
+void SetFailTimers(bool on) {
+  g_failTimers = on;
+}
+
+bool TimersFail() {
+  return g_failTimers;
+}
+
+UINT AddTimer(Window *w, UINT id, UINT interval) {
+  for (Timer &t : g_timers) {
+    if (t.window == w && t.id == id) {
+      t.interval = interval;
+      t.due = Now() + interval;
+      NoteTimersChanged();
+      return t.token;
+    }
+  }
+  // Windows hands back a non-zero value for a window's timer even when its
+  // id is 0; KillTimer accepts either.
+  const UINT token = id != 0 ? id : g_nextToken++;
+  g_timers.push_back(Timer{w, id, token, interval, Now() + interval});
+  NoteTimersChanged();
+  return token;
+}
+
+bool RemoveTimer(Window *w, UINT idOrToken) {
+  const auto before = g_timers.size();
+  std::erase_if(g_timers, [w, idOrToken](const Timer &t) {
+    return t.window == w && (t.id == idOrToken || t.token == idOrToken);
+  });
+  NoteTimersChanged();
+  return g_timers.size() != before;
+}
+
+std::size_t TimerCount() {
+  return g_timers.size();
+}
+
+bool TakeDueTimer(MSG *msg, bool remove) {
+  if (g_timers.empty()) {
+    return false;
+  }
+  const DWORD now = Now();
+  if (static_cast<std::int32_t>(now - g_nextDue) < 0) {
+    return false;
+  }
+  for (Timer &t : g_timers) {
+    if (static_cast<std::int32_t>(now - t.due) >= 0) {
+      *msg = MSG{t.window, WM_TIMER, t.id, 0, now, {0, 0}};
+      if (remove) {
+        // Windows sends one tick however many intervals have passed.
+        t.due = now + t.interval;
+        NoteTimersChanged();
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+void ResetTimers() {
+  g_timers.clear();
+  g_nextDue = 0;
+}
+
+} // namespace winsys
+
+// ---- The USER calls of the timers ---------------------------------------
+
+namespace w16 {
+
+using winsys::FromHandle;
+using winsys::Window;
+
+UINT SetTimer(HWND hwnd, UINT id, UINT milliseconds, TIMERPROC proc) {
+  (void)proc;
+  Window *w = FromHandle(hwnd);
+  if (winsys::TimersFail() || w == nullptr) {
+    return 0;
+  }
+  return winsys::AddTimer(w, id, milliseconds);
+}
+
+BOOL KillTimer(HWND hwnd, UINT id) {
+  return winsys::RemoveTimer(FromHandle(hwnd), id) ? TRUE : FALSE;
+}
+
+} // namespace w16

@@ -1,0 +1,154 @@
+// The transcript: every box, dialog state and status line of a run as
+// text, appended to a file per event and, for tests that read it back,
+// kept in memory. Also the answer that loses nothing when nobody gives one.
+#include "platform/common/codepages.h"
+#include "platform/winsys/presenter.h"
+#include "platform/winsys/winsys.h"
+
+#include <cstdio>
+
+namespace winsys {
+
+namespace {
+std::string g_transcript; // kept only for tests that read it back
+bool g_keepTranscript = false;
+std::string g_transcriptPath;
+bool g_boxesToStderr = false;
+
+void Emit(const std::string &utf8) {
+  // A run writes one status line per member: held in memory it would grow
+  // with the archive, so only a test that reads it back keeps it.
+  if (g_keepTranscript) {
+    g_transcript += utf8;
+  }
+  if (!g_transcriptPath.empty()) {
+    // Appended and closed per event, so that nothing is lost however the
+    // program ends.
+    if (std::FILE *f = std::fopen(g_transcriptPath.c_str(), "ab")) {
+      std::fwrite(utf8.data(), 1, utf8.size(), f);
+      std::fclose(f);
+    }
+  }
+}
+
+const char *IconName(UINT type) {
+  switch (type & MB_ICONMASK) {
+  case MB_ICONHAND:
+    return "hand";
+  case MB_ICONQUESTION:
+    return "question";
+  case MB_ICONEXCLAMATION:
+    return "exclamation";
+  case MB_ICONASTERISK:
+    return "asterisk";
+  default:
+    return "none";
+  }
+}
+
+std::string Quoted(const std::string &ansi) {
+  return "\"" + ansi + "\"";
+}
+} // namespace
+
+void SetTranscriptFile(const std::string &path) {
+  g_transcriptPath = path;
+}
+std::string &TranscriptText() {
+  return g_transcript;
+}
+void KeepTranscript(bool on) {
+  g_keepTranscript = on;
+}
+void SetBoxesToStderr(bool on) {
+  g_boxesToStderr = on;
+}
+
+void TranscriptLine(const std::string &line) {
+  Emit(cp::AnsiToUtf8(line) + "\n");
+}
+
+void TranscriptBox(const BoxInfo &box, int answer) {
+  std::string b = "[box]\n";
+  b += std::string("owner: ") + (box.owner != nullptr ? "dialog" : "none") +
+       "\n";
+  b += "caption: " + cp::AnsiToUtf8(box.caption) + "\n";
+  b += std::string("icon: ") + IconName(box.type) + "\n";
+  b += "buttons:";
+  for (int id : box.buttons) {
+    b += std::string(" ") + ButtonName(id) +
+         (id == box.defaultButton ? "*" : "");
+  }
+  b += "\n";
+  b += std::string("answer: ") + ButtonName(answer) + "\n";
+  b += "text:\n" + cp::AnsiToUtf8(box.text) + "\n[end]\n";
+  Emit(b);
+  if (g_boxesToStderr) {
+    std::fwrite(b.data(), 1, b.size(), stderr);
+    std::fflush(stderr);
+  }
+}
+
+void TranscriptDialogState(Window *dialog) {
+  TranscriptLine("[dialog] open " + Quoted(dialog->text));
+  for (Window *c : dialog->children) {
+    std::string line = "[dialog] control " + std::to_string(c->id) + " " +
+                       c->cls->name + (c->visible ? " visible" : " hidden");
+    if (!c->enabled) {
+      line += " disabled";
+    }
+    if (IsButtonClass(c) && (c->style & 0x0F) == BS_AUTOCHECKBOX) {
+      line += c->check != 0 ? " checked" : " unchecked";
+    }
+    if (c->id == dialog->defId && IsButtonClass(c)) {
+      line += " default";
+    }
+    if (c == FocusWindow()) {
+      line += " focus";
+    }
+    TranscriptLine(line + " " + Quoted(c->text));
+  }
+}
+
+void NoteVisibility(Window *w) {
+  if (w->parent != nullptr && w->parent->isDialog && !w->parent->isMessageBox) {
+    TranscriptLine(std::string("[dialog] ") + (w->visible ? "show " : "hide ") +
+                   std::to_string(w->id));
+  }
+  CurrentPresenter()->Changed(w);
+}
+
+int SafeAnswer(const BoxInfo &box) {
+  switch (box.type & MB_TYPEMASK) {
+  case MB_YESNOCANCEL:
+    return IDNO; // keep the existing file
+  case MB_OKCANCEL:
+    return IDOK; // skip the file, go on
+  case MB_YESNO:
+    return box.text == "Abort unzip operation?" ? IDNO : IDYES;
+  case 2:
+    return IDIGNORE;
+  case 5:
+    return IDCANCEL;
+  default:
+    return IDOK;
+  }
+}
+
+Window *ActiveDialog() {
+  Window *found = nullptr;
+  for (Window *w : TopLevelWindows()) {
+    if (w->isDialog && !w->isMessageBox && !w->ended) {
+      found = w;
+    }
+  }
+  return found;
+}
+
+void ResetTranscript() {
+  g_transcript.clear();
+  g_transcriptPath.clear();
+  g_boxesToStderr = false;
+}
+
+} // namespace winsys
