@@ -12,7 +12,7 @@
 // and hold the marker bytes once only: the initialiser spells them out one
 // by one so that no string literal puts a second copy in the program.
 [[gnu::used]] volatile StubHeader g_stubHeader = {
-    {'k', 't', 'v', 0x01, 's', 'f', 'x', 0x02}, 0, 0, 0, 0, 0, 0, {0, 0, 0}};
+    {STUB_MARKER_BYTES}, 0, 0, 0, 0, 0, 0, {0, 0, 0}};
 
 HFILE g_archiveFile;
 

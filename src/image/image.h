@@ -2,31 +2,8 @@
 // message table and the configuration block.
 #pragma once
 
+#include "image/stub_header.h"
 #include "platform/platform.h"
-
-// The header record, in the stub's initialised data. A builder finds it in
-// the executable by its marker and fills it in after linking.
-struct StubHeader {
-  BYTE marker[8];
-  DWORD imageCrc;
-  DWORD archiveOffset;
-  DWORD configOffset;
-  DWORD endRecordOffset;
-  DWORD totalSize;
-  BYTE options;
-  BYTE reserved[3];
-};
-static_assert(offsetof(StubHeader, imageCrc) == 8);
-static_assert(offsetof(StubHeader, archiveOffset) == 12);
-static_assert(offsetof(StubHeader, configOffset) == 16);
-static_assert(offsetof(StubHeader, endRecordOffset) == 20);
-static_assert(offsetof(StubHeader, totalSize) == 24);
-static_assert(offsetof(StubHeader, options) == 28);
-static_assert(sizeof(StubHeader) == 32);
-
-constexpr BYTE OPT_3D_CONTROLS = 0x01;
-constexpr BYTE OPT_OVERWRITE_DEFAULT = 0x02;
-constexpr BYTE OPT_WARN_NO_LONG_NAMES = 0x08;
 
 // The record itself. volatile: its fields are patched in the file after
 // linking, so the compiler must read them from memory every time.

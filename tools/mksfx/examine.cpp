@@ -228,15 +228,15 @@ int Inspect(const std::string &path) {
   int markers = 0;
   std::size_t at = FindMarker(file, &markers);
   if (markers == 0 || at + kHeaderSize > file.size()) {
-    throw Failure("\"" + path + "\": no header record found");
+    throw Failure(Quote(path) + ": no header record found");
   }
   const std::uint8_t *rec = &file[at];
-  std::uint32_t imageCrc = Get32(rec + 8);
-  std::uint32_t archiveOffset = Get32(rec + 12);
-  std::uint32_t configOffset = Get32(rec + 16);
-  std::uint32_t endOffset = Get32(rec + 20);
-  std::uint32_t total = Get32(rec + 24);
-  std::uint8_t options = rec[28];
+  std::uint32_t imageCrc = Get32(rec + kAtImageCrc);
+  std::uint32_t archiveOffset = Get32(rec + kAtArchive);
+  std::uint32_t configOffset = Get32(rec + kAtConfig);
+  std::uint32_t endOffset = Get32(rec + kAtEndRecord);
+  std::uint32_t total = Get32(rec + kAtTotal);
+  std::uint8_t options = rec[kAtOptions];
   std::printf("Header record at %zu\n", at);
   if (markers > 1) {
     r.Problem("the marker occurs " + std::to_string(markers) +
@@ -261,7 +261,7 @@ int Inspect(const std::string &path) {
   } else {
     std::vector<std::uint8_t> prefix(file.begin(),
                                      file.begin() + archiveOffset);
-    Set32(&prefix[at + 8], 0);
+    Set32(&prefix[at + kAtImageCrc], 0);
     auto crc = static_cast<std::uint32_t>(
         libdeflate_crc32(0, prefix.data(), prefix.size()));
     if (crc == imageCrc) {

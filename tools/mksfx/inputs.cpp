@@ -25,10 +25,6 @@
 namespace mksfx {
 namespace {
 
-std::string Quote(const std::string &s) {
-  return "\"" + s + "\"";
-}
-
 // ---- Names ----------------------------------------------------------------
 
 bool IsSep(char c) {

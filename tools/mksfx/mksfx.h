@@ -2,12 +2,20 @@
 // gathering, writing, inspection).
 #pragma once
 
+#include "image/stub_header.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace mksfx {
+
+// "path" in double quotes, as messages name files.
+inline std::string Quote(const std::string &s) {
+  return "\"" + s + "\"";
+}
 
 // A failure that ends the run: one line for stderr.
 struct Failure : std::runtime_error {
@@ -31,13 +39,20 @@ constexpr std::uint32_t kModeFolder = 0040755;
 // stub's default, the TEMP folder below a usual Windows directory.
 constexpr const char *kTypicalFolder = "C:\\WINDOWS\\TEMP";
 
-constexpr std::uint8_t kMarker[8] = {'k', 't', 'v', 0x01, 's', 'f', 'x', 0x02};
-constexpr std::size_t kHeaderSize = 32;
+// The header record as the stub defines it.
+constexpr std::uint8_t kMarker[8] = {STUB_MARKER_BYTES};
+constexpr std::size_t kHeaderSize = sizeof(StubHeader);
+constexpr std::size_t kAtImageCrc = offsetof(StubHeader, imageCrc);
+constexpr std::size_t kAtArchive = offsetof(StubHeader, archiveOffset);
+constexpr std::size_t kAtConfig = offsetof(StubHeader, configOffset);
+constexpr std::size_t kAtEndRecord = offsetof(StubHeader, endRecordOffset);
+constexpr std::size_t kAtTotal = offsetof(StubHeader, totalSize);
+constexpr std::size_t kAtOptions = offsetof(StubHeader, options);
 
 // Option bits of the header record.
-constexpr std::uint8_t kOpt3dControls = 0x01;
-constexpr std::uint8_t kOptOverwriteDefault = 0x02;
-constexpr std::uint8_t kOptWarnNoLongNames = 0x08;
+constexpr std::uint8_t kOpt3dControls = OPT_3D_CONTROLS;
+constexpr std::uint8_t kOptOverwriteDefault = OPT_OVERWRITE_DEFAULT;
+constexpr std::uint8_t kOptWarnNoLongNames = OPT_WARN_NO_LONG_NAMES;
 
 struct Options {
   std::string output;

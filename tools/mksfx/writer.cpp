@@ -19,10 +19,6 @@
 namespace mksfx {
 namespace {
 
-std::string Quote(const std::string &s) {
-  return "\"" + s + "\"";
-}
-
 // The temporary output, removed on every way out but success (also on
 // SIGINT/SIGTERM/SIGHUP, so an interrupted build leaves nothing).
 char g_tempPath[4096];
@@ -371,12 +367,13 @@ void BuildSelfExtractor(const Options &opt) {
   // The header record last: every field first, then the CRC over the
   // prefix with its own field counted as zero.
   std::uint8_t *rec = &stub[at];
-  Set32(rec + 8, 0);
-  Set32(rec + 12, static_cast<std::uint32_t>(archiveOffset));
-  Set32(rec + 16, static_cast<std::uint32_t>(configOffset));
-  Set32(rec + 20, opt.noEndCheck ? 0 : static_cast<std::uint32_t>(endOffset));
-  Set32(rec + 24, static_cast<std::uint32_t>(actualTotal));
-  rec[28] = opt.options;
+  Set32(rec + kAtImageCrc, 0);
+  Set32(rec + kAtArchive, static_cast<std::uint32_t>(archiveOffset));
+  Set32(rec + kAtConfig, static_cast<std::uint32_t>(configOffset));
+  Set32(rec + kAtEndRecord,
+        opt.noEndCheck ? 0 : static_cast<std::uint32_t>(endOffset));
+  Set32(rec + kAtTotal, static_cast<std::uint32_t>(actualTotal));
+  rec[kAtOptions] = opt.options;
   std::uint32_t crc = 0;
   if (!opt.noCrc) {
     crc = static_cast<std::uint32_t>(
@@ -384,9 +381,10 @@ void BuildSelfExtractor(const Options &opt) {
     crc = static_cast<std::uint32_t>(
         libdeflate_crc32(crc, block.data(), block.size()));
   }
-  Set32(rec + 8, crc);
-  const std::size_t fieldLen = 21; // imageCrc up to the option byte
-  if (pwrite(fd, rec + 8, fieldLen, static_cast<off_t>(at + 8)) !=
+  Set32(rec + kAtImageCrc, crc);
+  const std::size_t fieldLen = kAtOptions + 1 - kAtImageCrc;
+  if (pwrite(fd, rec + kAtImageCrc, fieldLen,
+             static_cast<off_t>(at + kAtImageCrc)) !=
       static_cast<ssize_t>(fieldLen)) {
     throw Failure(std::string("cannot write the output: ") +
                   std::strerror(errno));
