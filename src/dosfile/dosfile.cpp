@@ -77,14 +77,10 @@ int MapDosError() {
   }
 }
 
-HFILE DosOpen(LPCSTR path, WORD flags, WORD /*permission*/) {
-  char area[kPathArea];
-  lastDosError = 0;
-  if (!CopyPath(area, path)) {
-    return static_cast<HFILE>(RefusePath());
-  }
-  AnsiToOem(area, area);
+namespace {
 
+// The open itself, on an OEM path already in its work area.
+HFILE OpenPathArea(char *area, WORD flags) {
   const WORD access = flags & OPEN_ACCESS_MASK;
   if (access == OPEN_ACCESS_MASK || (flags & kRejectedFlags) != 0 ||
       ((flags & OPEN_TRUNCATE) != 0 && access == OPEN_READ)) {
@@ -137,6 +133,27 @@ HFILE DosOpen(LPCSTR path, WORD flags, WORD /*permission*/) {
     }
   }
   return handle;
+}
+
+} // namespace
+
+HFILE DosOpen(LPCSTR path, WORD flags, WORD /*permission*/) {
+  char area[kPathArea];
+  lastDosError = 0;
+  if (!CopyPath(area, path)) {
+    return static_cast<HFILE>(RefusePath());
+  }
+  AnsiToOem(area, area);
+  return OpenPathArea(area, flags);
+}
+
+HFILE DosOpenOem(LPCSTR path, WORD flags, WORD /*permission*/) {
+  char area[kPathArea];
+  lastDosError = 0;
+  if (!CopyPath(area, path)) {
+    return static_cast<HFILE>(RefusePath());
+  }
+  return OpenPathArea(area, flags);
 }
 
 int DosRead(HFILE handle, void *buffer, WORD count) {

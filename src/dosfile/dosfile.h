@@ -41,6 +41,10 @@ extern LFNFINDDATA FindData;
 
 // ANSI path; a handle. The permission value is ignored.
 HFILE DosOpen(LPCSTR path, WORD flags, WORD permission = 0);
+// The same open on an OEM path, passed on as it is: a member's file gets
+// the very bytes its folders and lookups got, since the ANSI round trip
+// would turn characters ANSI lacks into look-alikes.
+HFILE DosOpenOem(LPCSTR path, WORD flags, WORD permission = 0);
 // The bytes read, 0 at the end of the file.
 int DosRead(HFILE handle, void *buffer, WORD count);
 // count; a count of 0 cuts the file at the current position. Fewer bytes

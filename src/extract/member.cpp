@@ -62,8 +62,9 @@ WORD MeterPercentage() {
 }
 
 void CreateOutputFile() {
+  // The ANSI form is for messages and the status line only.
   OemToAnsi(g_memberName, g_displayName);
-  g_outputFile = DosOpen(g_displayName, OUTPUT_OPEN_FLAGS, OUTPUT_PERMISSION);
+  g_outputFile = DosOpenOem(g_memberName, OUTPUT_OPEN_FLAGS, OUTPUT_PERMISSION);
   if (g_outputFile == -1) {
     g_outputFile = 0; // nothing is open for the unwinding to close
     wnsprintf(g_msgBuf, MSG_BUF_SIZE, GetMessageText(MSG_CANT_CREATE_FILE),

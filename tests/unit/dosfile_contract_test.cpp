@@ -414,6 +414,24 @@ TEST_P(DosFileContract, OpenTakesAnsiOtherCallsOem) {
   EXPECT_TRUE(box_.IsDir(LongNames() ? "\u00e9T\u00e9" : "\u00c9T\u00c9"));
 }
 
+TEST_P(DosFileContract, TheOemOpenPassesItsNameOnAsItIs) {
+  // Box corner 0xC9 and pi 0xE3 have no ANSI form; the OEM open keeps them
+  // where the ANSI one would have read 0xC9 as E with an accent.
+  const HFILE h = DosOpenOem("C:\\\xC9\xE3.txt", kOutputFile);
+  ASSERT_GE(h, 0) << lastErrno;
+  EXPECT_EQ(DosClose(h), 0);
+  const std::vector<std::string> names = box_.Names();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0], LongNames() ? "\u2554\u03c0.txt" : "\u2554\u03c0.TXT");
+  EXPECT_EQ(DosFindFile("C:\\\xC9\xE3.TXT", 2, nullptr), 0);
+  const HFILE again = DosOpenOem("C:\\\xC9\xE3.txt", kOwnFile);
+  ASSERT_GE(again, 0);
+  EXPECT_EQ(DosClose(again), 0);
+  // The same bytes as ANSI name another file, which does not exist.
+  EXPECT_EQ(DosOpen("C:\\\xC9\xE3.txt", kOwnFile), -1);
+  EXPECT_EQ(lastErrno, ERR_ENOENT);
+}
+
 TEST_P(DosFileContract, PathsLongerThanTheWorkAreaAreRefused) {
   const std::string longPath = "C:\\" + std::string(300, 'A');
   EXPECT_EQ(DosOpen(longPath.c_str(), kOutputFile), -1);

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -852,6 +853,95 @@ TEST_F(Walk, ShortNamesWithoutLongNameSupport) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(Read(c.expected), "odd") << c.expected;
   }
+}
+
+// Code-page-437 characters that ANSI lacks: with long names every call of
+// a member (folders, lookups, the create) gets the same OEM bytes, and the
+// host name keeps them; messages and the status line show the ANSI form.
+// Without long names the short-name rules apply as they always did.
+TEST_F(Walk, NamesWithoutAnAnsiFormKeepEveryCharacter) {
+  struct Case {
+    const char *name; // OEM bytes as stored
+    bool longNames;
+    const char *onDisk; // UTF-8, below the host folder of C:
+    const char *status; // the status line, ANSI shown as UTF-8
+  } cases[] = {
+      {"\xE8\xE3/one.txt", true, "OUT/\u03A6\u03C0/one.txt",
+       "Unzipping one.txt"},
+      {"\xC9.txt", true, "OUT/\u2554.txt", "Unzipping +.txt"},
+      {"d\xE8/s\xE3/f\xEA.txt", true, "OUT/d\u03A6/s\u03C0/f\u03A9.txt",
+       "Unzipping fO.txt"},
+      {"caf\x82/\x84\xE1.txt", true, "OUT/caf\u00E9/\u00E4\u00DF.txt",
+       "Unzipping \u00E4\u00DF.txt"},
+      {"\xE8\xE3/one.txt", false, "OUT/FP/ONE.TXT", "Unzipping one.txt"},
+      {"\xC9.txt", false, "OUT/_.TXT", "Unzipping _.txt"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.onDisk));
+    std::error_code ignored;
+    fs::remove_all(Host("OUT"), ignored);
+    dostest::SetLongNames(c.longNames);
+    winsys::testing::Reset();
+    HWND status = winsys::testing::CreateControl("STATIC", ID_STATUS, 200, 20);
+    ASSERT_NE(status, nullptr);
+    g_hDlg = GetParent(status);
+    Archive a;
+    a.members = {Stored(c.name, "payload")};
+    const RunResult r = Run(a);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(r.boxes.empty()) << r.boxes[0].text;
+    EXPECT_EQ(r.filesUnzipped, 1);
+    EXPECT_EQ(Read(c.onDisk), "payload");
+    EXPECT_NE(std::find(r.status.begin(), r.status.end(), c.status),
+              r.status.end());
+  }
+}
+
+// Look-alike names (both ANSI forms are '+') are two files with long names;
+// without them the short-name rules join them, as DOS did.
+TEST_F(Walk, LookAlikeNamesStayApartWithOverwritingOn) {
+  struct Case {
+    bool longNames;
+    std::vector<std::string> tree;
+  } cases[] = {
+      {true, {"OUT/", "OUT/\u2554.txt", "OUT/\u2557.txt"}},
+      {false, {"OUT/", "OUT/_.TXT"}},
+  };
+  for (const Case &c : cases) {
+    std::error_code ignored;
+    fs::remove_all(Host("OUT"), ignored);
+    dostest::SetLongNames(c.longNames);
+    g_overwriteSilently = 1;
+    Archive a;
+    a.members = {Stored("\xC9.txt", "first"), Stored("\xBB.txt", "second")};
+    const RunResult r = Run(a);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.filesUnzipped, 2);
+    EXPECT_EQ(Join(Tree()), Join(c.tree));
+    if (c.longNames) {
+      EXPECT_EQ(Read("OUT/\u2554.txt"), "first");
+      EXPECT_EQ(Read("OUT/\u2557.txt"), "second");
+    } else {
+      EXPECT_EQ(Read("OUT/_.TXT"), "second");
+    }
+  }
+}
+
+// Asked about an existing file of such a name, the question shows the ANSI
+// form while the lookup found the file under its own name.
+TEST_F(Walk, TheOverwriteQuestionFindsTheFileByItsOwnName) {
+  fs::create_directories(Host("OUT"));
+  WriteHostFile(Host("OUT/\u2554.txt"), "old");
+  Answers("Yes\n");
+  Archive a;
+  a.members = {Stored("\xC9.txt", "new")};
+  const RunResult r = Run(a);
+  EXPECT_EQ(r.code, 0);
+  ASSERT_EQ(r.boxes.size(), 1u);
+  EXPECT_EQ(r.boxes[0].text,
+            "File C:\\OUT\\+.txt already exists.  Overwrite file?");
+  EXPECT_EQ(Read("OUT/\u2554.txt"), "new");
+  EXPECT_EQ(Join(Tree()), Join({"OUT/", "OUT/\u2554.txt"}));
 }
 
 } // namespace

@@ -158,7 +158,13 @@ int GetModuleFileName(HINSTANCE module, LPSTR name, int size) {
 }
 
 HMODULE GetModuleHandle(LPCSTR name) {
-  return reinterpret_cast<HMODULE>(::GetModuleHandleA(name));
+  // The program asks with the OEM path its files are made under, the page
+  // GetModuleFileName answers in.
+  if (name == nullptr) {
+    return reinterpret_cast<HMODULE>(::GetModuleHandleW(nullptr));
+  }
+  return reinterpret_cast<HMODULE>(
+      ::GetModuleHandleW(Widen(name, CP_OEMCP).c_str()));
 }
 
 HINSTANCE LoadLibrary(LPCSTR name) {
