@@ -121,6 +121,11 @@ struct Member {
   bool autoCompressedSize = true;
   DWORD uncompressedSizeField = 0;
   bool autoUncompressedSize = true;
+  // What only its central directory entry carries.
+  Bytes centralExtra;
+  Bytes centralComment;
+  WORD madeBy = 20;             // high byte: the writer's system (3: Unix)
+  DWORD externalAttributes = 0; // with Unix: the mode in the high 16 bits
 };
 
 inline Member Stored(const Bytes &name, const Bytes &data) {
@@ -186,7 +191,7 @@ struct Archive {
         Put32(&out, usize);
       }
       central += "PK\x01\x02";
-      Put16(&central, 20);
+      Put16(&central, m.madeBy);
       Put16(&central, 20);
       Put16(&central, flags);
       Put16(&central, m.method);
@@ -196,13 +201,15 @@ struct Archive {
       Put32(&central, csize);
       Put32(&central, usize);
       Put16(&central, static_cast<unsigned>(m.name.size()));
+      Put16(&central, static_cast<unsigned>(m.centralExtra.size()));
+      Put16(&central, static_cast<unsigned>(m.centralComment.size()));
       Put16(&central, 0);
       Put16(&central, 0);
-      Put16(&central, 0);
-      Put16(&central, 0);
-      Put32(&central, 0);
+      Put32(&central, m.externalAttributes);
       Put32(&central, offset);
       central += m.name;
+      central += m.centralExtra;
+      central += m.centralComment;
     }
     const unsigned long centralOffset = out.size();
     if (centralDirectory) {

@@ -218,7 +218,10 @@ TEST_F(Walk, DirectoryEntriesCreateNothingEvenWithDataOrDescriptor) {
   Member withData = Stored("data\\", "directory data");
   Member withDescriptor = Directory("descr/");
   withDescriptor.descriptor = true;
-  a.members = {plain, withData, withDescriptor, Stored("next.txt", "next")};
+  // Longer than the name buffer: the last byte as stored decides.
+  Member longName = Directory(std::string(300, 'd') + "/");
+  a.members = {plain, withData, withDescriptor, longName,
+               Stored("next.txt", "next")};
   const RunResult r = Run(a);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.filesUnzipped, 1);
@@ -266,6 +269,25 @@ TEST_F(Walk, CentralDirectoryNamesOfAnyLengthAreSteppedOver) {
   const RunResult r = Run(spliced);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(Read("OUT/short.txt"), "x");
+}
+
+TEST_F(Walk, CentralEntriesWithExtraFieldAndCommentAreSteppedOver) {
+  Archive a;
+  Member first = Stored("first.txt", "one");
+  first.centralExtra = Bytes("UT\x05\x00\x03\x01\x02\x03\x04", 9);
+  first.centralComment = "a comment on the first member";
+  // A comment that looks like a record must not be taken for one.
+  Member second = Stored("second.txt", "two");
+  second.centralExtra = Bytes(40, '\x7F');
+  second.centralComment = Bytes("PK\x05\x06", 4) + "tail";
+  a.members = {first, second};
+  a.comment = "archive comment";
+  const RunResult r = Run(a);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(r.boxes.empty());
+  EXPECT_EQ(r.filesUnzipped, 2);
+  EXPECT_EQ(Read("OUT/first.txt"), "one");
+  EXPECT_EQ(Read("OUT/second.txt"), "two");
 }
 
 TEST_F(Walk, NamesAreJoinedBelowTheFolderAndDotDotIsSkipped) {

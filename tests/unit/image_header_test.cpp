@@ -216,6 +216,13 @@ TEST_F(EndRecord, SignatureMustBeAtTheRecordedPlace) {
     imagetest::ExpectOneBox(
         "ZIP is damaged or has been changed since it was created");
   }
+  // In place, but wrong in its fourth byte alone: all four bytes count.
+  DosClose(g_archiveFile);
+  file[203] = 0x07;
+  OpenAsOwnFile(file, "own7.bin");
+  EXPECT_EQ(Check(200), 2);
+  imagetest::ExpectOneBox(
+      "ZIP is damaged or has been changed since it was created");
 }
 
 class OwnFile : public imagetest::DriveC {

@@ -6,6 +6,8 @@
 #include "platform/common/codepages.h"
 #include "platform/posix/testing_dos.h"
 
+#include <cstring>
+
 namespace {
 
 using namespace uitest;
@@ -77,8 +79,22 @@ TEST_F(UiDialog, DefaultFolder) {
   };
   ScopedEnv windows("TARVIK_WINDOWS_DIR", "C:\\WINDOWS");
   for (const Case &c : cases) {
-    ScopedEnv temp("TEMP", c.temp);
+    ScopedEnv clearTemp("TEMP", nullptr);
+    ScopedEnv clearLower("temp", nullptr);
+    // Set in this order, so that the block holds "temp=" before "TEMP=":
+    // only the upper-case name counts, wherever the other one stands.
     ScopedEnv lower("temp", c.lowerTemp);
+    ScopedEnv temp("TEMP", c.temp);
+    if (c.lowerTemp != nullptr) {
+      std::string order;
+      for (LPCSTR p = GetDOSEnvironment(); *p != '\0'; p += lstrlen(p) + 1) {
+        if (std::strncmp(p, "temp=", 5) == 0 ||
+            std::strncmp(p, "TEMP=", 5) == 0) {
+          order += std::string(p, 4) + " ";
+        }
+      }
+      EXPECT_EQ(order, "temp TEMP ");
+    }
     lstrcpy(g_unzipFolder, c.configured);
     RunMainDialog({[&](HWND dlg) {
       EXPECT_EQ(wt::Text(GetDlgItem(dlg, ID_FOLDER)), c.expected) << c.name;
