@@ -9,6 +9,11 @@
 //   56 bits, enough for a whole length/distance pair (15 + 5 + 15 + 13 =
 //   48 bits), so the main loop fetches once per symbol and tests nothing
 //   per bit.
+// - Beside each chain that BuildHuftTable makes, a wider root of packed
+//   32-bit entries is made from it (11 bits for literals/lengths, 8 for
+//   distances): one lookup gives a literal, or a length or distance with
+//   its extra bits, and one shift takes the code and those bits together.
+//   Only codes longer than that root go on through the chain's own tables.
 // - Each entry is looked up as soon as its bits are there: a distance's
 //   while the buffer is topped up, the next code's while a match is copied
 //   (a top-up only adds bits above those an entry was looked up with).
@@ -74,8 +79,13 @@ constexpr WORD DYNAMIC_LIT_BITS = 9;
 constexpr WORD DYNAMIC_DIST_BITS = 6;
 
 constexpr unsigned MAX_MATCH = 258;
-// Below this window position a literal or a whole match fits before the end.
-constexpr unsigned FAST_POS_LIMIT = WINDOW_SIZE - MAX_MATCH;
+// Bytes after a match that a fast copy may write and then puts back.
+constexpr unsigned MATCH_SLACK = 16;
+// Below this window position a literal or a whole match, and the slack
+// after it, fit in the window block.
+constexpr unsigned FAST_POS_LIMIT = WINDOW_BLOCK_SIZE - MATCH_SLACK - MAX_MATCH;
+static_assert(FAST_POS_LIMIT + MAX_MATCH <= WINDOW_SIZE,
+              "a fast match ends within the window");
 // Bits one length/distance pair can take, and what a top-up guarantees.
 constexpr unsigned PAIR_BITS = 15 + 5 + 15 + 13;
 constexpr unsigned REFILL_BITS = 56;
@@ -174,6 +184,157 @@ bool ChainDirectory(const HuftEntry *root, const HuftEntry **places) {
   return true;
 }
 
+// ---- Acceleration tables ---------------------------------------------------
+// An entry of the wide roots, indexed like the chain's tables by the next
+// input bits, first bit in bit 0:
+//
+//   31 | 30 ........ 16 | 15 | 14 13 | 12 ...... 8 | 7 ........ 0
+//   L  |     value      | X  | kind  |  code bits  | bits taken
+//
+//   L = 1          a literal; value is the byte (bits 16..23)
+//   L = 0, X = 0   a length or distance: value is its base, code bits the
+//                  length of its code, bits taken the code and its extra
+//                  bits together (the extra bits follow the code)
+//   X = 1          kind ACC_LINK: a code longer than the root; bits taken
+//                  is the width of the chain's root (0: walk from the
+//                  root), value the place of the sub-table to go on with
+//                  (bits 16..24) and its index width (bits 25..29);
+//                  kind ACC_END: the end-of-block code;
+//                  kind ACC_BAD: no symbol (an unused pattern)
+//
+// The literal flag in the sign bit and the common shift by the low byte
+// keep the hot path to one test per symbol. The tables are made from the
+// chain, never from the code lengths, so a lookup here always says what
+// walking the chain says.
+using Accel = std::uint32_t;
+constexpr Accel ACC_LITERAL = 0x80000000u;
+constexpr Accel ACC_EXCEPTION = 0x8000u;
+constexpr Accel ACC_KIND_MASK = 0x6000u;
+constexpr Accel ACC_LINK = 0x0000u;
+constexpr Accel ACC_END = 0x2000u;
+constexpr Accel ACC_BAD = 0x4000u;
+constexpr unsigned ACC_VALUE_SHIFT = 16;
+constexpr unsigned ACC_CODE_SHIFT = 8;
+constexpr unsigned ACC_PLACE_BITS = 9;
+static_assert(HUFT_MAX_SYMBOLS <= (1u << ACC_PLACE_BITS),
+              "a place of the chain fits its field");
+constexpr unsigned MAX_BASE = 24577; // DistBase[29]
+static_assert(MAX_BASE < 0x8000u, "a base fits the value field");
+
+constexpr unsigned LIT_ACCEL_BITS = 11;
+constexpr unsigned DIST_ACCEL_BITS = 8;
+constexpr unsigned MAX_CODE_BITS = 15;
+// Static, not on the stack or the local heap: 9 KB that one decoder at a
+// time uses, outside the tables' memory accounting.
+Accel s_litAccel[1u << LIT_ACCEL_BITS];
+Accel s_distAccel[1u << DIST_ACCEL_BITS];
+
+// Bit budgets of the fast loop. A top-up leaves at least REFILL_BITS.
+// A literal of any length, a second found in the root, and the look-up of
+// the next entry:
+static_assert(MAX_CODE_BITS + 2 * LIT_ACCEL_BITS <= REFILL_BITS,
+              "two literals and a look-up per top-up");
+// After a whole pair, the next entry is looked up without a top-up:
+static_assert(LIT_ACCEL_BITS + 15 + 13 <= REFILL_BITS,
+              "a distance and the next look-up after one top-up");
+// A length leaves enough for the distance's whole code and extra bits:
+static_assert(MAX_CODE_BITS + 5 + 15 + 13 <= REFILL_BITS,
+              "a length and its distance per top-up");
+
+inline unsigned AccBits(Accel e) {
+  return e & 0xFFu;
+}
+
+inline unsigned AccValue(Accel e) {
+  return (e >> ACC_VALUE_SHIFT) & 0x7FFFu;
+}
+
+// The base plus the extra bits that follow the code, from the buffer as it
+// was before the entry's bits were taken.
+inline unsigned AccWithExtra(Accel e, BitWord before) {
+  const unsigned code = (e >> ACC_CODE_SHIFT) & 0x1Fu;
+  const BitWord upTo = before & ((BitWord{1} << AccBits(e)) - 1);
+  return AccValue(e) + static_cast<unsigned>(upTo >> code);
+}
+
+// A terminal entry of the chain, reached after c bits of code in all.
+Accel AccFromHuft(const HuftEntry &t, unsigned c) {
+  if (t.op == OP_INVALID) {
+    return ACC_EXCEPTION | ACC_BAD;
+  }
+  if (t.op == OP_LITERAL) {
+    return ACC_LITERAL | Accel{t.val} << ACC_VALUE_SHIFT | c;
+  }
+  if (t.op == OP_END_OF_BLOCK) {
+    return ACC_EXCEPTION | ACC_END | c;
+  }
+  return Accel{t.val} << ACC_VALUE_SHIFT | c << ACC_CODE_SHIFT | (c + t.op);
+}
+
+inline bool IsHuftLink(const HuftEntry &t) {
+  return t.op > OP_LITERAL && t.op != OP_INVALID;
+}
+
+Accel AccLink(unsigned bitsBefore, unsigned place, unsigned width) {
+  return ACC_EXCEPTION | ACC_LINK |
+         (place | width << ACC_PLACE_BITS) << ACC_VALUE_SHIFT | bitsBefore;
+}
+
+// Walks the chain for an ACC_LINK entry: the terminal entry its bits lead
+// to, as an entry of the wide root (bits taken count from the code's start).
+Accel AccResolve(Accel e, BitWord buf, const HuftEntry *const *places) {
+  unsigned c = AccBits(e);
+  const unsigned v = AccValue(e);
+  HuftEntry t = places[v & ((1u << ACC_PLACE_BITS) - 1)]
+                      [(buf >> c) & BitMasks[v >> ACC_PLACE_BITS]];
+  while (IsHuftLink(t)) {
+    c += t.bits;
+    t = places[t.val][(buf >> c) & BitMasks[t.op - 16]];
+  }
+  return AccFromHuft(t, c + t.bits);
+}
+
+// Fills the wide root of 2^width entries from the chain whose root is
+// rootBits wide.
+void BuildAccel(Accel *acc, unsigned width, const HuftEntry *const *places,
+                unsigned rootBits) {
+  const unsigned size = 1u << width;
+  if (rootBits > width) {
+    for (unsigned i = 0; i < size; ++i) {
+      acc[i] = AccLink(0, 0, rootBits); // every code from the chain's root
+    }
+    return;
+  }
+  const HuftEntry *const root = places[0];
+  for (unsigned r = 0; r < (1u << rootBits); ++r) {
+    const HuftEntry e = root[r];
+    if (!IsHuftLink(e)) {
+      const Accel a = AccFromHuft(e, e.bits);
+      for (unsigned i = r; i < size; i += 1u << rootBits) {
+        acc[i] = a;
+      }
+      continue;
+    }
+    // A sub-table: those of its entries whose code ends within the wide
+    // root are taken in; the rest stay a link to it.
+    const unsigned k = e.op - 16u;
+    const unsigned span = width - rootBits;
+    const unsigned used = k < span ? k : span;
+    const HuftEntry *const sub = places[e.val];
+    const Accel link = AccLink(rootBits, e.val, k);
+    const unsigned step = 1u << (rootBits + used);
+    for (unsigned s = 0; s < (1u << used); ++s) {
+      const HuftEntry t = sub[s];
+      const Accel a = IsHuftLink(t) || t.bits > span
+                          ? link
+                          : AccFromHuft(t, rootBits + t.bits);
+      for (unsigned i = r | s << rootBits; i < size; i += step) {
+        acc[i] = a;
+      }
+    }
+  }
+}
+
 inline void Copy8(BYTE *dst, const BYTE *src) {
   std::uint64_t v;
   std::memcpy(&v, src, 8);
@@ -208,27 +369,58 @@ inline void CopyForward(BYTE *dst, const BYTE *src, unsigned len) {
   }
 }
 
-// A match that ends before the window's end (pos + len < WINDOW_SIZE), with
-// the result of copying byte by byte: an overlapping source repeats itself.
-inline void CopyMatch(BYTE *win, unsigned pos, unsigned from, unsigned len) {
-  if (from < pos) {
-    const unsigned dist = pos - from;
-    if (dist >= 8) {
-      CopyForward(win + pos, win + from, len);
-    } else if (dist == 1) {
-      std::memset(win + pos, win[from], len);
-    } else {
-      for (unsigned i = 0; i < len; ++i) {
-        win[pos + i] = win[from + i];
+inline void Copy16(BYTE *dst, const BYTE *src) {
+  BYTE v[16];
+  std::memcpy(v, src, 16);
+  std::memcpy(dst, v, 16);
+}
+
+// A match that ends at least MATCH_SLACK bytes before the window block's
+// end, with the result of copying byte by byte: an overlapping source
+// repeats itself.
+inline void CopyMatch(BYTE *win, unsigned pos, unsigned dist, unsigned len) {
+  BYTE *dst = win + pos;
+  BYTE *const end = dst + len;
+  if (dist <= pos && dist >= 8) {
+    // Whole steps run up to 15 bytes past the match. The bytes after it are
+    // the window's oldest, which a distance of nearly 32 KB still reaches:
+    // they are put back.
+    const BYTE *src = dst - dist;
+    BYTE after[MATCH_SLACK];
+    std::memcpy(after, end, MATCH_SLACK);
+    if (dist >= 16) {
+      Copy16(dst, src);
+      while (len > 16) {
+        dst += 16;
+        src += 16;
+        len -= 16;
+        Copy16(dst, src);
       }
+    } else {
+      // Each 8 bytes read lie wholly behind those being written.
+      do {
+        Copy8(dst, src);
+        dst += 8;
+        src += 8;
+      } while (dst < end);
+    }
+    std::memcpy(end, after, MATCH_SLACK);
+    return;
+  }
+  unsigned from = (pos - dist) & (WINDOW_SIZE - 1);
+  if (dist == 1 && pos > 0) {
+    std::memset(dst, dst[-1], len);
+  } else if (from < pos) {
+    for (unsigned i = 0; i < len; ++i) {
+      dst[i] = win[from + i];
     }
   } else if (from - pos >= len && from + len <= WINDOW_SIZE) {
-    CopyForward(win + pos, win + from, len); // from the previous lap
+    CopyForward(dst, win + from, len); // from the previous lap
   } else {
     // The source wraps at the window's end, or lies just ahead of pos
     // (a distance of nearly 32 KB, or exactly 32 KB: the byte stays).
     for (unsigned i = 0; i < len; ++i) {
-      win[pos + i] = win[from];
+      dst[i] = win[from];
       from = (from + 1) & (WINDOW_SIZE - 1);
     }
   }
@@ -516,17 +708,25 @@ int InflateCodes(const HuftEntry *litTable, const HuftEntry *distTable,
     return INFLATE_DAMAGED;
   }
 
+  BuildAccel(s_litAccel, LIT_ACCEL_BITS, litPlaces, litBits);
+  if (distTable != nullptr) {
+    BuildAccel(s_distAccel, DIST_ACCEL_BITS, distPlaces, distBits);
+  }
+
   Bits b = LoadBits();
   BYTE *const win = reinterpret_cast<BYTE *>(g_window);
   unsigned pos = g_windowPos;
-  const unsigned litMask = BitMasks[litBits];
-  const unsigned distMask = BitMasks[distBits];
+  constexpr unsigned litMask = (1u << LIT_ACCEL_BITS) - 1;
+  constexpr unsigned distMask = (1u << DIST_ACCEL_BITS) - 1;
+  const Accel *const litAccel = s_litAccel;
+  const Accel *const distAccel = s_distAccel;
 
   for (;;) {
     // ---- Fast loop: enough input in the chunk and room in the window.
     if (g_inCount >= 8 && pos < FAST_POS_LIMIT) {
       const BYTE *in = g_inPtr;
-      unsigned avail = g_inCount;
+      // While in is at most here, 8 bytes of the chunk are left.
+      const BYTE *const inLast = g_inPtr + (g_inCount - 8u);
       BitWord buf = b.buf;
       unsigned count = b.count;
       int result = -1;
@@ -539,100 +739,88 @@ int InflateCodes(const HuftEntry *litTable, const HuftEntry *distTable,
         buf |= word << count;
         const unsigned taken = (63 - count) >> 3;
         in += taken;
-        avail -= taken;
         count |= REFILL_BITS;
       };
       refill();
       // The entry of the next literal/length code is looked up as soon as
       // its bits are there, before the previous match is copied.
-      HuftEntry t = litTable[buf & litMask];
+      Accel e = litAccel[buf & litMask];
       for (;;) {
-        while (t.op > OP_LITERAL) {
-          if (t.op == OP_INVALID) {
-            result = INFLATE_DAMAGED;
+        if (e & ACC_LITERAL) {
+          buf >>= AccBits(e);
+          count -= AccBits(e);
+          win[pos++] = static_cast<BYTE>(e >> ACC_VALUE_SHIFT);
+          e = litAccel[buf & litMask];
+          if (e & ACC_LITERAL) {
+            buf >>= AccBits(e);
+            count -= AccBits(e);
+            win[pos++] = static_cast<BYTE>(e >> ACC_VALUE_SHIFT);
+            e = litAccel[buf & litMask];
+          }
+          if (in > inLast || pos >= FAST_POS_LIMIT) {
             break;
           }
-          buf >>= t.bits;
-          count -= t.bits;
-          t = litPlaces[t.val][buf & BitMasks[t.op - 16]];
-        }
-        if (result >= 0) {
-          break;
-        }
-        if (t.op == OP_LITERAL) {
-          buf >>= t.bits;
-          count -= t.bits;
-          win[pos++] = static_cast<BYTE>(t.val);
-          // A second literal found in the root needs no top-up: two codes
-          // take at most 15 + 9 bits of the 56.
-          t = litTable[buf & litMask];
-          if (t.op == OP_LITERAL) {
-            buf >>= t.bits;
-            count -= t.bits;
-            win[pos++] = static_cast<BYTE>(t.val);
-            t = litTable[buf & litMask];
-          }
-          if (avail < 8 || pos >= FAST_POS_LIMIT) {
-            break;
-          }
-          // At least 26 bits are left, more than any root is wide: the
-          // top-up does not change the entry just looked up.
+          // The top-up adds bits above those the entry was looked up with.
           refill();
           continue;
         }
-        if (t.op == OP_END_OF_BLOCK) {
-          buf >>= t.bits;
-          count -= t.bits;
-          result = INFLATE_OK;
+        if (e & ACC_EXCEPTION) {
+          const Accel kind = e & ACC_KIND_MASK;
+          if (kind == ACC_LINK) {
+            e = AccResolve(e, buf, litPlaces); // a long code: the chain
+            continue;
+          }
+          if (kind == ACC_END) {
+            buf >>= AccBits(e);
+            count -= AccBits(e);
+            result = INFLATE_OK;
+          } else {
+            result = INFLATE_DAMAGED;
+          }
           break;
         }
         // The code and its extra bits go in one shift.
-        const unsigned length =
-            t.val + (static_cast<unsigned>(buf >> t.bits) & BitMasks[t.op]);
-        buf >>= t.bits + t.op;
-        count -= t.bits + t.op;
+        const unsigned length = AccWithExtra(e, buf);
+        buf >>= AccBits(e);
+        count -= AccBits(e);
 
         if (distTable == nullptr) {
           result = INFLATE_DAMAGED; // a length with no distance code
           break;
         }
-        // At least 36 bits are left, enough for the distance (15 + 13): its
-        // entry is looked up while the buffer is topped up above them, and
-        // after it the next code's entry while the match is copied.
-        t = distTable[buf & distMask];
-        const bool more = avail >= 8;
+        // The distance's entry is looked up while the buffer is topped up
+        // above its bits, and after it the next code's entry while the
+        // match is copied.
+        e = distAccel[buf & distMask];
+        const bool more = in <= inLast;
         if (more) {
           refill();
         }
-        while (t.op > OP_LITERAL) {
-          if (t.op == OP_INVALID) {
+        if (e & ACC_EXCEPTION) {
+          if ((e & ACC_KIND_MASK) == ACC_LINK) {
+            e = AccResolve(e, buf, distPlaces);
+          }
+          if (e & ACC_EXCEPTION) {
             result = INFLATE_DAMAGED;
             break;
           }
-          buf >>= t.bits;
-          count -= t.bits;
-          t = distPlaces[t.val][buf & BitMasks[t.op - 16]];
         }
-        if (result >= 0) {
-          break;
-        }
-        const unsigned dist =
-            t.val + (static_cast<unsigned>(buf >> t.bits) & BitMasks[t.op]);
-        buf >>= t.bits + t.op;
-        count -= t.bits + t.op;
+        const unsigned dist = AccWithExtra(e, buf);
+        buf >>= AccBits(e);
+        count -= AccBits(e);
         if (more) {
-          t = litTable[buf & litMask]; // 28 bits or more are left
+          e = litAccel[buf & litMask];
         }
-        CopyMatch(win, pos, (pos - dist) & (WINDOW_SIZE - 1), length);
+        CopyMatch(win, pos, dist, length);
         pos += length;
-        if (!more || avail < 8 || pos >= FAST_POS_LIMIT) {
+        if (!more || in > inLast || pos >= FAST_POS_LIMIT) {
           break;
         }
         refill(); // above the bits of the entry just looked up
       }
 
+      g_inCount = static_cast<WORD>(g_inCount - (in - g_inPtr));
       g_inPtr = in;
-      g_inCount = static_cast<WORD>(avail);
       b.buf = LowBits(buf, count);
       b.count = count;
       if (result == INFLATE_OK) {
