@@ -232,8 +232,8 @@ Accel s_distAccel[1u << DIST_ACCEL_BITS];
 // Bit budgets of the fast loop. A top-up leaves at least REFILL_BITS.
 // A literal of any length, a second found in the root, and the look-up of
 // the next entry:
-static_assert(MAX_CODE_BITS + 2 * LIT_ACCEL_BITS <= REFILL_BITS,
-              "two literals and a look-up per top-up");
+static_assert(MAX_CODE_BITS + 3 * LIT_ACCEL_BITS <= REFILL_BITS,
+              "three literals and a look-up per top-up");
 // After a whole pair, the next entry is looked up without a top-up:
 static_assert(LIT_ACCEL_BITS + 15 + 13 <= REFILL_BITS,
               "a distance and the next look-up after one top-up");
@@ -295,7 +295,8 @@ Accel AccResolve(Accel e, BitWord buf, const HuftEntry *const *places) {
 }
 
 // Fills the wide root of 2^width entries from the chain whose root is
-// rootBits wide.
+// rootBits wide: the root's entries first, copied up by doubling, then the
+// sub-tables' entries whose codes end within the wide root.
 void BuildAccel(Accel *acc, unsigned width, const HuftEntry *const *places,
                 unsigned rootBits) {
   const unsigned size = 1u << width;
@@ -306,28 +307,39 @@ void BuildAccel(Accel *acc, unsigned width, const HuftEntry *const *places,
     return;
   }
   const HuftEntry *const root = places[0];
-  for (unsigned r = 0; r < (1u << rootBits); ++r) {
+  const unsigned rootSize = 1u << rootBits;
+  bool links = false;
+  for (unsigned r = 0; r < rootSize; ++r) {
+    const HuftEntry e = root[r];
+    if (IsHuftLink(e)) {
+      acc[r] = AccLink(rootBits, e.val, e.op - 16u);
+      links = true;
+    } else {
+      acc[r] = AccFromHuft(e, e.bits);
+    }
+  }
+  for (unsigned filled = rootSize; filled < size; filled *= 2) {
+    std::memcpy(acc + filled, acc, filled * sizeof *acc);
+  }
+  if (!links) {
+    return;
+  }
+  const unsigned span = width - rootBits; // index bits past the root
+  for (unsigned r = 0; r < rootSize; ++r) {
     const HuftEntry e = root[r];
     if (!IsHuftLink(e)) {
-      const Accel a = AccFromHuft(e, e.bits);
-      for (unsigned i = r; i < size; i += 1u << rootBits) {
-        acc[i] = a;
-      }
       continue;
     }
-    // A sub-table: those of its entries whose code ends within the wide
-    // root are taken in; the rest stay a link to it.
     const unsigned k = e.op - 16u;
-    const unsigned span = width - rootBits;
     const unsigned used = k < span ? k : span;
     const HuftEntry *const sub = places[e.val];
-    const Accel link = AccLink(rootBits, e.val, k);
     const unsigned step = 1u << (rootBits + used);
     for (unsigned s = 0; s < (1u << used); ++s) {
       const HuftEntry t = sub[s];
-      const Accel a = IsHuftLink(t) || t.bits > span
-                          ? link
-                          : AccFromHuft(t, rootBits + t.bits);
+      if (IsHuftLink(t) || t.bits > span) {
+        continue; // stays the link to the sub-table
+      }
+      const Accel a = AccFromHuft(t, rootBits + t.bits);
       for (unsigned i = r | s << rootBits; i < size; i += step) {
         acc[i] = a;
       }
@@ -424,6 +436,131 @@ inline void CopyMatch(BYTE *win, unsigned pos, unsigned dist, unsigned len) {
       from = (from + 1) & (WINDOW_SIZE - 1);
     }
   }
+}
+
+// Where the fast loop stands: its input, bit buffer and window position.
+struct FastRun {
+  const BYTE *in;
+  BitWord buf;
+  unsigned count;
+  unsigned pos;
+};
+
+// The fast loop of InflateCodes, on its own so that its state stays in
+// registers: symbols while in is at most inLast (8 bytes of the chunk left)
+// and pos below FAST_POS_LIMIT. INFLATE_OK after the end-of-block code,
+// INFLATE_DAMAGED, or -1 when it leaves for the careful way.
+int FastCodes(FastRun &run, const BYTE *const inLast, BYTE *const win,
+              const HuftEntry *const *litPlaces,
+              const HuftEntry *const *distPlaces, bool haveDist) {
+  constexpr unsigned litMask = (1u << LIT_ACCEL_BITS) - 1;
+  constexpr unsigned distMask = (1u << DIST_ACCEL_BITS) - 1;
+  const Accel *const litAccel = s_litAccel;
+  const Accel *const distAccel = s_distAccel;
+  const BYTE *in = run.in;
+  BitWord buf = run.buf;
+  unsigned count = run.count;
+  unsigned pos = run.pos;
+  int result = -1;
+  // Top up to 56..63 bits; the bits above count may hold part of the
+  // next byte, which the next top-up ORs in again unchanged. Only with
+  // 8 bytes left in the chunk.
+  auto refill = [&] {
+    BitWord word;
+    std::memcpy(&word, in, 8);
+    buf |= word << count;
+    const unsigned taken = (63 - count) >> 3;
+    in += taken;
+    count |= REFILL_BITS;
+  };
+  refill();
+  // The entry of the next literal/length code is looked up as soon as
+  // its bits are there, before the previous match is copied.
+  Accel e = litAccel[buf & litMask];
+  for (;;) {
+    if (e & ACC_LITERAL) {
+      buf >>= AccBits(e);
+      count -= AccBits(e);
+      win[pos++] = static_cast<BYTE>(e >> ACC_VALUE_SHIFT);
+      e = litAccel[buf & litMask];
+      if (e & ACC_LITERAL) {
+        buf >>= AccBits(e);
+        count -= AccBits(e);
+        win[pos++] = static_cast<BYTE>(e >> ACC_VALUE_SHIFT);
+        e = litAccel[buf & litMask];
+        if (e & ACC_LITERAL) {
+          buf >>= AccBits(e);
+          count -= AccBits(e);
+          win[pos++] = static_cast<BYTE>(e >> ACC_VALUE_SHIFT);
+          e = litAccel[buf & litMask];
+        }
+      }
+      if (in > inLast || pos >= FAST_POS_LIMIT) {
+        break;
+      }
+      // The top-up adds bits above those the entry was looked up with.
+      refill();
+      continue;
+    }
+    if (e & ACC_EXCEPTION) {
+      const Accel kind = e & ACC_KIND_MASK;
+      if (kind == ACC_LINK) {
+        e = AccResolve(e, buf, litPlaces); // a long code: the chain
+        continue;
+      }
+      if (kind == ACC_END) {
+        buf >>= AccBits(e);
+        count -= AccBits(e);
+        result = INFLATE_OK;
+      } else {
+        result = INFLATE_DAMAGED;
+      }
+      break;
+    }
+    // The code and its extra bits go in one shift.
+    const unsigned length = AccWithExtra(e, buf);
+    buf >>= AccBits(e);
+    count -= AccBits(e);
+
+    if (!haveDist) {
+      result = INFLATE_DAMAGED; // a length with no distance code
+      break;
+    }
+    // The distance's entry is looked up while the buffer is topped up
+    // above its bits, and after it the next code's entry while the
+    // match is copied.
+    e = distAccel[buf & distMask];
+    const bool more = in <= inLast;
+    if (more) {
+      refill();
+    }
+    if (e & ACC_EXCEPTION) {
+      if ((e & ACC_KIND_MASK) == ACC_LINK) {
+        e = AccResolve(e, buf, distPlaces);
+      }
+      if (e & ACC_EXCEPTION) {
+        result = INFLATE_DAMAGED;
+        break;
+      }
+    }
+    const unsigned dist = AccWithExtra(e, buf);
+    buf >>= AccBits(e);
+    count -= AccBits(e);
+    if (more) {
+      e = litAccel[buf & litMask];
+    }
+    CopyMatch(win, pos, dist, length);
+    pos += length;
+    if (!more || in > inLast || pos >= FAST_POS_LIMIT) {
+      break;
+    }
+    refill(); // above the bits of the entry just looked up
+  }
+  run.in = in;
+  run.buf = buf;
+  run.count = count;
+  run.pos = pos;
+  return result;
 }
 
 } // namespace
@@ -716,109 +853,17 @@ int InflateCodes(const HuftEntry *litTable, const HuftEntry *distTable,
   Bits b = LoadBits();
   BYTE *const win = reinterpret_cast<BYTE *>(g_window);
   unsigned pos = g_windowPos;
-  constexpr unsigned litMask = (1u << LIT_ACCEL_BITS) - 1;
-  constexpr unsigned distMask = (1u << DIST_ACCEL_BITS) - 1;
-  const Accel *const litAccel = s_litAccel;
-  const Accel *const distAccel = s_distAccel;
 
   for (;;) {
     // ---- Fast loop: enough input in the chunk and room in the window.
     if (g_inCount >= 8 && pos < FAST_POS_LIMIT) {
-      const BYTE *in = g_inPtr;
-      // While in is at most here, 8 bytes of the chunk are left.
-      const BYTE *const inLast = g_inPtr + (g_inCount - 8u);
-      BitWord buf = b.buf;
-      unsigned count = b.count;
-      int result = -1;
-      // Top up to 56..63 bits; the bits above count may hold part of the
-      // next byte, which the next top-up ORs in again unchanged. Only with
-      // 8 bytes left in the chunk.
-      auto refill = [&] {
-        BitWord word;
-        std::memcpy(&word, in, 8);
-        buf |= word << count;
-        const unsigned taken = (63 - count) >> 3;
-        in += taken;
-        count |= REFILL_BITS;
-      };
-      refill();
-      // The entry of the next literal/length code is looked up as soon as
-      // its bits are there, before the previous match is copied.
-      Accel e = litAccel[buf & litMask];
-      for (;;) {
-        if (e & ACC_LITERAL) {
-          buf >>= AccBits(e);
-          count -= AccBits(e);
-          win[pos++] = static_cast<BYTE>(e >> ACC_VALUE_SHIFT);
-          e = litAccel[buf & litMask];
-          if (e & ACC_LITERAL) {
-            buf >>= AccBits(e);
-            count -= AccBits(e);
-            win[pos++] = static_cast<BYTE>(e >> ACC_VALUE_SHIFT);
-            e = litAccel[buf & litMask];
-          }
-          if (in > inLast || pos >= FAST_POS_LIMIT) {
-            break;
-          }
-          // The top-up adds bits above those the entry was looked up with.
-          refill();
-          continue;
-        }
-        if (e & ACC_EXCEPTION) {
-          const Accel kind = e & ACC_KIND_MASK;
-          if (kind == ACC_LINK) {
-            e = AccResolve(e, buf, litPlaces); // a long code: the chain
-            continue;
-          }
-          if (kind == ACC_END) {
-            buf >>= AccBits(e);
-            count -= AccBits(e);
-            result = INFLATE_OK;
-          } else {
-            result = INFLATE_DAMAGED;
-          }
-          break;
-        }
-        // The code and its extra bits go in one shift.
-        const unsigned length = AccWithExtra(e, buf);
-        buf >>= AccBits(e);
-        count -= AccBits(e);
-
-        if (distTable == nullptr) {
-          result = INFLATE_DAMAGED; // a length with no distance code
-          break;
-        }
-        // The distance's entry is looked up while the buffer is topped up
-        // above its bits, and after it the next code's entry while the
-        // match is copied.
-        e = distAccel[buf & distMask];
-        const bool more = in <= inLast;
-        if (more) {
-          refill();
-        }
-        if (e & ACC_EXCEPTION) {
-          if ((e & ACC_KIND_MASK) == ACC_LINK) {
-            e = AccResolve(e, buf, distPlaces);
-          }
-          if (e & ACC_EXCEPTION) {
-            result = INFLATE_DAMAGED;
-            break;
-          }
-        }
-        const unsigned dist = AccWithExtra(e, buf);
-        buf >>= AccBits(e);
-        count -= AccBits(e);
-        if (more) {
-          e = litAccel[buf & litMask];
-        }
-        CopyMatch(win, pos, dist, length);
-        pos += length;
-        if (!more || in > inLast || pos >= FAST_POS_LIMIT) {
-          break;
-        }
-        refill(); // above the bits of the entry just looked up
-      }
-
+      FastRun run{g_inPtr, b.buf, b.count, pos};
+      const int result = FastCodes(run, g_inPtr + (g_inCount - 8u), win,
+                                   litPlaces, distPlaces, distTable != nullptr);
+      const BYTE *const in = run.in;
+      const BitWord buf = run.buf;
+      const unsigned count = run.count;
+      pos = run.pos;
       g_inCount = static_cast<WORD>(g_inCount - (in - g_inPtr));
       g_inPtr = in;
       b.buf = LowBits(buf, count);
