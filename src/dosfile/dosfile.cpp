@@ -156,6 +156,14 @@ HFILE DosOpenOem(LPCSTR path, WORD flags, WORD /*permission*/) {
   return OpenPathArea(area, flags);
 }
 
+int DosMarkExecutable(LPCSTR path, WORD mode) {
+  char area[kPathArea];
+  if (!CopyPath(area, path)) {
+    return -1;
+  }
+  return SetFileExecutable(area, mode) ? 0 : -1;
+}
+
 int DosRead(HFILE handle, void *buffer, WORD count) {
   lastDosError = 0;
   DOSREGS regs{};

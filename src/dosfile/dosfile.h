@@ -66,6 +66,9 @@ int DosFindFile(LPCSTR path, WORD attributes, void *record);
 // The short or long form of source in destination (may be the same
 // buffer); source unchanged when DOS gives no answer. Returns destination.
 LPSTR DosLongPathName(LPSTR destination, LPCSTR source, WORD form);
+// Gives a file this run wrote the execute bits of a Unix mode, where the
+// host has such bits; 0 when it did, else -1.
+int DosMarkExecutable(LPCSTR path, WORD mode);
 // Function 3Bh or 39h, long-name form first.
 int DosPathCall(LPCSTR path, WORD function);
 // 0 when lastDosError is 0; else -1 with lastErrno set from it.

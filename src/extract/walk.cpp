@@ -36,13 +36,24 @@ constexpr WORD MEMBER_NAME_MAX = PATH_BUFFER_SIZE - 1;
 bool s_nameCut;
 char s_nameLastByte;
 
+// The Unix mode that a central entry "made by" Unix carries in the high
+// half of its external attributes: a plain file (or no type given) with an
+// execute bit.
+constexpr BYTE MADE_BY_UNIX = 3;
+constexpr DWORD UNIX_TYPE_MASK = 0170000;
+constexpr DWORD UNIX_REGULAR_FILE = 0100000;
+constexpr DWORD UNIX_EXECUTE_BITS = 0111;
+
 #pragma pack(push, 1)
 struct CentralHeader {
-  BYTE ignored[24];
+  WORD madeBy; // high byte: the writer's system
+  BYTE ignored[22];
   WORD nameLength;
   WORD extraLength;
   WORD commentLength;
-  BYTE ignoredTail[12];
+  BYTE ignoredMiddle[4];
+  DWORD externalAttributes;
+  BYTE ignoredTail[4];
 };
 struct EndRecord {
   BYTE ignored[16];
@@ -51,6 +62,7 @@ struct EndRecord {
 #pragma pack(pop)
 static_assert(sizeof(CentralHeader) == CENTRAL_FIXED_SIZE);
 static_assert(offsetof(CentralHeader, nameLength) == 28 - 4);
+static_assert(offsetof(CentralHeader, externalAttributes) == 38 - 4);
 static_assert(sizeof(EndRecord) == END_FIXED_SIZE);
 static_assert(offsetof(EndRecord, commentLength) == 20 - 4);
 
@@ -131,12 +143,39 @@ void ProcessLocalEntry() {
   }
 }
 
+// A member that its writer recorded as an executable file gets its execute
+// bits back, where the host has them. The name goes the way of its local
+// entry, so the bits land on the file that entry wrote; the host's DOS
+// marks only files this run has written, so a member declined, skipped or
+// never reached keeps whatever stood there.
+void RestoreExecuteBits(const CentralHeader &entry) {
+  const DWORD mode = entry.externalAttributes >> 16;
+  const DWORD type = mode & UNIX_TYPE_MASK;
+  if (HIBYTE(entry.madeBy) != MADE_BY_UNIX || (mode & UNIX_EXECUTE_BITS) == 0 ||
+      (type != 0 && type != UNIX_REGULAR_FILE)) {
+    return;
+  }
+  const bool directory = s_nameLastByte == '/' || s_nameLastByte == '\\';
+  if (directory || s_nameCut || g_memberName[0] == '\0') {
+    return;
+  }
+  if (!HasLongNameSupport()) {
+    SanitizeMemberName();
+  }
+  char path[PATH_BUFFER_SIZE];
+  if (HasParentComponent(g_memberName) || !JoinTargetPath(path, sizeof path)) {
+    return;
+  }
+  DosMarkExecutable(path, static_cast<WORD>(mode));
+}
+
 void SkipCentralEntry() {
   CentralHeader entry;
   ReadExactly(&entry, sizeof entry);
   ReadMemberName(entry.nameLength);
   SkipAndForget(entry.extraLength);
   SkipAndForget(entry.commentLength);
+  RestoreExecuteBits(entry);
 }
 
 void ReadEndRecord() {

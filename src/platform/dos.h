@@ -23,6 +23,14 @@ void DOS3Call(DOSREGS *regs);
 // drive (0Eh) and get volume information (71A0h).
 void Int21h(DOSREGS *regs);
 
+// Not a DOS service: the one file call for a host whose files carry
+// execute permission. The file at path (OEM, as DOS calls take it) gets the
+// execute bits of mode (Unix permission bits, as ZIP writers record them),
+// less the process's file-creation mask, provided it is a plain file that
+// this run's DOS created or emptied. TRUE when the bits were set; a host
+// without execute permission does nothing and answers FALSE.
+BOOL SetFileExecutable(LPCSTR path, WORD mode);
+
 // Function numbers that the program issues (AH, or AX for the 71xxh forms).
 constexpr WORD DOS_SELECT_DRIVE = 0x0E;
 constexpr WORD DOS_SET_DTA = 0x1A;

@@ -132,19 +132,25 @@ void RefuseTargetPath() {
   FatalMessage(g_msgBuf);
 }
 
-WORD ResolveTargetPath() {
-  // A component that is exactly ".." would lead out of the folder.
-  const char *component = g_memberName;
-  for (const char *p = g_memberName;; ++p) {
+WORD HasParentComponent(LPCSTR name) {
+  const char *component = name;
+  for (const char *p = name;; ++p) {
     if (*p == '\0' || IsSeparator(*p)) {
       if (p - component == 2 && component[0] == '.' && component[1] == '.') {
-        return 0;
+        return 1;
       }
       if (*p == '\0') {
-        break;
+        return 0;
       }
       component = p + 1;
     }
+  }
+}
+
+WORD ResolveTargetPath() {
+  // A component that is exactly ".." would lead out of the folder.
+  if (HasParentComponent(g_memberName)) {
+    return 0;
   }
 
   char path[PATH_BUFFER_SIZE];

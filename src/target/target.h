@@ -10,6 +10,8 @@ WORD HasLongNameSupport();
 void SanitizeMemberName();
 WORD IsBadShortNameChar(BYTE c);
 WORD ResolveTargetPath();
+// 1 when a component of name is exactly "..".
+WORD HasParentComponent(LPCSTR name);
 WORD CreateParentFolders();
 LPSTR FileNamePart(LPSTR path);
 LPCSTR FileNamePart(LPCSTR path);

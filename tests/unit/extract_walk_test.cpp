@@ -966,5 +966,104 @@ TEST_F(Walk, TheOverwriteQuestionFindsTheFileByItsOwnName) {
   EXPECT_EQ(Join(Tree()), Join({"OUT/", "OUT/\u2554.txt"}));
 }
 
+// ---- Execute bits recorded by a Unix writer ------------------------------
+
+Member Recorded(const Bytes &name, const Bytes &data, WORD madeBy, DWORD mode) {
+  Member m = Stored(name, data);
+  m.madeBy = madeBy;
+  m.externalAttributes = mode << 16;
+  return m;
+}
+
+mode_t ModeOf(const fs::path &path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+class ExecuteBits : public ExtractFixture {
+protected:
+  void SetUp() override {
+    ExtractFixture::SetUp();
+    savedMask_ = ::umask(022);
+  }
+  void TearDown() override {
+    ::umask(savedMask_);
+    ExtractFixture::TearDown();
+  }
+  mode_t savedMask_ = 0;
+};
+
+TEST_F(ExecuteBits, OnlyPlainFilesRecordedExecutableByUnixGetThem) {
+  struct Case {
+    const char *name;
+    WORD madeBy;
+    DWORD mode;
+    mode_t expected;
+  } cases[] = {
+      {"tool.sh", 0x031E, 0100755, 0755},
+      {"own.sh", 0x0314, 0100700, 0744},  // only the bits recorded
+      {"wide.sh", 0x0314, 0100777, 0755}, // less the creation mask
+      {"notype.sh", 0x0314, 0000755, 0755},
+      {"plain.txt", 0x0314, 0100644, 0644},
+      {"dos.bat", 0x0014, 0100755, 0644}, // made by DOS: no Unix mode
+      {"ntfs.exe", 0x0A14, 0100755, 0644},
+      {"link", 0x0314, 0120777, 0644}, // a link's text is a plain file here
+      {"sub/deep/run", 0x0314, 0100755, 0755},
+  };
+  Archive a;
+  for (const Case &c : cases) {
+    a.members.push_back(Recorded(c.name, "#!/bin/sh\n", c.madeBy, c.mode));
+  }
+  const RunResult r = Run(a);
+  ASSERT_EQ(r.code, 0);
+  for (const Case &c : cases) {
+    EXPECT_EQ(ModeOf(Host(std::string("OUT/") + c.name)), c.expected) << c.name;
+  }
+}
+
+TEST_F(ExecuteBits, FilesThisRunDidNotWriteKeepTheirMode) {
+  fs::create_directories(Host("OUT"));
+  WriteHostFile(Host("OUT/kept.sh"), "old");
+  ::chmod(Host("OUT/kept.sh").c_str(), 0640);
+  WriteHostFile(Host("OUT/bystander"), "not in the archive");
+  ::chmod(Host("OUT/bystander").c_str(), 0600);
+  WriteHostFile(Host("outside"), "above the folder");
+  ::chmod(Host("outside").c_str(), 0600);
+  fs::create_symlink(Host("outside"), Host("OUT/link.sh"));
+  Answers("No\n"); // keep kept.sh
+  Archive a;
+  a.members = {Recorded("kept.sh", "new", 0x0314, 0100755),
+               Recorded("written.sh", "new", 0x0314, 0100755)};
+  Bytes bytes = a.Build();
+  // Central entries with no local entry of theirs: one for a file in the
+  // folder, one through a link, one that leads out of it.
+  Archive extra;
+  extra.members = {Recorded("bystander", "", 0x0314, 0100755),
+                   Recorded("link.sh", "", 0x0314, 0100755),
+                   Recorded("../outside", "", 0x0314, 0100755)};
+  const Bytes more = extra.Build();
+  const std::size_t centralAt = bytes.find("PK\x01\x02");
+  const std::size_t moreCentral = more.find("PK\x01\x02");
+  const std::size_t moreEnd = more.find("PK\x05\x06");
+  bytes.insert(centralAt, more.substr(moreCentral, moreEnd - moreCentral));
+  const RunResult r = Run(bytes);
+  ASSERT_EQ(r.code, 0);
+  ASSERT_EQ(r.boxes.size(), 1u);
+  EXPECT_EQ(Read("OUT/kept.sh"), "old");
+  EXPECT_EQ(ModeOf(Host("OUT/kept.sh")), 0640);
+  EXPECT_EQ(ModeOf(Host("OUT/written.sh")), 0755);
+  EXPECT_EQ(ModeOf(Host("OUT/bystander")), 0600);
+  EXPECT_EQ(ModeOf(Host("outside")), 0600);
+}
+
+TEST_F(ExecuteBits, WithoutLongNamesTheShortNameGetsThem) {
+  dostest::SetLongNames(false);
+  Archive a;
+  a.members = {Recorded("install script.sh", "x", 0x0314, 0100755)};
+  const RunResult r = Run(a);
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(ModeOf(Host("OUT/INSTALL_.SH")), 0755);
+}
+
 } // namespace
 } // namespace extracttest

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -209,6 +210,56 @@ TEST_F(KernelHost, WinExecFailsBelow32) {
     EXPECT_EQ(WinExec(c.command, SW_SHOWNORMAL), c.result) << c.command;
   }
   EXPECT_EQ(TestLastWinExecPid(), before);
+}
+
+TEST_F(KernelHost, WinExecLooksInTheCurrentFolderBeforeThePath) {
+  // A program of the PATH, and a file of the same name in the current
+  // folder: as on Windows, the folder's file is the program.
+  fs::create_directories(root_ + "/BIN");
+  fs::create_directories(root_ + "/OUT");
+  const std::string marker = root_ + "/ran.txt";
+  Write("BIN/tv-twin", "#!/bin/sh\necho path > \"" + marker + "\"\n");
+  ::chmod((root_ + "/BIN/tv-twin").c_str(), 0755);
+  ScopedEnv path("PATH", (root_ + "/BIN:/usr/bin:/bin").c_str());
+  posixdos::DosPlace out;
+  ASSERT_EQ(posixdos::ResolvePath("C:\\OUT", posixdos::Names::kLong, &out), 0);
+  posixdos::SetCurrentFolder(out);
+  ASSERT_TRUE(posixdos::SelectDrive(posixdos::kDriveC));
+
+  struct Case {
+    const char *inFolder; // the folder's file; nullptr: none
+    mode_t mode;
+    UINT result; // 0: started
+    const char *ran;
+  } cases[] = {
+      {nullptr, 0, 0, "path\n"},
+      {"#!/bin/sh\necho folder > \"MARK\"\n", 0755, 0, "folder\n"},
+      {"not a program", 0644, 2, ""},
+  };
+  for (const Case &c : cases) {
+    fs::remove(marker);
+    fs::remove(root_ + "/OUT/tv-twin");
+    if (c.inFolder != nullptr) {
+      std::string text = c.inFolder;
+      const std::size_t at = text.find("MARK");
+      if (at != std::string::npos) {
+        text.replace(at, 4, marker);
+      }
+      Write("OUT/tv-twin", text);
+      ::chmod((root_ + "/OUT/tv-twin").c_str(), c.mode);
+    }
+    const UINT result = WinExec("tv-twin", SW_SHOWNORMAL);
+    if (c.result == 0) {
+      ASSERT_GT(result, 31u);
+      EXPECT_EQ(WaitForChild(), 0);
+    } else {
+      EXPECT_EQ(result, c.result);
+    }
+    std::ifstream in(marker);
+    std::string ran((std::istreambuf_iterator<char>(in)),
+                    std::istreambuf_iterator<char>());
+    EXPECT_EQ(ran, c.ran) << (c.inFolder ? c.inFolder : "none");
+  }
 }
 
 TEST_F(KernelHost, ModuleHandleFindsOnlyModulesOfThisProcess) {

@@ -4,6 +4,7 @@
 // and writes fail or come up short.
 #include "platform/dos.h"
 #include "platform/posix/drives.h"
+#include "platform/posix/executable.h"
 #include "platform/posix/testing_dos.h"
 
 #include <dirent.h>
@@ -297,6 +298,9 @@ void OpenPlace(DOSREGS *r, const DosPlace &place, int flags, mode_t mode) {
   }
   if (!place.exists) {
     posixdos::NoteCreated(place, false);
+  }
+  if ((flags & (O_CREAT | O_TRUNC)) != 0 && S_ISREG(st.st_mode)) {
+    posixdos::NoteWritten(st.st_dev, st.st_ino);
   }
   const int handle = AddHandle(fd);
   if (handle < 0) {
@@ -1035,6 +1039,7 @@ w16::Countdown *CountdownOf(Call call) {
 } // namespace
 
 int Reset() {
+  posixdos::ForgetWritten();
   return w16::Load();
 }
 

@@ -95,10 +95,13 @@ bool IsDrivePath(const std::string &word) {
          word[1] == ':' && (word[2] == '\\' || word[2] == '/');
 }
 
-bool IsProgramFile(const std::string &path) {
+bool IsPlainFile(const std::string &path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsProgramFile(const std::string &path) {
+  return IsPlainFile(path) && ::access(path.c_str(), X_OK) == 0;
 }
 
 bool FolderOfExists(const std::string &path) {
@@ -111,9 +114,10 @@ bool FolderOfExists(const std::string &path) {
   return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The program to start: a DOS path to an executable file; else, for a word
-// without DOS punctuation, the host path it names or a name looked up in
-// PATH (*search set). Otherwise the failure value.
+// The program to start: a DOS path to an executable file (a bare name is
+// looked for in the current folder first); else, for a word without DOS
+// punctuation, the host path it names or a name looked up in PATH (*search
+// set). Otherwise the failure value.
 UINT ResolveProgram(const std::string &word, std::string *program,
                     bool *search) {
   *search = false;
@@ -122,6 +126,12 @@ UINT ResolveProgram(const std::string &word, std::string *program,
   if (mapped && IsProgramFile(host)) {
     *program = host;
     return 0;
+  }
+  // As on Windows, the current folder comes before the PATH: a file of that
+  // name there is the program, and one that cannot run fails rather than
+  // let a program of the same name on the PATH run instead.
+  if (mapped && IsPlainFile(host)) {
+    return kFileNotFound;
   }
   if (word.find('\\') == std::string::npos &&
       word.find(':') == std::string::npos) {

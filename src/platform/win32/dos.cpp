@@ -690,6 +690,11 @@ void Dispatch(w16::DOSREGS *regs) {
 
 namespace w16 {
 
+// Windows files carry no execute permission.
+BOOL SetFileExecutable(LPCSTR, WORD) {
+  return FALSE;
+}
+
 void DOS3Call(DOSREGS *regs) {
   Dispatch(regs);
 }
