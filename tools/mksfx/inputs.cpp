@@ -189,6 +189,9 @@ std::map<std::string, std::unique_ptr<zip_t, ZipCloser>> &OpenArchives() {
   return archives;
 }
 
+} // namespace
+
+// Each input archive is opened once and stays open for the run.
 zip_t *OpenArchive(const std::string &path) {
   auto &archives = OpenArchives();
   auto it = archives.find(path);
@@ -207,6 +210,8 @@ zip_t *OpenArchive(const std::string &path) {
   archives.emplace(path, std::unique_ptr<zip_t, ZipCloser>(z));
   return z;
 }
+
+namespace {
 
 bool EndsWithZip(const std::string &path) {
   if (path.size() < 4) {
@@ -439,132 +444,6 @@ struct Gatherer {
   }
 };
 
-// ---- Packing
-// ------------------------------------------------------------------
-
-std::vector<std::uint8_t> ReadFileData(const Member &m) {
-  int fd = open(m.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    throw Failure(Quote(m.path) + ": " + std::strerror(errno));
-  }
-  std::vector<std::uint8_t> data;
-  std::uint8_t buf[65536];
-  for (;;) {
-    ssize_t got = read(fd, buf, sizeof buf);
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      int e = errno;
-      close(fd);
-      throw Failure(Quote(m.path) + ": " + std::strerror(e));
-    }
-    if (got == 0) {
-      break;
-    }
-    data.insert(data.end(), buf, buf + got);
-    if (data.size() > kMaxZip32) {
-      close(fd);
-      throw Failure(Quote(m.path) + ": file grew to 4 GiB or more");
-    }
-  }
-  close(fd);
-  return data;
-}
-
-std::uint32_t Crc(const std::vector<std::uint8_t> &v) {
-  return static_cast<std::uint32_t>(libdeflate_crc32(0, v.data(), v.size()));
-}
-
-// Deflates when that makes the member smaller, else stores it.
-void Compress(std::vector<std::uint8_t> plain, int level, Packed *p) {
-  p->crc = Crc(plain);
-  p->size = static_cast<std::uint32_t>(plain.size());
-  if (level > 0 && plain.size() > 1) {
-    // One compressor for the run: the best levels allocate megabytes.
-    static std::unique_ptr<libdeflate_compressor,
-                           decltype(&libdeflate_free_compressor)>
-        c(libdeflate_alloc_compressor(level), &libdeflate_free_compressor);
-    if (c == nullptr) {
-      throw Failure("out of memory");
-    }
-    std::vector<std::uint8_t> out(plain.size() - 1);
-    std::size_t n = libdeflate_deflate_compress(
-        c.get(), plain.data(), plain.size(), out.data(), out.size());
-    if (n > 0) {
-      out.resize(n);
-      p->method = 8;
-      p->data = std::move(out);
-      return;
-    }
-  }
-  p->method = 0;
-  p->data = std::move(plain);
-}
-
-Packed PackArchiveEntry(const Member &m, int level) {
-  zip_t *z = OpenArchive(m.path);
-  std::string where = Quote(m.path) + ": " + Quote(m.display);
-  zip_stat_t st;
-  if (zip_stat_index(z, m.index, 0, &st) != 0) {
-    throw Failure(where + ": " + zip_strerror(z));
-  }
-  zip_file_t *f = zip_fopen_index(z, m.index, ZIP_FL_COMPRESSED);
-  if (f == nullptr) {
-    throw Failure(where + ": " + zip_strerror(z));
-  }
-  std::vector<std::uint8_t> raw(st.comp_size);
-  zip_int64_t got = zip_fread(f, raw.data(), raw.size());
-  zip_fclose(f);
-  if (got < 0 || static_cast<zip_uint64_t>(got) != st.comp_size) {
-    throw Failure(where + ": member data cannot be read whole");
-  }
-  std::vector<std::uint8_t> plain;
-  if (st.comp_method == ZIP_CM_DEFLATE) {
-    plain.resize(st.size);
-    libdeflate_decompressor *d = libdeflate_alloc_decompressor();
-    if (d == nullptr) {
-      throw Failure("out of memory");
-    }
-    std::size_t usedIn = 0;
-    std::size_t madeOut = 0;
-    libdeflate_result r = libdeflate_deflate_decompress_ex(
-        d, raw.data(), raw.size(), plain.data(), plain.size(), &usedIn,
-        &madeOut);
-    libdeflate_free_decompressor(d);
-    if (r != LIBDEFLATE_SUCCESS || madeOut != plain.size()) {
-      throw Failure(where + ": member data is damaged (it does not unpack "
-                            "to its recorded size)");
-    }
-    if (Crc(plain) != st.crc) {
-      throw Failure(where + ": member data is damaged (CRC-32 mismatch)");
-    }
-    // Kept as it is when the stream ends exactly at the end of the data and
-    // is smaller than the plain bytes: the extractor reads no further than
-    // the stream's end, and trailing bytes would derail its walk.
-    if (usedIn == raw.size() && raw.size() < plain.size()) {
-      Packed p;
-      p.method = 8;
-      p.crc = st.crc;
-      p.size = static_cast<std::uint32_t>(plain.size());
-      p.data = std::move(raw);
-      return p;
-    }
-    Packed p;
-    Compress(std::move(plain), usedIn == raw.size() ? 0 : level, &p);
-    return p;
-  }
-  if (raw.size() != st.size || Crc(raw) != st.crc) {
-    throw Failure(where + ": member data is damaged (CRC-32 mismatch)");
-  }
-  Packed p;
-  p.method = 0;
-  p.crc = st.crc;
-  p.size = static_cast<std::uint32_t>(raw.size());
-  p.data = std::move(raw);
-  return p;
-}
-
 } // namespace
 
 std::uint32_t DosDateTime(std::int64_t unixTime) {
@@ -600,20 +479,6 @@ std::vector<Member> GatherMembers(const Options &opt) {
     g.AddInput(input);
   }
   return std::move(g.members);
-}
-
-Packed PackMember(const Member &m, int level) {
-  switch (m.source) {
-  case Source::Directory:
-    return Packed{};
-  case Source::ArchiveEntry:
-    return PackArchiveEntry(m, level);
-  case Source::File:
-    break;
-  }
-  Packed p;
-  Compress(ReadFileData(m), level, &p);
-  return p;
 }
 
 } // namespace mksfx

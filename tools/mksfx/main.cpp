@@ -47,6 +47,8 @@ constexpr const char *kUsage =
     "  --level N            deflate level 1 (fast) to 12 (smallest, the "
     "default); 0 stores\n"
     "  --store              store every file uncompressed\n"
+    "  -j N, --jobs N       compress on N threads (default: one per "
+    "processor)\n"
     "  --force              keep names the extractor would skip or place "
     "elsewhere\n"
     "                       (\"..\", absolute, drive letters, too long, "
@@ -108,6 +110,15 @@ std::string ReadMessageFile(const std::string &path) {
     }
   }
   return s;
+}
+
+int ParseJobs(const std::string &v) {
+  char *end = nullptr;
+  long n = std::strtol(v.c_str(), &end, 10);
+  if (v.empty() || *end != '\0' || n < 1 || n > 1024) {
+    UsageError("-j: give a number of threads from 1 to 1024");
+  }
+  return static_cast<int>(n);
 }
 
 int ParseLevel(const std::string &v) {
@@ -203,6 +214,11 @@ int main(int argc, char **argv) {
         opt.options |= mksfx::kOptWarnNoLongNames;
       } else if (name == "--level") {
         opt.level = ParseLevel(take());
+      } else if (name == "-j" || name == "--jobs") {
+        opt.jobs = ParseJobs(take());
+      } else if (name.size() > 2 && name.rfind("-j", 0) == 0 &&
+                 name[2] != '-') {
+        opt.jobs = ParseJobs(name.substr(2)); // -j8
       } else if (name == "--store") {
         flag();
         opt.level = 0;

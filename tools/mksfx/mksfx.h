@@ -68,6 +68,7 @@ struct Options {
   bool force = false;
   int level = 12; // 0 stores everything
   bool quiet = false;
+  int jobs = 0; // compressing threads; 0: one per processor
 };
 
 // Where a member's bytes come from.
@@ -87,18 +88,59 @@ struct Member {
   std::uint32_t mode = 0;
 };
 
-// The parts of a member as it goes into the archive.
-struct Packed {
-  std::uint16_t method = 0;
-  std::uint32_t crc = 0;
-  std::uint32_t size = 0;
-  std::vector<std::uint8_t> data; // compressed (or stored) bytes
-};
-
 // inputs.cpp
 std::vector<Member> GatherMembers(const Options &opt);
-Packed PackMember(const Member &m, int level);
 std::uint32_t DosDateTime(std::int64_t unixTime); // date << 16 | time
+
+// deflate.cpp: a member's data is deflated in pieces of kPieceSize bytes
+// that form one stream; a member of at most one piece is one whole-buffer
+// compression. The size never depends on the number of threads.
+constexpr std::size_t kPieceSize = std::size_t{2} << 20;
+constexpr std::size_t kDictSize = 32768; // the deflate window
+
+// Per-thread compressors, made on first use.
+struct Engines;
+Engines *NewEngines(int level);
+void FreeEngines(Engines *e);
+// The most bytes one compression of n input bytes may produce.
+std::size_t FragmentBound(std::size_t n);
+// Deflates in[0, n) into out (room for FragmentBound(n)) and returns the
+// length. The dictLen bytes before in are the data that precedes it in the
+// member (at most kDictSize). With final the result is a complete deflate
+// stream; without, it is blocks that end on a byte boundary and do not end
+// the stream, so that the next piece's output can follow it directly.
+std::size_t DeflatePiece(Engines *e, const std::uint8_t *in, std::size_t n,
+                         std::size_t dictLen, bool final, std::uint8_t *out);
+
+// Buffered output that counts its position and can go back to patch a
+// local header or to rewrite a member.
+struct Output {
+  int fd = -1;
+  std::uint64_t pos = 0;     // where the next byte goes
+  std::uint64_t flushed = 0; // the file holds everything before this
+  std::uint64_t end = 0;     // the furthest byte ever written
+  std::vector<std::uint8_t> buf;
+
+  void Write(const void *p, std::size_t n);
+  void Write(const std::vector<std::uint8_t> &v) { Write(v.data(), v.size()); }
+  void Flush();
+  void Seek(std::uint64_t to); // back to an earlier position
+  void Patch(std::uint64_t at, const std::uint8_t *p, std::size_t n);
+};
+
+// The name in UTF-8 for peers, as an extra field (empty for ASCII names).
+std::vector<std::uint8_t> UnicodePathExtra(const Member &m);
+
+// pack.cpp: writes every member (local header and data) in order at out,
+// compressing on `jobs` threads, and appends its central directory entry.
+struct PackTotals {
+  std::uint64_t plain = 0;  // uncompressed bytes, as read
+  std::uint64_t packed = 0; // member data bytes written
+  std::size_t files = 0;
+};
+PackTotals PackMembers(const Options &opt, const std::vector<Member> &members,
+                       Output *out, std::vector<std::uint8_t> *central);
+int WorkerCount(const Options &opt); // the threads -j asks for, within bounds
 
 // writer.cpp
 std::vector<std::uint8_t> BuildConfigBlock(const Options &opt);

@@ -7,6 +7,9 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
+#include <malloc.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -42,39 +45,6 @@ struct TempGuard {
   ~TempGuard() { RemoveTemp(); }
 };
 
-// Buffered output that counts its position; every byte must fit the 32-bit
-// offsets of a ZIP archive without ZIP64.
-struct Output {
-  int fd = -1;
-  std::uint64_t pos = 0;
-  std::vector<std::uint8_t> buf;
-
-  void Write(const void *p, std::size_t n) {
-    const auto *b = static_cast<const std::uint8_t *>(p);
-    buf.insert(buf.end(), b, b + n);
-    pos += n;
-    if (buf.size() >= (1u << 20)) {
-      Flush();
-    }
-  }
-  void Write(const std::vector<std::uint8_t> &v) { Write(v.data(), v.size()); }
-  void Flush() {
-    std::size_t done = 0;
-    while (done < buf.size()) {
-      ssize_t n = write(fd, buf.data() + done, buf.size() - done);
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n <= 0) {
-        throw Failure(std::string("cannot write the output: ") +
-                      std::strerror(n < 0 ? errno : ENOSPC));
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    buf.clear();
-  }
-};
-
 void CheckOffset(std::uint64_t pos, const char *what) {
   if (pos > kMaxZip32) {
     throw Failure(std::string("the self-extractor would pass 4 GiB at ") +
@@ -104,6 +74,8 @@ std::string OemText(const std::string &utf8, const char *option,
 // Info-ZIP Unicode Path field, tied to the stored name by its CRC-32) keeps
 // non-ASCII names readable to them. The extractor reads only the stored
 // name.
+} // namespace
+
 std::vector<std::uint8_t> UnicodePathExtra(const Member &m) {
   std::vector<std::uint8_t> x;
   bool ascii = true;
@@ -123,6 +95,8 @@ std::vector<std::uint8_t> UnicodePathExtra(const Member &m) {
   return x;
 }
 
+namespace {
+
 std::string OutputDir(const std::string &output) {
   std::size_t slash = output.rfind('/');
   if (slash == std::string::npos) {
@@ -131,7 +105,60 @@ std::string OutputDir(const std::string &output) {
   return slash == 0 ? "/" : output.substr(0, slash);
 }
 
+void WriteAt(int fd, const std::uint8_t *p, std::size_t n, std::uint64_t at) {
+  while (n > 0) {
+    ssize_t w = pwrite(fd, p, n, static_cast<off_t>(at));
+    if (w < 0 && errno == EINTR) {
+      continue;
+    }
+    if (w <= 0) {
+      throw Failure(std::string("cannot write the output: ") +
+                    std::strerror(w < 0 ? errno : ENOSPC));
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+    at += static_cast<std::uint64_t>(w);
+  }
+}
+
 } // namespace
+
+void Output::Write(const void *p, std::size_t n) {
+  const auto *b = static_cast<const std::uint8_t *>(p);
+  buf.insert(buf.end(), b, b + n);
+  pos += n;
+  if (buf.size() >= (1u << 20)) {
+    Flush();
+  }
+}
+
+void Output::Flush() {
+  WriteAt(fd, buf.data(), buf.size(), flushed);
+  flushed = pos;
+  end = std::max(end, pos);
+  buf.clear();
+}
+
+void Output::Seek(std::uint64_t to) {
+  Flush();
+  pos = to;
+  flushed = to;
+}
+
+void Output::Patch(std::uint64_t at, const std::uint8_t *p, std::size_t n) {
+  // The part already in the file is rewritten there, the rest in the buffer.
+  if (at < flushed) {
+    std::size_t inFile =
+        static_cast<std::size_t>(std::min<std::uint64_t>(n, flushed - at));
+    WriteAt(fd, p, inFile, at);
+    at += inFile;
+    p += inFile;
+    n -= inFile;
+  }
+  if (n > 0) {
+    std::memcpy(buf.data() + (at - flushed), p, n);
+  }
+}
 
 std::vector<std::uint8_t> ReadWholeFile(const std::string &path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -254,6 +281,22 @@ void BuildSelfExtractor(const Options &opt) {
     throw Failure("the members hold 4 GiB or more in all; the header's "
                   "total size cannot count that");
   }
+  // Refused before anything is written, as if nothing compressed (a member
+  // is stored when deflating does not help): a build never fails late on
+  // this limit unless a file grows while it is packed.
+  std::uint64_t worst = stub.size() + block.size() + 22;
+  for (const Member &m : members) {
+    worst += 30 + 46 + 2 * m.name.size() + m.size;
+  }
+  if (worst > kMaxZip32) {
+    throw Failure("the self-extractor could take " + std::to_string(worst) +
+                  " bytes if its members do not compress; the archive "
+                  "format used here cannot pass 4 GiB");
+  }
+  // Big buffers come from and go back to the system whole, so memory in
+  // use follows what the build holds; few arenas keep address space small.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_ARENA_MAX, 2);
   std::string tmpl = OutputDir(opt.output) + "/.tarvik-mksfx.XXXXXX";
   if (tmpl.size() >= sizeof g_tempPath) {
     throw Failure(Quote(opt.output) + ": path too long");
@@ -288,65 +331,8 @@ void BuildSelfExtractor(const Options &opt) {
   CheckOffset(archiveOffset, "the archive's start");
 
   std::vector<std::uint8_t> central;
-  std::uint64_t packedTotal = 0;
-  std::uint64_t actualTotal = 0;
-  std::size_t files = 0;
-  for (const Member &m : members) {
-    Packed p = PackMember(m, opt.level);
-    bool isDir = m.source == Source::Directory;
-    // Counted from what was read: a file may have changed since it was
-    // listed.
-    actualTotal += p.size;
-    if (actualTotal > kMaxZip32) {
-      throw Failure("the members hold 4 GiB or more in all; the header's "
-                    "total size cannot count that");
-    }
-    files += isDir ? 0 : 1;
-    packedTotal += p.data.size();
-    const std::uint64_t local = out.pos;
-    CheckOffset(local, "a local header");
-    const std::uint32_t version = p.method == 8 || isDir ? 20 : 10;
-    std::vector<std::uint8_t> h;
-    Put32(&h, 0x04034B50);
-    Put16(&h, version);
-    Put16(&h, 0); // no flags: real sizes here, names in code page 437
-    Put16(&h, p.method);
-    Put16(&h, m.dosTime);
-    Put16(&h, m.dosDate);
-    Put32(&h, p.crc);
-    Put32(&h, static_cast<std::uint32_t>(p.data.size()));
-    Put32(&h, p.size);
-    // Both headers carry it: peers that read only the local ones see it.
-    const std::vector<std::uint8_t> extra = UnicodePathExtra(m);
-    Put16(&h, static_cast<std::uint32_t>(m.name.size()));
-    Put16(&h, static_cast<std::uint32_t>(extra.size()));
-    h.insert(h.end(), m.name.begin(), m.name.end());
-    h.insert(h.end(), extra.begin(), extra.end());
-    out.Write(h);
-    out.Write(p.data);
-    CheckOffset(out.pos, "a member's end");
-
-    Put32(&central, 0x02014B50);
-    // Made by Unix: the high half of the external attributes is the mode.
-    Put16(&central, kMadeByUnix | version);
-    Put16(&central, version);
-    Put16(&central, 0);
-    Put16(&central, p.method);
-    Put16(&central, m.dosTime);
-    Put16(&central, m.dosDate);
-    Put32(&central, p.crc);
-    Put32(&central, static_cast<std::uint32_t>(p.data.size()));
-    Put32(&central, p.size);
-    Put16(&central, static_cast<std::uint32_t>(m.name.size()));
-    Put16(&central, static_cast<std::uint32_t>(extra.size()));
-    Put16(&central, 0); // comment
-    Put16(&central, 0); // disk
-    Put16(&central, 0); // internal attributes
-    Put32(&central, m.mode << 16 | (isDir ? 0x10u : 0x20u)); // DOS: dir/archive
-    Put32(&central, static_cast<std::uint32_t>(local));
-    central.insert(central.end(), m.name.begin(), m.name.end());
-    central.insert(central.end(), extra.begin(), extra.end());
-  }
+  const PackTotals totals = PackMembers(opt, members, &out, &central);
+  const std::uint64_t actualTotal = totals.plain;
   const std::uint64_t centralOffset = out.pos;
   CheckOffset(centralOffset, "the central directory");
   out.Write(central);
@@ -363,6 +349,11 @@ void BuildSelfExtractor(const Options &opt) {
   Put16(&end, 0);
   out.Write(end);
   out.Flush();
+  // A member written again as stored leaves less than was once there.
+  if (out.end > out.pos && ftruncate(fd, static_cast<off_t>(out.pos)) != 0) {
+    throw Failure(std::string("cannot write the output: ") +
+                  std::strerror(errno));
+  }
 
   // The header record last: every field first, then the CRC over the
   // prefix with its own field counted as zero.
@@ -407,9 +398,9 @@ void BuildSelfExtractor(const Options &opt) {
   if (!opt.quiet) {
     std::printf("%s: %zu files, %zu folders, %llu bytes packed into %llu "
                 "(archive at %llu)\n",
-                opt.output.c_str(), files, members.size() - files,
+                opt.output.c_str(), totals.files, members.size() - totals.files,
                 static_cast<unsigned long long>(actualTotal),
-                static_cast<unsigned long long>(packedTotal),
+                static_cast<unsigned long long>(totals.packed),
                 static_cast<unsigned long long>(archiveOffset));
   }
 }
