@@ -24,7 +24,6 @@ BYTE *g_outLimit;
 
 namespace {
 constexpr DWORD PROGRESS_STEP = 65536; // bytes written between meter updates
-constexpr int MSG_WRITE_ERROR = 26;
 } // namespace
 
 WORD FillInput() {
@@ -91,10 +90,7 @@ void FlushOutput() {
   g_bytesWritten += g_outCount;
   if (g_bytesWritten >= static_cast<DWORD>(g_progressMark + PROGRESS_STEP)) {
     g_progressMark = g_bytesWritten;
-    if (g_meterShown != 0) {
-      SendDlgItemMessage(g_hDlg, ID_METER, METER_SETPOS, MeterPercentage(), 0);
-    }
-    InvalidateRect(GetDlgItem(g_hDlg, ID_METER), nullptr, FALSE);
+    RefreshMeter(1);
   }
   Crc32Update(g_outBuf, g_outCount);
   CheckOutputWrite(DosWrite(g_outputFile, g_outBuf, g_outCount));

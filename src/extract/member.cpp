@@ -12,9 +12,6 @@
 #include <cstring>
 
 namespace {
-constexpr int MSG_CANT_CREATE_FILE = 19;
-constexpr int MSG_UNSUPPORTED_METHOD = 20;
-constexpr int MSG_BAD_CRC = 21;
 constexpr WORD OUTPUT_OPEN_FLAGS =
     OPEN_RAW | OPEN_TRUNCATE | OPEN_CREATE | OPEN_READWRITE;
 constexpr WORD OUTPUT_PERMISSION = 0x180;

@@ -7,9 +7,6 @@
 #include "target/target.h"
 #include "ui/ui.h"
 
-LocalHeader g_localHeader;
-char g_memberName[PATH_BUFFER_SIZE];
-char g_displayName[PATH_BUFFER_SIZE];
 BYTE g_busy;
 HFILE g_outputFile;
 DWORD g_bytesWritten;
@@ -17,9 +14,6 @@ DWORD g_progressMark;
 WORD g_filesUnzipped;
 
 namespace {
-constexpr int MSG_INVALID_HEADER = 22;
-constexpr int MSG_READ_ERROR = 27;
-constexpr int MSG_SEEK_ERROR = 28;
 
 constexpr WORD SIG_LOW = 0x4B50; // "PK"
 constexpr WORD SIG_LOCAL = 0x0403;

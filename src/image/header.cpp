@@ -1,4 +1,4 @@
-// The header record, the fatal-message path, and the start-up checks of the
+// The header record and the start-up checks of the
 // program's own file: opening it, the CRC over everything before the
 // archive, and the archive's end record at its recorded place.
 #include "dosfile/dosfile.h"
@@ -13,23 +13,6 @@
 // by one so that no string literal puts a second copy in the program.
 [[gnu::used]] volatile StubHeader g_stubHeader = {
     {STUB_MARKER_BYTES}, 0, 0, 0, 0, 0, 0, {0, 0, 0}};
-
-HFILE g_archiveFile;
-
-const char TEXT_TITLE[] = "Tarvik Self-Extractor";
-const char TEXT_HEADER_CORRUPT[] = "Tarvik Self-Extractor header corrupt.  "
-                                   "Possible cause:  bad disk or file "
-                                   "transfer error";
-const char TEXT_NO_MEMORY[] = "not enough memory";
-
-void FatalMessage(LPCSTR text) {
-  MessageBox(g_hDlg, text, TEXT_TITLE, MB_ICONHAND);
-  Throw(&g_abortFrame, 2);
-}
-
-void ReportHeaderCorrupt() {
-  FatalMessage(TEXT_HEADER_CORRUPT);
-}
 
 void OpenOwnFile() {
   // DosOpen takes the ANSI path and makes its own OEM copy.
@@ -156,6 +139,6 @@ void CheckEndRecord() {
       DosRead(g_archiveFile, signature, sizeof signature) !=
           static_cast<int>(sizeof signature) ||
       CompareBytes(signature, END_SIGNATURE, sizeof signature) != 0) {
-    FatalMessage(GetMessageText(30));
+    FatalMessage(GetMessageText(MSG_ARCHIVE_CHANGED));
   }
 }

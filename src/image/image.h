@@ -2,6 +2,7 @@
 // message table and the configuration block.
 #pragma once
 
+#include "common/common.h"
 #include "image/stub_header.h"
 #include "platform/platform.h"
 
@@ -9,15 +10,6 @@
 // linking, so the compiler must read them from memory every time.
 extern volatile StubHeader g_stubHeader;
 
-extern HFILE g_archiveFile;
-
-// The three texts stored plainly, outside the message table.
-extern const char TEXT_TITLE[];
-extern const char TEXT_HEADER_CORRUPT[];
-extern const char TEXT_NO_MEMORY[];
-
-[[noreturn]] void FatalMessage(LPCSTR text);
-[[noreturn]] void ReportHeaderCorrupt();
 void OpenOwnFile();
 void VerifyImageCrc(DWORD length, DWORD expectedCrc,
                     const volatile StubHeader *header);
@@ -30,8 +22,7 @@ constexpr int TEMPLATE_ENTRY = 34;
 constexpr WORD TEMPLATE_SIZE = 344;
 
 extern HLOCAL g_messages;
-void UnpackMessageTable();
-LPSTR GetMessageText(int n);
+void UnpackMessageTable(); // GetMessageText (common.h) reads the table
 
 // ---- Configuration block ------------------------------------------------
 constexpr WORD CONFIG_AREA_SIZE = 1000;

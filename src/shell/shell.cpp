@@ -13,11 +13,6 @@
 
 #include <initializer_list>
 
-CATCHBUF g_abortFrame;
-LPSTR g_msgBuf;
-char g_ownPath[262];
-WORD g_isWin31;
-WORD g_isWin95;
 HINSTANCE g_ctl3dLibrary;
 WORD g_ctl3dRegistered;
 FARPROC g_ctl3dUnregister;
@@ -74,7 +69,7 @@ void RunConfigured(HINSTANCE instance, LPSTR commandTail) {
   ParseCommandLine(commandTail);
 
   if (HasLongNameSupport() == 0 && (options & OPT_WARN_NO_LONG_NAMES)) {
-    if (MessageBox(nullptr, GetMessageText(9), TEXT_TITLE,
+    if (MessageBox(nullptr, GetMessageText(MSG_LONG_NAME_QUESTION), TEXT_TITLE,
                    MB_YESNO | MB_ICONQUESTION) != IDYES) {
       return;
     }

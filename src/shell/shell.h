@@ -1,14 +1,8 @@
 // Start-up, initialisation and shutdown.
 #pragma once
 
+#include "common/common.h"
 #include "platform/platform.h"
-
-extern CATCHBUF g_abortFrame;
-extern LPSTR g_msgBuf;
-constexpr WORD MSG_BUF_SIZE = 500;
-extern char g_ownPath[262];
-extern WORD g_isWin31;
-extern WORD g_isWin95;
 
 // The 3-D controls library, when one is in use.
 extern HINSTANCE g_ctl3dLibrary;

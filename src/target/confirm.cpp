@@ -8,8 +8,6 @@
 #include "ui/ui.h"
 
 namespace {
-constexpr int MSG_IN_USE = 3;
-constexpr int MSG_OVERWRITE = 7;
 constexpr WORD FIND_FILES = 0x02;
 
 // Room for the question's own words and a full target path, so that the
@@ -47,10 +45,7 @@ WORD ConfirmOverwrite() {
   if (DosFindFile(g_memberName, FIND_FILES, &found) != 0) {
     return 1;
   }
-  if (g_meterShown) {
-    SendDlgItemMessage(g_hDlg, ID_METER, METER_SETPOS, MeterPercentage(), 0);
-    InvalidateRect(GetDlgItem(g_hDlg, ID_METER), nullptr, FALSE);
-  }
+  RefreshMeter(0);
   OemToAnsi(g_memberName, g_displayName);
   char text[OVERWRITE_TEXT_SIZE];
   wnsprintf(text, sizeof text, GetMessageText(MSG_OVERWRITE), g_displayName);

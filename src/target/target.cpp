@@ -10,8 +10,6 @@
 BYTE g_overwriteSilently;
 
 namespace {
-constexpr int MSG_CANT_CREATE_FILE = 19;
-constexpr int MSG_CANT_CREATE_FOLDER = 23;
 constexpr WORD FIND_FOLDERS = 0x12; // directory and hidden
 
 bool IsSeparator(char c) {

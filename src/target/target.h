@@ -2,6 +2,7 @@
 // questions.
 #pragma once
 
+#include "common/common.h"
 #include "platform/platform.h"
 
 extern BYTE g_overwriteSilently;

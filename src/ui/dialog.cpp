@@ -8,7 +8,6 @@
 #include "target/target.h"
 #include "ui/ui.h"
 
-HWND g_hDlg;
 WORD g_meterShown;
 WORD g_timerId;
 
@@ -319,6 +318,15 @@ void SetStatusUnzipping() {
     if (status != nullptr) {
       InvalidateRect(status, nullptr, FALSE);
     }
+  }
+}
+
+void RefreshMeter(WORD invalidateHidden) {
+  if (g_meterShown != 0) {
+    SendDlgItemMessage(g_hDlg, ID_METER, METER_SETPOS, MeterPercentage(), 0);
+  }
+  if (g_meterShown != 0 || invalidateHidden != 0) {
+    InvalidateRect(GetDlgItem(g_hDlg, ID_METER), nullptr, FALSE);
   }
 }
 

@@ -2,6 +2,8 @@
 // line and the launching of programs.
 #pragma once
 
+#include "common/common.h"
+#include "common/progress.h"
 #include "platform/platform.h"
 
 // Dialog item ids.
@@ -25,25 +27,6 @@ constexpr UINT METER_GETTOTAL = WM_USER + 1;
 constexpr UINT METER_SETPOS = WM_USER + 2;
 constexpr UINT METER_GETPOS = WM_USER + 3;
 
-// Messages of the table that this subsystem shows or looks for.
-constexpr int MSG_AUTO = 1;
-constexpr int MSG_ABORT_QUESTION = 2;
-constexpr int MSG_UNZIP_ABORTED = 4;
-constexpr int MSG_RUN_ERROR = 5;
-constexpr int MSG_FOLDER_CHANGE_ERROR = 6;
-constexpr int MSG_NO_FOLDER = 8;
-constexpr int MSG_TEMP_SUFFIX = 10;
-constexpr int MSG_TEMP_ENTRY = 11;
-constexpr int MSG_FILES_UNZIPPED = 12;
-constexpr int MSG_INSTRUCTION = 13;
-constexpr int MSG_UTILITY_NAME = 14;
-constexpr int MSG_EXTENSIONS = 15;
-constexpr int MSG_RUN_LABEL = 16;
-constexpr int MSG_UTILITY_NOT_FOUND = 18;
-constexpr int MSG_UNZIPPING = 25;
-constexpr int MSG_HELP = 29;
-constexpr int MSG_ABOUT = 31;
-
 // Fixed buffer sizes of the formatted texts.
 constexpr int TEXT_BUFFER_SIZE = 300;   // instruction, caption, results
 constexpr int HELP_BUFFER_SIZE = 500;   // the Help text
@@ -51,13 +34,11 @@ constexpr int STATUS_BUFFER_SIZE = 100; // "Unzipping %s"
 constexpr int RUN_LABEL_SIZE = 100;     // the run check box's label
 constexpr int FOLDER_MAX_TEXT = 260;    // characters of the folder field
 
-extern HWND g_hDlg;
 extern WORD g_meterShown;
 extern WORD g_timerId;
 extern BYTE g_autoMode;
 
 BOOL MainDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam);
-void SetStatusUnzipping();
 void FormatUnzippingText(LPSTR buffer);
 void ShowHelp();
 // Formats a text with one %s that takes a file name into a buffer of the
@@ -68,9 +49,6 @@ void FormatWithFileName(LPSTR buffer, int size, LPCSTR format, LPCSTR name);
 ATOM RegisterMeterClass(HINSTANCE instance);
 LRESULT MeterWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 HFONT SelectMeterFont(HDC dc, HFONT font, WORD make);
-
-WORD PumpBusyMessages();
-void SetStandardCursor(LPCSTR cursor);
 
 void ParseCommandLine(LPSTR commandLine);
 WORD RunCommand(LPCSTR command);

@@ -31,12 +31,14 @@ class Generator(unittest.TestCase):
             os.remove(os.path.join(self.dir, name))
         os.rmdir(self.dir)
 
-    def generate(self, text):
+    def generate(self, text, ids=None):
         src = os.path.join(self.dir, "messages.txt")
         out = os.path.join(self.dir, "out.cpp")
         with open(src, "w", encoding="utf-8", newline="") as f:
             f.write(text)
-        proc = subprocess.run([self.tool, src, out], capture_output=True)
+        extra = [ids] if ids else []
+        proc = subprocess.run([self.tool, src, out] + extra,
+                              capture_output=True)
         code = ""
         if proc.returncode == 0:
             with open(out) as f:
@@ -71,6 +73,21 @@ class Generator(unittest.TestCase):
         # Stored in OEM: the About text's middle dot is 0xFA.
         self.assertIn(b"\xfa", texts[31])
 
+    def test_named_texts_get_their_numbers(self):
+        ids = os.path.join(self.dir, "ids.h")
+        rc, err, _ = self.generate(self.source, ids)
+        self.assertEqual(rc, 0, err)
+        with open(ids) as f:
+            found = dict((m.group(1), int(m.group(2))) for m in re.finditer(
+                r"constexpr int MSG_(\w+) = (\d+);", f.read()))
+        self.assertEqual(found["ABORT_QUESTION"], 2)
+        self.assertEqual(found["LONG_NAME_QUESTION"], 9)
+        self.assertEqual(found["CANT_CREATE_FILE"], 19)
+        self.assertEqual(found["ABOUT"], 31)
+        # Empty texts carry no name; every name is one number.
+        self.assertNotIn(17, found.values())
+        self.assertEqual(len(set(found.values())), len(found))
+
     def test_faults_in_the_source_stop_the_build(self):
         s = self.source
         cases = [
@@ -81,12 +98,16 @@ class Generator(unittest.TestCase):
             ("texts and template beyond the table's block",
              s.replace('text 33 ""', 'text 33 "%s"' % ("x" * 2000))),
             ("a NUL inside a text",
-             s.replace('text 0 "Setup"', 'text 0 "Se\0tup"')),
+             s.replace('text 0 SETUP "Setup"', 'text 0 SETUP "Se\0tup"')),
             ("a character code page 437 lacks",
-             s.replace('text 0 "Setup"', 'text 0 "Setup \u20ac"')),
+             s.replace('text 0 SETUP "Setup"', 'text 0 SETUP "Setup \u20ac"')),
             ("a text missing", s.replace('text 33 ""\n', "")),
             ("texts out of order",
-             s.replace('text 1 "AUTO"', 'text 2 "AUTO"')),
+             s.replace('text 1 AUTO "AUTO"', 'text 2 AUTO "AUTO"')),
+            ("a name taken twice",
+             s.replace('text 1 AUTO "AUTO"', 'text 1 SETUP "AUTO"')),
+            ("a name that is not upper case",
+             s.replace('text 1 AUTO "AUTO"', 'text 1 auto "AUTO"')),
             ("an unknown style name",
              s.replace("SS_CENTER", "SS_MIDDLE")),
         ]

@@ -1,0 +1,65 @@
+// The state and helpers every part of the program shares: the abort frame,
+// the message buffer and the fatal-message path, the program's own file,
+// the member being extracted, the dialog that owns every box, and the
+// message table's texts by name. Nothing here depends on any other part.
+#pragma once
+
+#include "common/message_ids.h"
+#include "platform/platform.h"
+
+// ---- Paths ---------------------------------------------------------------
+constexpr int PATH_BUFFER_SIZE = 262; // 261 characters and a NUL
+constexpr int PATH_MAX_TEXT = 260;    // texts taken from the platform
+
+// ---- Unwinding and messages ---------------------------------------------
+// The one place every failure unwinds to: armed by RunExtractor for the
+// start-up, re-armed by ExtractAll for every Unzip.
+extern CATCHBUF g_abortFrame;
+// The 500-byte buffer formatted messages are built in.
+extern LPSTR g_msgBuf;
+constexpr WORD MSG_BUF_SIZE = 500;
+// The main dialog, owner of every message box once it exists (else none).
+extern HWND g_hDlg;
+
+// The three texts stored plainly, outside the message table.
+extern const char TEXT_TITLE[];
+extern const char TEXT_HEADER_CORRUPT[];
+extern const char TEXT_NO_MEMORY[];
+
+// A box with the text, the title and the hand icon, owned by g_hDlg; then
+// an unwind to g_abortFrame with code 2.
+[[noreturn]] void FatalMessage(LPCSTR text);
+// FatalMessage with the plain header-corrupt text.
+[[noreturn]] void ReportHeaderCorrupt();
+
+// Text n of the unpacked message table (the image unpacks it at start-up);
+// n is one of the MSG_ names the build generates from messages.txt.
+LPSTR GetMessageText(int n);
+
+// ---- The program and its system -----------------------------------------
+extern char g_ownPath[PATH_BUFFER_SIZE]; // the program's own file, ANSI
+extern HFILE g_archiveFile;              // that file, open for reading
+extern WORD g_isWin31;                   // the version word says 3.10
+extern WORD g_isWin95;                   // the version word says 3.95
+
+// ---- The member being extracted ------------------------------------------
+#pragma pack(push, 1)
+// The 26 bytes of a local file header after its signature.
+struct LocalHeader {
+  WORD versionNeeded;
+  WORD flags;
+  WORD method;
+  WORD time;
+  WORD date;
+  DWORD crc;
+  DWORD compressedSize; // counts down the bytes not yet read while extracting
+  DWORD uncompressedSize;
+  WORD nameLength;
+  WORD extraLength;
+};
+#pragma pack(pop)
+static_assert(sizeof(LocalHeader) == 26, "the fixed part of a local header");
+
+extern LocalHeader g_localHeader;
+extern char g_memberName[PATH_BUFFER_SIZE];  // OEM, then the target path
+extern char g_displayName[PATH_BUFFER_SIZE]; // its ANSI form for messages
