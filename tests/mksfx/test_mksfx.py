@@ -200,6 +200,7 @@ class Case(unittest.TestCase):
             self.assertFalse(os.path.exists(out))
         self.assertEqual(set(os.listdir(os.path.dirname(out))), before,
                          "a file was left behind")
+        return r
 
 
 # ---- The file the builder writes ------------------------------------------------
@@ -645,6 +646,18 @@ class Refusals(Case):
             (["--level", "x"], "--level"),
             (["--bogus"], "unknown option"),
             (["--message", "a", "--message-file", "f"], "once"),
+            # Control characters reach the dialog and the terminal as they
+            # stand; a message may hold line breaks, nothing else.
+            (["--message", "hi\x1b[2J"], "--message: text contains the "
+             "control character \\x1b; only line breaks"),
+            (["--message", "a\rb"], "control character \\x0d"),
+            (["--message", "bell\x07"], "control character \\x07"),
+            (["--message", "c1\u009b"], "control character \\xc2\\x9b"),
+            (["--folder", "C:\\\tX"], "--folder: text contains the control "
+             "character \\x09"),
+            (["--run", "GO.BAT\x1b]52;c;eA==\x07"], "--run: text contains "
+             "the control character \\x1b"),
+            (["--run", "x\x7f"], "control character \\x7f"),
         ]
         for args, message in cases:
             with self.subTest(args=args[:1]):
@@ -713,6 +726,73 @@ class Refusals(Case):
                 out = self.p("o.sfx")
                 self.assert_refused(["--stub", self.stub, out, z], message,
                                     out=out)
+
+    def test_names_the_extractor_cannot_make(self):
+        """A name either program would fail to create, or two members that
+        would become one file: one line naming the member and the cause,
+        exit 1, nothing left behind."""
+        short = ("--warn-short-names",)
+        cases = [
+            # (entries, options, what the line says)
+            (["ab:c.txt"], (), 'the character ":"'),
+            (["star*.txt"], (), 'the character "*"'),
+            (["what?.txt"], (), 'the character "?"'),
+            (['q"uote.txt'], (), 'the character """'),
+            (["lt<.txt"], (), 'the character "<"'),
+            (["gt>.txt"], (), 'the character ">"'),
+            (["pipe|x.txt"], (), 'the character "|"'),
+            (["dir?/inner.txt"], (), 'the character "?"'),
+            (["bell\x07.txt"], (), "the control character \\x07"),
+            (["esc\x1b[2J.txt"], (), "the control character \\x1b"),
+            (["unit\x1f/x.txt"], (), "the control character \\x1f"),
+            (["dot."], (), "ends in a dot"),
+            (["folder./x.txt"], (), "ends in a dot"),
+            (["space "], (), "ends in a space"),
+            (["folder /x.txt"], (), "ends in a space"),
+            (["CLOCK$"], (), "device name"),
+            (["lpt9.txt"], (), "device name"),
+            (["sub/con.log"], (), "device name"),
+            (["caf\u00e9.txt", "CAF\u00c9.TXT"], (), "occurs twice"),
+            (["\u03c3.txt", "\u03a3.txt"], (), "occurs twice"),
+            (["Long name one.txt", "Long name two.txt"], short,
+             'becomes "LONG_NAM.TXT", as does "Long name one.txt"'),
+            (["a+b.txt", "A,B.TXT"], short, 'becomes "A_B.TXT"'),
+            (["docs/chapterone.txt", "DOCS/chapter.one.txt"], short,
+             'becomes "DOCS/CHAPTERO.TXT"'),
+            (["Long folder A/x.txt", "Long folder B/X.TXT"], short,
+             'becomes "LONG_FOL/X.TXT"'),
+            (["abcdefghij", "ABCDEFGHxy/z.txt"], short,
+             'its folder "ABCDEFGH" is the file "abcdefghij"'),
+            ([".profile"], short, "no short (8.3) form"),
+        ]
+        out = self.p("o.sfx")
+        for entries, opts, message in cases:
+            with self.subTest(entries=entries):
+                z = self.zip_with("n.zip", [(e, b"x", zipfile.ZIP_STORED)
+                                            for e in entries])
+                r = self.assert_refused(["--stub", self.stub, *opts, out, z],
+                                        message, out=out)
+                # The line names the member, control characters escaped.
+                shown = entries[-1].replace("\x07", "\\x07").replace(
+                    "\x1b", "\\x1b").replace("\x1f", "\\x1f")
+                self.assertIn(shown.split("/")[0], r.stderr)
+                self.assertFalse(any(c in r.stderr for c in "\x07\x1b\x1f"))
+                # --force keeps what the author insists on.
+                s = Sfx(self.build_from(z, opts=("--force", *opts)))
+                self.assertEqual(len(s.files()), len(entries))
+        # Short-name twins are the author's concern only when asked for.
+        z = self.zip_with("n.zip", [(e, b"x", zipfile.ZIP_STORED) for e in
+                                    ("Long name one.txt", "Long name two.txt",
+                                     ".profile")])
+        self.assertEqual(len(Sfx(self.build_from(z)).files()), 3)
+        # Files on disk are held to the same rules.
+        src = self.p("disk")
+        os.makedirs(src)
+        with open(os.path.join(src, "what?.txt"), "w") as f:
+            f.write("q")
+        self.assert_refused(["--stub", self.stub, out, src],
+                            'disk/what?.txt": name has the character "?"',
+                            out=out)
 
     def test_force_keeps_names(self):
         cases = [("../up.txt", "../up.txt"), ("/abs.txt", "/abs.txt"),

@@ -46,26 +46,6 @@ std::vector<std::string> SplitName(const std::string &name) {
   return parts;
 }
 
-// DOS opens a device, not a file, for these names with any extension.
-bool IsDeviceName(const std::string &component) {
-  std::string base = component.substr(0, component.find('.'));
-  while (!base.empty() && base.back() == ' ') {
-    base.pop_back();
-  }
-  for (char &c : base) {
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  static const char *const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
-  for (const char *d : kDevices) {
-    if (base == d) {
-      return true;
-    }
-  }
-  return base.size() == 4 &&
-         (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) &&
-         base[3] >= '1' && base[3] <= '9';
-}
-
 // The length of the target path the stub builds from the folder and the
 // name: one separator between them, one leading separator of the name
 // dropped.
@@ -145,10 +125,9 @@ bool MakeName(const NameContext &ctx, std::string utf8, bool isDir,
   }
   if (!force) {
     for (const std::string &p : SplitName(stored)) {
-      if (IsDeviceName(p)) {
-        throw Failure(shown + ": \"" + p +
-                      "\" is a DOS device name; the extractor would write "
-                      "to the device (use --force to keep it)");
+      if (std::string fault = ComponentFault(p); !fault.empty()) {
+        throw Failure(shown + ": name has " + fault +
+                      " (use --force to keep it)");
       }
     }
   }
@@ -229,36 +208,30 @@ bool EndsWithZip(const std::string &path) {
 struct Gatherer {
   NameContext ctx;
   std::vector<Member> members;
-  std::set<std::string> folded;    // upper-cased names, files and folders
-  std::set<std::string> dirNames;  // folders already listed
-  std::set<std::string> fileNames; // upper-cased names of files
-  std::set<std::string> parents;   // upper-cased folders that names need
+  std::map<std::string, std::string> folded; // folded name -> who has it
+  std::set<std::string> dirNames;            // folders already listed
+  std::set<std::string> fileNames;           // folded names of files
+  std::set<std::string> parents;             // folded folders names need
+  // The same for files under the short names of a system without long
+  // names (checked when the author asks for the warning about that).
+  std::map<std::string, std::string> shortFiles;
+  std::map<std::string, std::string> shortParents;
   dev_t outDev = 0;
   ino_t outIno = 0;
   bool haveOut = false;
 
-  static std::string Fold(std::string s) {
-    if (!s.empty() && s.back() == '/') {
-      s.pop_back();
-    }
-    for (char &c : s) {
-      if (c >= 'a' && c <= 'z') {
-        c = static_cast<char>(c - 'a' + 'A');
-      }
-    }
-    return s;
-  }
-
   void Add(Member m) {
+    const bool force = ctx.opt->force;
     bool isDir = m.source == Source::Directory;
-    std::string key = Fold(m.name);
+    std::string key = FoldName(m.name);
     if (isDir && dirNames.count(key)) {
       return; // the same folder from two inputs: one entry serves both
     }
-    if (folded.count(key) && !ctx.opt->force) {
-      throw Failure(Quote(m.display) +
-                    ": name occurs twice (DOS names ignore case; use --force "
-                    "to keep both)");
+    if (auto it = folded.find(key); it != folded.end() && !force) {
+      throw Failure(Quote(m.display) + ": name occurs twice, as " +
+                    Quote(it->second) +
+                    " before it (DOS names ignore case; use --force to keep "
+                    "both)");
     }
     // A file where another name needs a folder: the extractor could make
     // only one of them.
@@ -267,22 +240,60 @@ struct Gatherer {
          i = key.find('/', i + 1)) {
       clash = fileNames.count(key.substr(0, i)) != 0;
     }
-    if (clash && !ctx.opt->force) {
+    if (clash && !force) {
       throw Failure(Quote(m.display) +
                     ": a file and a folder would have the same name (use "
                     "--force to keep both)");
+    }
+    if (!isDir && !force && (ctx.opt->options & kOptWarnNoLongNames)) {
+      CheckShortName(m);
     }
     for (std::size_t i = key.find('/'); i != std::string::npos;
          i = key.find('/', i + 1)) {
       parents.insert(key.substr(0, i));
     }
-    folded.insert(key);
+    folded.emplace(key, m.display);
     if (isDir) {
       dirNames.insert(key);
     } else {
       fileNames.insert(key);
     }
     members.push_back(std::move(m));
+  }
+
+  // Without long names the extractor writes each file under its short
+  // name; a file that has none, or whose short name another file or a
+  // folder already takes, would be lost there.
+  void CheckShortName(const Member &m) {
+    std::string key;
+    if (!ShortName(m.name, &key)) {
+      throw Failure(Quote(m.display) +
+                    ": name has no short (8.3) form; without long names the "
+                    "extractor could not create it (use --force to keep it)");
+    }
+    const std::string as =
+        " without long names it becomes " + Quote(cp::OemToUtf8(key)) + ", as ";
+    if (auto it = shortFiles.find(key); it != shortFiles.end()) {
+      throw Failure(Quote(m.display) + ":" + as + "does " + Quote(it->second) +
+                    " (use --force to keep both)");
+    }
+    if (auto it = shortParents.find(key); it != shortParents.end()) {
+      throw Failure(Quote(m.display) + ":" + as + "does the folder of " +
+                    Quote(it->second) + " (use --force to keep both)");
+    }
+    for (std::size_t i = key.find('/'); i != std::string::npos;
+         i = key.find('/', i + 1)) {
+      if (auto it = shortFiles.find(key.substr(0, i)); it != shortFiles.end()) {
+        throw Failure(Quote(m.display) + ": without long names its folder " +
+                      Quote(cp::OemToUtf8(key.substr(0, i))) + " is the file " +
+                      Quote(it->second) + " (use --force to keep both)");
+      }
+    }
+    for (std::size_t i = key.find('/'); i != std::string::npos;
+         i = key.find('/', i + 1)) {
+      shortParents.emplace(key.substr(0, i), m.display);
+    }
+    shortFiles.emplace(key, m.display);
   }
 
   void SetTimes(Member *m, std::int64_t t) {
@@ -371,6 +382,19 @@ struct Gatherer {
                       zip_strerror(z));
       }
       std::string name = (st.valid & ZIP_STAT_NAME) ? st.name : "";
+      // libzip reads the control bytes of a code page 437 name as the
+      // glyphs that page draws for them; to the extractor they are control
+      // characters, and the name is refused as such.
+      const char *raw =
+          zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+      if (raw != nullptr && name != raw) {
+        for (const char *c = raw; *c != '\0'; ++c) {
+          if (static_cast<unsigned char>(*c) < 0x20) {
+            name = cp::OemToUtf8(raw);
+            break;
+          }
+        }
+      }
       std::string where = Quote(path) + ": " + Quote(name);
       if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
           st.encryption_method != ZIP_EM_NONE) {

@@ -12,9 +12,13 @@
 
 namespace mksfx {
 
-// "path" in double quotes, as messages name files.
+// Text from outside (names, paths, settings) as it may be shown on a
+// terminal: control characters as visible escapes (names.cpp).
+std::string Shown(const std::string &utf8);
+
+// "path" in double quotes, as messages name files; in the safe form.
 inline std::string Quote(const std::string &s) {
-  return "\"" + s + "\"";
+  return "\"" + Shown(s) + "\"";
 }
 
 // A failure that ends the run: one line for stderr.
@@ -87,6 +91,17 @@ struct Member {
   // directory; the Linux extractor gives files their execute bits from it.
   std::uint32_t mode = 0;
 };
+
+// names.cpp
+bool IsDeviceName(const std::string &component);
+// Why the extractor could not make a file or folder of this name component
+// (code page 437) on either program, or "" when it can.
+std::string ComponentFault(const std::string &component);
+// The name with upper case for lower, as DOS and Windows compare names.
+std::string FoldName(std::string oem);
+// The name a system without long names gives the member (each component
+// rewritten and cut to 8.3, upper case); false when a component has none.
+bool ShortName(const std::string &oem, std::string *shortName);
 
 // inputs.cpp
 std::vector<Member> GatherMembers(const Options &opt);

@@ -52,8 +52,37 @@ void CheckOffset(std::uint64_t pos, const char *what) {
   }
 }
 
+// The settings reach the dialog, message boxes and the terminal as they
+// stand: no control characters, only the line breaks a message is meant to
+// have.
+void RefuseControls(const std::string &utf8, const char *option,
+                    bool lineBreaks) {
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    const bool c1 = c == 0xC2 && i + 1 < utf8.size() &&
+                    static_cast<unsigned char>(utf8[i + 1]) < 0xA0 &&
+                    static_cast<unsigned char>(utf8[i + 1]) >= 0x80;
+    if (c >= 0x20 && c != 0x7F && !c1) {
+      continue;
+    }
+    if (lineBreaks && (c == '\n' || (c == '\r' && i + 1 < utf8.size() &&
+                                     utf8[i + 1] == '\n'))) {
+      continue;
+    }
+    if (c == '\0') {
+      break; // told apart below
+    }
+    throw Failure(std::string(option) +
+                  ": text contains the control "
+                  "character " +
+                  Shown(utf8.substr(i, c1 ? 2 : 1)) +
+                  (lineBreaks ? "; only line breaks may stand in it" : ""));
+  }
+}
+
 std::string OemText(const std::string &utf8, const char *option,
-                    std::size_t max) {
+                    std::size_t max, bool lineBreaks = false) {
+  RefuseControls(utf8, option, lineBreaks);
   std::string oem;
   if (!cp::Utf8ToOem(utf8, &oem)) {
     throw Failure(std::string(option) +
@@ -211,7 +240,7 @@ std::vector<std::uint8_t> BuildConfigBlock(const Options &opt) {
   texts += OemText(opt.command, "--run", kMaxCommand);
   texts += '\0';
   texts += '\0'; // the third text: read past by the extractor
-  texts += OemText(opt.message, "--message", kMaxMessage);
+  texts += OemText(opt.message, "--message", kMaxMessage, true);
   texts += '\0';
   if (texts.size() > kConfigArea) {
     throw Failure("the configuration texts take " +

@@ -1,0 +1,208 @@
+// Member names as the extractor will meet them: what no DOS or Windows name
+// may hold, when two names are one file (case, and the short names of a
+// system without long names), and the safe form of any text shown.
+#include "mksfx.h"
+
+#include "platform/common/codepages.h"
+#include "platform/common/safetext.h"
+
+#include <array>
+#include <cstring>
+
+namespace mksfx {
+namespace {
+
+// Upper case as either program's file system sees it: ASCII, the Latin-1
+// letters (as the Linux program's binding folds them) and the Greek ones
+// of code page 437 (as Windows does too). Folding more than one of them
+// only finds more twins.
+char32_t FoldChar(char32_t c) {
+  if (c >= U'a' && c <= U'z') {
+    return c - 0x20;
+  }
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) {
+    return c - 0x20;
+  }
+  if (c == 0xFF) {
+    return 0x178;
+  }
+  if (c == 0xB5) {
+    return 0x39C; // micro sign: Greek capital mu
+  }
+  if (c == 0x3C2) {
+    return 0x3A3; // final sigma
+  }
+  if (c >= 0x3B1 && c <= 0x3C9) {
+    return c - 0x20;
+  }
+  return c;
+}
+
+const std::array<unsigned char, 256> &FoldTable() {
+  static const std::array<unsigned char, 256> table = [] {
+    std::array<unsigned char, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+      t[static_cast<std::size_t>(b)] = static_cast<unsigned char>(b);
+      const char32_t upper = FoldChar(cp::kOemToUnicode[b]);
+      for (int k = 0; k < 256; ++k) {
+        if (cp::kOemToUnicode[k] == upper) {
+          t[static_cast<std::size_t>(b)] = static_cast<unsigned char>(k);
+          break;
+        }
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
+// The short-name character test of the extractor (on ANSI characters):
+// true for what it rewrites to '_' when long names are missing.
+bool IsBadShortNameChar(unsigned char c) {
+  if (c >= 0x80 || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+      (c >= '0' && c <= '9')) {
+    return false;
+  }
+  return std::strchr("!#$%&'()-.:@\\^_{}~`", c) == nullptr || c == '\0';
+}
+
+// What an 8.3 name may hold, as a system without long names checks it.
+bool Valid83Char(unsigned char c) {
+  if (c >= 0x80) {
+    return true;
+  }
+  return c >= 0x20 && c != 0x7F &&
+         std::strchr(" \"*+,./:;<=>?[\\]|", c) == nullptr;
+}
+
+// One component the way the extractor rewrites it without long names (each
+// character through ANSI and back, the unsafe ones as '_'), then cut to 8.3
+// as the file system does: upper case, the last dot starts the extension,
+// other dots go, 8 and 3 characters kept. Empty when there is no 8.3 form.
+std::string ShortComponent(const std::string &part) {
+  const auto &fold = FoldTable();
+  std::string up;
+  for (char ch : part) {
+    auto a = cp::OemToAnsiChar(static_cast<std::uint8_t>(ch));
+    if (IsBadShortNameChar(a)) {
+      a = '_';
+    }
+    up += static_cast<char>(fold[cp::AnsiToOemChar(a)]);
+  }
+  const std::size_t dot = up.rfind('.');
+  std::string base;
+  for (char c : up.substr(0, dot)) {
+    if (c != '.') {
+      base += c;
+    }
+  }
+  std::string ext =
+      dot == std::string::npos ? std::string() : up.substr(dot + 1);
+  base = base.substr(0, 8);
+  ext = ext.substr(0, 3);
+  if (base.empty()) {
+    return std::string();
+  }
+  for (char c : base + ext) {
+    if (!Valid83Char(static_cast<unsigned char>(c))) {
+      return std::string();
+    }
+  }
+  return ext.empty() ? base : base + "." + ext;
+}
+
+} // namespace
+
+std::string Shown(const std::string &utf8) {
+  // Every byte may become a four-byte escape.
+  std::vector<char> buf(utf8.size() * 4 + 1);
+  std::size_t n =
+      SafeTextEscape(utf8.data(), utf8.size(), buf.data(), buf.size());
+  return std::string(buf.data(), n);
+}
+
+bool IsDeviceName(const std::string &component) {
+  std::string base = component.substr(0, component.find('.'));
+  while (!base.empty() && base.back() == ' ') {
+    base.pop_back();
+  }
+  for (char &c : base) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  static const char *const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
+  for (const char *d : kDevices) {
+    if (base == d) {
+      return true;
+    }
+  }
+  return base.size() == 4 &&
+         (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
+std::string ComponentFault(const std::string &part) {
+  for (char ch : part) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      return std::string("the control character ") + hex +
+             ", which no DOS or Windows file name holds";
+    }
+    if (std::strchr("\\:*?\"<>|", c) != nullptr) {
+      return std::string("the character \"") + ch +
+             "\", which no DOS or Windows file name holds";
+    }
+  }
+  if (!part.empty() && (part.back() == '.' || part.back() == ' ')) {
+    return std::string("a part that ends in ") +
+           (part.back() == '.' ? "a dot" : "a space") + " (\"" +
+           Shown(cp::OemToUtf8(part)) +
+           "\"), which Windows would drop from the name";
+  }
+  if (IsDeviceName(part)) {
+    return "\"" + Shown(cp::OemToUtf8(part)) +
+           "\", a DOS device name: the extractor would write to the device";
+  }
+  return std::string();
+}
+
+std::string FoldName(std::string oem) {
+  const auto &fold = FoldTable();
+  if (!oem.empty() && oem.back() == '/') {
+    oem.pop_back();
+  }
+  for (char &c : oem) {
+    c = static_cast<char>(fold[static_cast<unsigned char>(c)]);
+  }
+  return oem;
+}
+
+bool ShortName(const std::string &oem, std::string *out) {
+  std::string result;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t slash = oem.find('/', start);
+    std::string part = oem.substr(start, slash - start);
+    if (!part.empty()) {
+      std::string s = ShortComponent(part);
+      if (s.empty()) {
+        return false;
+      }
+      if (!result.empty()) {
+        result += '/';
+      }
+      result += s;
+    }
+    if (slash == std::string::npos) {
+      break;
+    }
+    start = slash + 1;
+  }
+  *out = result;
+  return true;
+}
+
+} // namespace mksfx
