@@ -974,6 +974,172 @@ class Inspect(Case):
         self.assertIn("no header record", r.stderr)
 
 
+def local_records(sfx):
+    """The local records of a built file in order: (name, bytes)."""
+    d = sfx.data
+    pos = sfx.archive
+    out = []
+    while d[pos:pos + 4] == b"PK\x03\x04":
+        csize, _, nlen, xlen = struct.unpack_from("<IIHH", d, pos + 18)
+        end = pos + 30 + nlen + xlen + csize
+        out.append((d[pos + 30:pos + 30 + nlen], d[pos:end]))
+        pos = end
+    return out
+
+
+def assemble(sfx, path, records, central, texts=None):
+    """Writes a variant of a built file: the same stub, the configuration
+    texts given (else the same block), the local records given and a
+    central directory of (name, index of the record it points to, or an
+    offset into the archive as an int tagged by a 1-tuple)."""
+    d = sfx.data
+    prefix = bytearray(d[:sfx.config])
+    if texts is None:
+        block = d[sfx.config:sfx.archive]
+    else:
+        c = zlib.compressobj(9, zlib.DEFLATED, -15)
+        block = c.compress(b"".join(t + b"\0" for t in texts)) + c.flush()
+    archive = len(prefix) + len(block)
+    body = bytearray()
+    offsets = []
+    for _, rec in records:
+        offsets.append(archive + len(body))
+        body += rec
+    cd = bytearray()
+    for name, target in central:
+        if isinstance(target, tuple):
+            rec, at = records[0][1], archive + target[0]
+        else:
+            rec, at = records[target][1], offsets[target]
+        (ver, flags, method, tm, dt, crc, csize,
+         usize) = struct.unpack_from("<HHHHHIII", rec, 4)
+        cd += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x0314, ver,
+                          flags, method, tm, dt, crc, csize, usize,
+                          len(name), 0, 0, 0, 0, 0x20, at) + name
+    cd_at = archive + len(body)
+    end_at = cd_at + len(cd)
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(central),
+                      len(central), len(cd), cd_at, 0)
+    total = sum(struct.unpack_from("<I", rec, 22)[0] for _, rec in records)
+    struct.pack_into("<IIII", prefix, sfx.at + 12, archive, sfx.config,
+                     end_at, total)
+    prefix[sfx.at + 8:sfx.at + 12] = bytes(4)
+    crc = zlib.crc32(bytes(prefix) + block)
+    struct.pack_into("<I", prefix, sfx.at + 8, crc)
+    with open(path, "wb") as f:
+        f.write(bytes(prefix) + block + bytes(body) + bytes(cd) + end)
+    return path
+
+
+class InspectWalk(Case):
+    """--inspect walks the local headers as the extractor does and holds the
+    central directory, which other tools read, against that walk."""
+
+    def build_zip(self, entries, opts=("--force",)):
+        z = self.p("in.zip")
+        with zipfile.ZipFile(z, "w") as zf:
+            for name in entries:
+                zf.writestr(name, name.encode("cp437", "replace") * 3)
+        return Sfx(self.build_from(z, opts=opts))
+
+    def inspect(self, path):
+        r = run_mksfx("--inspect", path)
+        problems = [l for l in r.stdout.splitlines()
+                    if l.startswith("Problem: ")]
+        return r, problems
+
+    def assert_verdict(self, path, expected):
+        """expected: substrings, one per problem line, in order."""
+        r, problems = self.inspect(path)
+        if not expected:
+            self.assertEqual(r.returncode, 0, r.stdout)
+            self.assertTrue(r.stdout.rstrip().endswith("Verdict: ok"))
+            return r
+        self.assertEqual(r.returncode, 1, r.stdout)
+        self.assertIn("Verdict: %d problem(s)" % len(expected), r.stdout)
+        self.assertEqual(len(problems), len(expected), r.stdout)
+        for line, want in zip(problems, expected):
+            self.assertIn(want, line)
+        return r
+
+    def test_walk_against_central_directory(self):
+        s = self.build_zip(["a.txt", "b.txt", "c.txt"], opts=())
+        recs = local_records(s)
+        names = [n for n, _ in recs]
+        cases = [
+            ("as built", recs, [(n, i) for i, n in enumerate(names)], []),
+            ("hidden", recs, [(names[0], 0), (names[2], 2)],
+             ['"b.txt": hidden: the central directory does not list it']),
+            ("listed twice", recs,
+             [(names[0], 0), (names[1], 1), (names[1], 1), (names[2], 2)],
+             ['"b.txt": the central directory lists it 2 times']),
+            ("renamed", recs,
+             [(names[0], 0), (b"other.txt", 1), (names[2], 2)],
+             ['"b.txt": the central directory calls it "other.txt"']),
+            # An entry pointing into a member's data: other tools unpack a
+            # file the walk never meets.
+            ("phantom", recs, [(n, i) for i, n in enumerate(names)] +
+             [(b"ghost.txt", (40,))],
+             ['"ghost.txt": the central directory lists it at']),
+        ]
+        for what, records, central, expected in cases:
+            with self.subTest(case=what):
+                path = assemble(s, self.p(what + ".sfx"), records, central)
+                r = self.assert_verdict(path, expected)
+                # The walk itself lists every local header.
+                self.assertIn("3 files", r.stdout)
+
+    def test_members_the_extractor_passes_over(self):
+        s = self.build_zip(["a.txt", "../up.txt", "b.txt"])
+        r = self.assert_verdict(self.p("out.sfx"), [
+            '"../up.txt": a ".." component: the extractor passes over it'])
+        self.assertRegex(r.stdout, r"skip +\.\./up\.txt")
+        self.assertIn("2 files", r.stdout)
+        # An entry with an empty name, hidden from the central directory.
+        recs = local_records(s)
+        empty = bytearray(recs[0][1])
+        struct.pack_into("<H", empty, 26, 0)
+        empty[30:35] = b""
+        recs.insert(1, (b"", bytes(empty)))
+        path = assemble(s, self.p("empty.sfx"), recs,
+                        [(n, i) for i, (n, _) in enumerate(recs) if n])
+        r = self.assert_verdict(path, [
+            "has an empty name: the extractor passes over it",
+            '"../up.txt": a ".." component',
+            '"": hidden: the central directory does not list it'])
+        self.assertIn("2 files", r.stdout)
+
+    def test_names_the_extractor_cannot_make(self):
+        s = self.build_zip(["ok.txt", "what?.txt", "nul.txt", "dot.",
+                            "Same.txt", "SAME.TXT"])
+        self.assert_verdict(self.p("out.sfx"), [
+            '"what?.txt": the name has the character "?"',
+            '"nul.txt": the name has "nul.txt", a DOS device name',
+            '"dot.": the name has a part that ends in a dot',
+            '"SAME.TXT": the same file as "Same.txt"'])
+        self.assertIsNotNone(s)
+
+    def test_control_characters_shown_escaped(self):
+        s = self.build_zip(["esc\x1b[2J.txt", "bell\x07.txt", "cr\r.txt",
+                            "osc\x1b]52;c;eA==\x07.txt"])
+        recs = local_records(s)
+        path = assemble(s, self.p("texts.sfx"), recs,
+                        [(n, i) for i, (n, _) in enumerate(recs)],
+                        texts=[b"C:\\\x1b[31mRED", b"GO\x07.BAT", b"",
+                               b"line\r\nnext\x9b"])
+        r = subprocess.run([mksfx_path(), "--inspect", path],
+                           capture_output=True, timeout=60)
+        out = r.stdout
+        for raw in (b"\x1b", b"\x07", b"\r"):
+            self.assertNotIn(raw, out)
+        for shown in (b"esc\\x1b[2J.txt", b"bell\\x07.txt", b"cr\\x0d.txt",
+                      b"osc\\x1b]52;c;eA==\\x07.txt",
+                      b'"C:\\\\x1b[31mRED"', b'"GO\\x07.BAT"',
+                      b'"line\\x0d\\x0anext\xc2\xa2"'):
+            self.assertIn(shown, out)
+        self.assertEqual(r.returncode, 1)
+
+
 # ---- Round trips through the real stub ----------------------------------------------
 
 _probe = None

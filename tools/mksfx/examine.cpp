@@ -7,25 +7,19 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 
 namespace mksfx {
 namespace {
 
+// A configuration text in quotes, in the safe form.
 std::string Printable(const std::string &oem) {
-  std::string s = cp::OemToUtf8(oem);
   std::string out = "\"";
-  for (char c : s) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '"') {
-      out += "\\\"";
-    } else {
-      out += c;
-    }
+  for (char c : Shown(cp::OemToUtf8(oem))) {
+    out += c == '"' ? std::string("\\\"") : std::string(1, c);
   }
   return out + "\"";
 }
@@ -93,10 +87,86 @@ void ShowConfig(const std::vector<std::uint8_t> &file, std::uint32_t from,
   }
 }
 
+// What the extractor's name buffer holds of a stored name: up to a NUL,
+// at most 261 bytes.
+constexpr std::size_t kNameBuffer = 261;
+
+// One local header as the walk meets it.
+struct Met {
+  std::uint64_t offset = 0; // of its signature
+  std::string name;         // as stored
+  bool isDir = false;
+  bool skipped = false; // the extractor passes over it
+};
+
+std::string ShownName(const std::string &oem) {
+  return Quote(cp::OemToUtf8(oem));
+}
+
+// What the extractor does with a name it meets, as problems: members it
+// passes over, names it cannot make, and files that land elsewhere.
+void JudgeName(Met *m, Report *r) {
+  const std::string shown = ShownName(m->name);
+  // The last byte as stored decides a folder; what the buffer keeps is the
+  // name the rest of the walk works with.
+  m->isDir =
+      !m->name.empty() && (m->name.back() == '/' || m->name.back() == '\\');
+  std::string kept = m->name.substr(0, m->name.find('\0'));
+  if (kept.size() > kNameBuffer) {
+    kept.resize(kNameBuffer);
+  }
+  if (m->isDir) {
+    return;
+  }
+  if (kept.empty()) {
+    m->skipped = true;
+    r->Problem("an entry at " + std::to_string(m->offset) +
+               " has an empty name: the extractor passes over it");
+    return;
+  }
+  if (kept.size() != m->name.size()) {
+    r->Problem(shown + ": the name is longer than the extractor's " +
+               std::to_string(kNameBuffer) +
+               " characters or holds a NUL: it would stop there or write "
+               "another file");
+    return;
+  }
+  std::vector<std::string> parts(1);
+  for (char c : kept) {
+    if (c == '/' || c == '\\') {
+      parts.emplace_back();
+    } else {
+      parts.back() += c;
+    }
+  }
+  for (const std::string &part : parts) {
+    if (part == "..") {
+      m->skipped = true;
+      r->Problem(shown + ": a \"..\" component: the extractor passes over "
+                         "it, other ZIP tools may not");
+      return;
+    }
+  }
+  if (parts.front().empty()) {
+    r->Problem(shown + ": an absolute name: the extractor writes it below "
+                       "its folder");
+  }
+  for (const std::string &part : parts) {
+    if (std::string fault = ComponentFault(part); !fault.empty()) {
+      r->Problem(shown + ": the name has " + fault +
+                 "; the extractor cannot create it");
+      return;
+    }
+  }
+}
+
 // The walk: local headers in file order from the archive's start, then the
 // central directory and the end record, exactly as the extractor steps.
+// Returns the sum of the sizes; the end record the walk ends on goes to
+// *walkEnd (0 when it ends otherwise).
 std::uint64_t ShowMembers(const std::vector<std::uint8_t> &file,
-                          std::uint32_t start, Report *r) {
+                          std::uint32_t start, std::vector<Met> *met,
+                          std::uint64_t *walkEnd, Report *r) {
   std::printf("Members, in the order the extractor reads them:\n");
   std::printf(" Length   Method    Size  Cmpr    Date    Time   CRC-32   "
               "Check  Name\n");
@@ -106,6 +176,7 @@ std::uint64_t ShowMembers(const std::vector<std::uint8_t> &file,
   std::uint64_t sumPlain = 0;
   std::uint64_t sumPacked = 0;
   unsigned files = 0;
+  *walkEnd = 0;
   libdeflate_decompressor *d = libdeflate_alloc_decompressor();
   auto need = [&](std::uint64_t n) { return pos + n <= file.size(); };
   for (;;) {
@@ -120,6 +191,8 @@ std::uint64_t ShowMembers(const std::vector<std::uint8_t> &file,
         r->Problem("a local header is cut short");
         break;
       }
+      Met m;
+      m.offset = pos;
       const std::uint8_t *h = &file[pos];
       std::uint16_t flags = Get16(h + 6);
       std::uint16_t method = Get16(h + 8);
@@ -135,20 +208,23 @@ std::uint64_t ShowMembers(const std::vector<std::uint8_t> &file,
         r->Problem("a member is cut short");
         break;
       }
-      std::string name(reinterpret_cast<const char *>(&file[pos]), nlen);
+      m.name.assign(reinterpret_cast<const char *>(&file[pos]), nlen);
       pos += nlen + xlen;
       const std::uint8_t *data = &file[pos];
       pos += csize;
-      bool isDir = !name.empty() && (name.back() == '/' || name.back() == '\\');
+      JudgeName(&m, r);
+      const std::string shown = ShownName(m.name);
       std::string check = "ok";
-      if (isDir) {
+      if (m.isDir) {
         check = csize == 0 && !(flags & 8) ? "dir" : "BAD";
         if (check == "BAD") {
-          r->Problem(name + ": a folder entry carries data");
+          r->Problem(shown + ": a folder entry carries data");
         }
+      } else if (m.skipped) {
+        check = "skip";
       } else if (flags & 1) {
         check = "BAD";
-        r->Problem(cp::OemToUtf8(name) + ": encrypted");
+        r->Problem(shown + ": encrypted");
       } else if (method == 0) {
         if (csize != usize || libdeflate_crc32(0, data, csize) != crc) {
           check = "BAD";
@@ -166,16 +242,16 @@ std::uint64_t ShowMembers(const std::vector<std::uint8_t> &file,
         }
       } else {
         check = "BAD";
-        r->Problem(cp::OemToUtf8(name) + ": compression method " +
-                   std::to_string(method) + " cannot be unpacked");
+        r->Problem(shown + ": compression method " + std::to_string(method) +
+                   " cannot be unpacked");
       }
-      if (check == "BAD" && !isDir && (method == 0 || method == 8) &&
+      if (check == "BAD" && !m.isDir && (method == 0 || method == 8) &&
           !(flags & 1)) {
-        r->Problem(cp::OemToUtf8(name) + ": data does not match its CRC-32");
+        r->Problem(shown + ": data does not match its CRC-32");
       }
       if (flags & 8) {
         pos += 16; // the extractor skips a data descriptor blind
-        r->Problem(cp::OemToUtf8(name) + ": has a data descriptor");
+        r->Problem(shown + ": has a data descriptor");
       }
       int ratio =
           usize == 0
@@ -185,10 +261,11 @@ std::uint64_t ShowMembers(const std::vector<std::uint8_t> &file,
           "%8u  %-6s %8u %3d%% %04u-%02u-%02u %02u:%02u %08x  %-5s  %s\n",
           usize, MethodName(method), csize, ratio, 1980u + (date >> 9),
           (date >> 5) & 15u, date & 31u, time >> 11, (time >> 5) & 63u, crc,
-          check.c_str(), cp::OemToUtf8(name).c_str());
+          check.c_str(), Shown(cp::OemToUtf8(m.name)).c_str());
       sumPlain += usize;
       sumPacked += csize;
-      files += isDir ? 0 : 1;
+      files += m.isDir || m.skipped ? 0 : 1;
+      met->push_back(std::move(m));
     } else if (sig == 0x02014B50) {
       if (!need(46)) {
         r->Problem("a central directory entry is cut short");
@@ -199,6 +276,8 @@ std::uint64_t ShowMembers(const std::vector<std::uint8_t> &file,
     } else if (sig == 0x06054B50) {
       if (!need(22)) {
         r->Problem("the end record is cut short");
+      } else {
+        *walkEnd = pos;
       }
       break;
     } else {
@@ -216,7 +295,125 @@ std::uint64_t ShowMembers(const std::vector<std::uint8_t> &file,
               "%u files\n",
               static_cast<unsigned long long>(sumPlain),
               static_cast<unsigned long long>(sumPacked), ratio, files);
+  // Two files of one name (DOS names ignore case): the second replaces the
+  // first, or brings the overwrite question.
+  std::map<std::string, std::string> written;
+  for (const Met &m : *met) {
+    if (m.isDir || m.skipped) {
+      continue;
+    }
+    std::string key = m.name;
+    std::replace(key.begin(), key.end(), '\\', '/');
+    key = FoldName(key.substr(key[0] == '/' ? 1 : 0));
+    auto [it, fresh] = written.emplace(key, m.name);
+    if (!fresh) {
+      r->Problem(ShownName(m.name) + ": the same file as " +
+                 ShownName(it->second) + " for the extractor");
+    }
+  }
   return sumPlain;
+}
+
+// The end record other ZIP tools read: the last one, searched from the end
+// of the file (where a comment may follow it).
+std::uint64_t FindEndRecord(const std::vector<std::uint8_t> &file) {
+  if (file.size() < 22) {
+    return 0;
+  }
+  const std::uint64_t last = file.size() - 22;
+  const std::uint64_t first = last > 0xFFFF ? last - 0xFFFF : 0;
+  for (std::uint64_t p = last + 1; p-- > first;) {
+    if (Get32(&file[p]) == 0x06054B50 &&
+        p + 22 + Get16(&file[p + 20]) <= file.size()) {
+      return p;
+    }
+  }
+  return 0;
+}
+
+// The members as other ZIP tools list them, from the central directory,
+// against what the walk met: every local header listed once under its own
+// name, and nothing listed that the walk does not meet.
+void CompareCentral(const std::vector<std::uint8_t> &file,
+                    const std::vector<Met> &met, std::uint64_t walkEnd,
+                    Report *r) {
+  const std::uint64_t end = FindEndRecord(file);
+  if (end == 0) {
+    std::printf("Central directory: none that other ZIP tools find\n");
+    r->Problem("other ZIP tools find no end record");
+    return;
+  }
+  if (walkEnd != 0 && walkEnd != end) {
+    r->Problem("the extractor's walk ends at the end record at " +
+               std::to_string(walkEnd) + ", other ZIP tools read the one at " +
+               std::to_string(end));
+  }
+  const std::uint16_t count = Get16(&file[end + 10]);
+  const std::uint32_t size = Get32(&file[end + 12]);
+  const std::uint32_t recorded = Get32(&file[end + 16]);
+  if (size > end) {
+    std::printf("Central directory: cannot be read\n");
+    r->Problem("the central directory would start before the file");
+    return;
+  }
+  // Where it really is; like other tools, offsets are taken as shifted by
+  // as much as the directory itself is.
+  const std::uint64_t at = end - size;
+  const std::int64_t shift =
+      static_cast<std::int64_t>(at) - static_cast<std::int64_t>(recorded);
+  std::printf("Central directory: %u entries at %llu\n", count,
+              static_cast<unsigned long long>(at));
+  std::map<std::uint64_t, std::vector<std::string>> listed; // offset -> names
+  std::uint64_t pos = at;
+  for (unsigned i = 0; i < count; ++i) {
+    if (pos + 46 > end || Get32(&file[pos]) != 0x02014B50) {
+      r->Problem("the central directory is damaged at entry " +
+                 std::to_string(i + 1) + " of " + std::to_string(count));
+      return;
+    }
+    const std::uint8_t *h = &file[pos];
+    const std::uint16_t nlen = Get16(h + 28);
+    const std::uint64_t next =
+        pos + 46 + std::uint64_t{nlen} + Get16(h + 30) + Get16(h + 32);
+    if (next > end) {
+      r->Problem("the central directory is damaged at entry " +
+                 std::to_string(i + 1) + " of " + std::to_string(count));
+      return;
+    }
+    const std::int64_t local = std::int64_t{Get32(h + 42)} + shift;
+    listed[static_cast<std::uint64_t>(local < 0 ? 0 : local)].emplace_back(
+        reinterpret_cast<const char *>(h + 46), nlen);
+    pos = next;
+  }
+  for (const Met &m : met) {
+    auto it = listed.find(m.offset);
+    if (it == listed.end()) {
+      r->Problem(ShownName(m.name) +
+                 ": hidden: the central directory does not list it, so other "
+                 "ZIP tools do not see it, but the extractor " +
+                 (m.isDir || m.skipped ? "meets" : "writes") + " it");
+      continue;
+    }
+    if (it->second.size() > 1) {
+      r->Problem(ShownName(m.name) + ": the central directory lists it " +
+                 std::to_string(it->second.size()) + " times");
+    }
+    for (const std::string &name : it->second) {
+      if (name != m.name) {
+        r->Problem(ShownName(m.name) + ": the central directory calls it " +
+                   ShownName(name) +
+                   "; other ZIP tools write it there, the extractor does not");
+      }
+    }
+    listed.erase(it);
+  }
+  for (const auto &[offset, names] : listed) {
+    for (const std::string &name : names) {
+      r->Problem(ShownName(name) + ": the central directory lists it at " +
+                 std::to_string(offset) +
+                 ", where the extractor's walk meets no member");
+    }
+  }
 }
 
 } // namespace
@@ -224,7 +421,7 @@ std::uint64_t ShowMembers(const std::vector<std::uint8_t> &file,
 int Inspect(const std::string &path) {
   std::vector<std::uint8_t> file = ReadWholeFile(path);
   Report r;
-  std::printf("File: %s, %zu bytes\n", path.c_str(), file.size());
+  std::printf("File: %s, %zu bytes\n", Shown(path).c_str(), file.size());
   int markers = 0;
   std::size_t at = FindMarker(file, &markers);
   if (markers == 0 || at + kHeaderSize > file.size()) {
@@ -294,7 +491,10 @@ int Inspect(const std::string &path) {
   } else {
     ShowConfig(file, configOffset, archiveOffset, &r);
   }
-  std::uint64_t sum = ShowMembers(file, archiveOffset, &r);
+  std::vector<Met> met;
+  std::uint64_t walkEnd = 0;
+  std::uint64_t sum = ShowMembers(file, archiveOffset, &met, &walkEnd, &r);
+  CompareCentral(file, met, walkEnd, &r);
   if (sum != total) {
     r.Problem("the header's total size " + std::to_string(total) +
               " differs from the members' " + std::to_string(sum));
