@@ -370,6 +370,11 @@ class Layout(Case):
             f.write("First line\nSecond line \u00a3\n")
         s = Sfx(self.build_from(src, opts=("--message-file", msg)))
         self.assertEqual(s.config_texts()[3], "First line\nSecond line \u00a3")
+        # Line breaks of either kind are what a message may hold.
+        with open(msg, "wb") as f:
+            f.write(b"First\r\nSecond\r\n")
+        s = Sfx(self.build_from(src, opts=("--message-file", msg)))
+        self.assertEqual(s.config_texts()[3], "First\r\nSecond")
 
     def test_output_replaced_whole(self):
         src = self.p("a.txt")
