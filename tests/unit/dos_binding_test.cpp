@@ -613,7 +613,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"TARVIK_FAIL_WRITE", "1+", 0x40, {-1, -1}},
         FaultCase{"TARVIK_SHORT_READ", "2", 0x3F, {100, 50, 100}},
         FaultCase{"TARVIK_SHORT_WRITE", "3", 0x40, {100, 100, 50, 100}},
-        FaultCase{"TARVIK_FAIL_READ", "junk", 0x3F, {100, 100}}));
+        FaultCase{"TARVIK_FAIL_READ", "junk", 0x3F, {100, 100}},
+        // Refused as the allocation switch refuses it, not taken as 2.
+        FaultCase{"TARVIK_FAIL_OPEN", "2x", 0x3D, {0, 0, 0}},
+        FaultCase{"TARVIK_SHORT_WRITE", "2x", 0x40, {100, 100, 100}}));
 
 TEST_F(DosBinding, WriteDelaySleepsBeforeEachWrite) {
   setenv("TARVIK_WRITE_DELAY_MS", "40", 1);

@@ -3,6 +3,7 @@
 // mapped to a temporary folder.
 #include "platform/kernel.h"
 #include "platform/posix/drives.h"
+#include "platform/posix/resolver.h"
 #include "platform/posix/posix.h"
 #include "platform/posix/testing_dos.h"
 #include "platform/posix/testing_kernel.h"

@@ -1,39 +1,22 @@
 // The drive map of the posix binding: DOS drive letters over host folders,
-// DOS names over host names. DOS compares names without regard to case and,
-// without long names, knows only 8.3 names; the host has neither rule, so
-// lookups that the exact host name does not settle read the host folder
-// and apply DOS's rules to it.
+// the current drive and folder of each, the long-name switch, and how DOS
+// paths and host paths are spelled. What a path names on the host is the
+// resolver's job.
 #include "platform/posix/drives.h"
 
-#include "platform/common/codepages.h"
-#include "platform/dos.h"
+#include "platform/posix/resolver.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <climits>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <memory>
-#include <set>
-#include <unordered_map>
 
 namespace posixdos {
 
 namespace {
-
-using w16::WORD;
-
-// Longest DOS path a call takes (the file layer's work areas hold 260
-// characters and a NUL).
-constexpr std::size_t kMaxDosPath = 260;
 
 struct DriveState {
   bool loaded = false;
@@ -48,44 +31,28 @@ DriveState &State() {
   return state;
 }
 
-void EnsureLoaded() {
+} // namespace
+
+void EnsureDrivesLoaded() {
   if (!State().loaded) {
     LoadDriveSettings();
   }
 }
 
-// The order in which drives are tried for a host path: C: first.
-constexpr std::array<int, kDriveCount> kDriveOrder = {
-    2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
-    15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 0,  1};
-
-// ---- Looks at host paths ----------------------------------------------------
-//
-// One DOS call looks at the same host paths several times (a search
-// resolves the folder, checks the name, reads the folder's listing and
-// takes the entry's status). Within a call the answers are kept; they are
-// forgotten when the binding changes something and when the call ends.
-
-struct KeptLook {
-  std::string path;
-  bool follow = true;
-  int result = 0;
-  int error = 0;
-  struct stat st {};
-};
-
-struct Looks {
-  int calls = 0; // DOS calls under way
-  std::vector<KeptLook> kept;
-};
-
-Looks &LookState() {
-  static Looks looks;
-  return looks;
+const std::string &DriveRoot(int drive) {
+  EnsureDrivesLoaded();
+  return State().roots[static_cast<std::size_t>(drive)];
 }
 
-constexpr std::size_t kLooksKept = 32;
+const std::vector<std::string> &CurrentParts(int drive) {
+  EnsureDrivesLoaded();
+  return State().current[static_cast<std::size_t>(drive)];
+}
 
+void SetCurrentParts(int drive, const std::vector<std::string> &parts) {
+  EnsureDrivesLoaded();
+  State().current[static_cast<std::size_t>(drive)] = parts;
+}
 // ---- Host paths -------------------------------------------------------------
 
 std::vector<std::string> SplitHost(const std::string &path) {
@@ -156,239 +123,15 @@ std::string HostOf(int drive, const std::vector<std::string> &parts) {
   }
   return path;
 }
-
-bool StatHost(const std::string &path, bool *isDir) {
-  struct stat st {};
-  if (LookAt(path, true, &st) != 0) {
-    struct stat lst {};
-    if (LookAt(path, false, &lst) != 0) {
-      return false;
-    }
-    *isDir = false; // a dangling link: there, but nothing to open
-    return true;
-  }
-  *isDir = S_ISDIR(st.st_mode);
-  return true;
-}
-
-// ---- Names ------------------------------------------------------------------
-
-// Upper case as DOS sees it: ASCII and the Latin-1 letters.
-char32_t FoldChar(char32_t c) {
-  if (c >= U'a' && c <= U'z') {
-    return c - 0x20;
-  }
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) {
-    return c - 0x20;
-  }
-  return c;
-}
-
-// UTF-8 to code points; a byte that starts no valid sequence stands for
-// itself (offset, so that it never equals a real character).
-std::u32string DecodeUtf8(const std::string &s) {
-  std::u32string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t extra = 0;
-    char32_t c = b;
-    if (b >= 0xC0 && b < 0xE0) {
-      extra = 1;
-      c = b & 0x1Fu;
-    } else if (b >= 0xE0 && b < 0xF0) {
-      extra = 2;
-      c = b & 0x0Fu;
-    } else if (b >= 0xF0 && b < 0xF8) {
-      extra = 3;
-      c = b & 0x07u;
-    }
-    bool ok = b < 0x80 || extra > 0;
-    for (std::size_t k = 1; ok && k <= extra; ++k) {
-      if (i + k >= s.size() ||
-          (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
-        ok = false;
-      } else {
-        c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
-      }
-    }
-    if (!ok) {
-      out.push_back(static_cast<char32_t>(0x110000 + b));
-      ++i;
-      continue;
-    }
-    out.push_back(c);
-    i += extra + 1;
-  }
-  return out;
-}
-
-std::u32string FoldUtf8(const std::string &s) {
-  std::u32string u = DecodeUtf8(s);
-  for (auto &c : u) {
-    c = FoldChar(c);
-  }
-  return u;
-}
-
-const std::array<unsigned char, 256> &OemUpperTable() {
-  static const std::array<unsigned char, 256> table = [] {
-    std::array<unsigned char, 256> t{};
-    for (int b = 0; b < 256; ++b) {
-      t[static_cast<std::size_t>(b)] = static_cast<unsigned char>(b);
-      const char32_t u = cp::kOemToUnicode[b];
-      const char32_t upper = FoldChar(u);
-      if (upper == u) {
-        continue;
-      }
-      for (int k = 0; k < 256; ++k) {
-        if (cp::kOemToUnicode[k] == upper) {
-          t[static_cast<std::size_t>(b)] = static_cast<unsigned char>(k);
-          break;
-        }
-      }
-    }
-    return t;
-  }();
-  return table;
-}
-
-std::string OemUpper(std::string s) {
-  const auto &t = OemUpperTable();
-  for (auto &c : s) {
-    c = static_cast<char>(t[static_cast<unsigned char>(c)]);
-  }
-  return s;
-}
-
-bool Valid83Char(unsigned char c) {
-  if (c >= 0x80) {
-    return true;
-  }
-  if (c < 0x20 || c == 0x7F) {
-    return false;
-  }
-  return std::strchr(" \"*+,./:;<=>?[\\]|", c) == nullptr;
-}
-
-// A name that already is an 8.3 name (in any case).
-bool IsValid83(const std::string &name) {
-  const std::size_t dot = name.find('.');
-  const std::string base = name.substr(0, dot);
-  const std::string ext =
-      dot == std::string::npos ? std::string() : name.substr(dot + 1);
-  if (base.empty() || base.size() > 8 || ext.size() > 3) {
-    return false;
-  }
-  if (dot != std::string::npos && ext.empty()) {
-    return false;
-  }
-  for (char c : base + ext) {
-    if (!Valid83Char(static_cast<unsigned char>(c))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Characters no long name may hold (the separators among them).
-bool ValidLongChar(unsigned char c) {
-  return c >= 0x20 && std::strchr("\"*/:<>?\\|", c) == nullptr;
-}
-
-bool IsValidLongName(const std::string &name) {
-  if (name.empty() || name == "." || name == "..") {
-    return false;
-  }
-  for (char c : name) {
-    if (!ValidLongChar(static_cast<unsigned char>(c))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// The OEM form of a host name; false when a character has none or is one a
-// DOS name cannot hold.
-bool HostNameToOem(const std::string &utf8, std::string *oem) {
-  std::string out;
-  if (!cp::Utf8ToOem(utf8, &out) || !IsValidLongName(out)) {
-    return false;
-  }
-  *oem = std::move(out);
-  return true;
-}
-
-// Character by character, '_' for what has no OEM form.
-std::string ApproximateOem(const std::string &utf8) {
-  std::string out;
-  for (char32_t c : DecodeUtf8(utf8)) {
-    int found = -1;
-    if (c < 0x80) {
-      found = static_cast<int>(c);
-    } else {
-      for (int k = 0x80; k < 256; ++k) {
-        if (cp::kOemToUnicode[k] == c) {
-          found = k;
-          break;
-        }
-      }
-    }
-    out += found < 0 ? '_' : static_cast<char>(found);
-  }
-  return out;
-}
-
-// Alias of a host name that is no 8.3 name: two characters of the name,
-// four hex digits of a hash of the whole name, ~N, and the first three
-// characters after the last dot. The hash keeps an alias the same while
-// other entries come and go in the folder.
-std::string AliasCandidate(const std::string &hostName, int n) {
-  std::string up = OemUpper(ApproximateOem(hostName));
-  std::size_t first = up.find_first_not_of('.');
-  up = first == std::string::npos ? std::string() : up.substr(first);
-  const std::size_t dot = up.rfind('.');
-  auto clean = [](const std::string &s) {
-    std::string out;
-    for (char c : s) {
-      if (c == ' ' || c == '.') {
-        continue;
-      }
-      out += Valid83Char(static_cast<unsigned char>(c)) ? c : '_';
-    }
-    return out;
-  };
-  std::string base = clean(up.substr(0, dot));
-  std::string ext =
-      dot == std::string::npos ? std::string() : clean(up.substr(dot + 1));
-  std::uint32_t hash = 2166136261u;
-  for (char c : hostName) {
-    hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-  }
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string stem = base.substr(0, 2);
-  for (int shift = 12; shift >= 0; shift -= 4) {
-    stem += kHex[(hash >> shift) & 0xF];
-  }
-  const std::string suffix = "~" + std::to_string(n);
-  std::string alias = stem.substr(0, 8 - suffix.size()) + suffix;
-  if (!ext.empty()) {
-    alias += "." + ext.substr(0, 3);
-  }
-  return alias;
-}
-
 // ---- DOS paths --------------------------------------------------------------
+
+namespace {
 
 bool IsSeparator(char c) {
   return c == '\\' || c == '/';
 }
 
-struct ParsedPath {
-  int drive = 0;
-  bool absolute = false;
-  std::vector<std::string> parts; // OEM, as given, empty ones dropped
-};
+} // namespace
 
 bool ParseDosPath(const char *dosPath, ParsedPath *out) {
   if (dosPath == nullptr) {
@@ -422,325 +165,12 @@ bool ParseDosPath(const char *dosPath, ParsedPath *out) {
   }
   return true;
 }
-
-// ---- Folder listings --------------------------------------------------------
-//
-// Case-insensitive and 8.3 lookups need the whole folder. Reading it for
-// every lookup makes unpacking n files into one folder cost n squared, so
-// the last few listings are kept. A listing is checked against the
-// folder's status before each use; entries the binding creates itself are
-// added in place. A listing read while the folder's time stamp is still
-// recent is not trusted (another change within the same clock tick would
-// not move the stamp) until the binding's own change confirms it.
-
-struct Listing {
-  std::string path;
-  struct stat st {};
-  bool trusted = false;
-  std::uint64_t used = 0;
-  std::map<std::string, HostEntry> entries;               // by host name
-  std::unordered_map<std::u32string, std::string> byFold; // first by name
-  std::unordered_map<std::string, std::string> byShort;
-};
-
-constexpr std::size_t kListingsKept = 8;
-constexpr long long kStampMarginNs = 50'000'000; // well over a clock tick
-
-std::vector<std::unique_ptr<Listing>> &Listings() {
-  static std::vector<std::unique_ptr<Listing>> listings;
-  return listings;
-}
-
-std::uint64_t NextUse() {
-  static std::uint64_t counter = 0;
-  return ++counter;
-}
-
-bool SameStatus(const struct stat &a, const struct stat &b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec && a.st_size == b.st_size &&
-         a.st_nlink == b.st_nlink;
-}
-
-bool StampIsOld(const struct stat &st) {
-  struct timespec now {};
-  clock_gettime(CLOCK_REALTIME, &now);
-  const long long age =
-      (static_cast<long long>(now.tv_sec) - st.st_mtim.tv_sec) * 1000000000LL +
-      (now.tv_nsec - st.st_mtim.tv_nsec);
-  return age > kStampMarginNs;
-}
-
-void IndexEntry(Listing *listing, const HostEntry &e) {
-  listing->byShort[e.shortName] = e.name;
-  const std::u32string fold = FoldUtf8(e.name);
-  const auto it = listing->byFold.find(fold);
-  if (it == listing->byFold.end() || e.name < it->second) {
-    listing->byFold[fold] = e.name;
-  }
-}
-
-void ScanFolder(Listing *listing) {
-  listing->entries.clear();
-  listing->byFold.clear();
-  listing->byShort.clear();
-  DIR *dir = opendir(listing->path.c_str());
-  if (dir == nullptr) {
-    return;
-  }
-  while (const dirent *d = readdir(dir)) {
-    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) {
-      continue;
-    }
-    HostEntry e;
-    e.name = d->d_name;
-    if (d->d_type == DT_DIR) {
-      e.isDir = true;
-    } else if (d->d_type == DT_UNKNOWN || d->d_type == DT_LNK) {
-      bool isDir = false;
-      e.isDir = StatHost(listing->path + "/" + e.name, &isDir) && isDir;
-    }
-    listing->entries.emplace(e.name, std::move(e));
-  }
-  closedir(dir);
-  // In name order, 8.3 names first claim their own upper-case form; the
-  // others, and a second name that differs only in case, get aliases.
-  std::set<std::string> taken;
-  for (auto &[name, e] : listing->entries) {
-    const bool exact = HostNameToOem(name, &e.longName);
-    if (exact && IsValid83(e.longName)) {
-      std::string upper = OemUpper(e.longName);
-      if (taken.insert(upper).second) {
-        e.shortName = std::move(upper);
-      }
-    }
-  }
-  for (auto &[name, e] : listing->entries) {
-    for (int n = 1; e.shortName.empty(); ++n) {
-      std::string alias = AliasCandidate(name, n);
-      if (taken.insert(alias).second) {
-        e.shortName = std::move(alias);
-      }
-    }
-    if (e.longName.empty()) {
-      e.longName = e.shortName;
-    }
-    IndexEntry(listing, e);
-  }
-}
-
-// The listing of a folder, read again when the folder changed; null when
-// the folder cannot be read.
-const Listing *GetListing(const std::string &hostFolder) {
-  struct stat st {};
-  if (LookAt(hostFolder, true, &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return nullptr;
-  }
-  auto &listings = Listings();
-  Listing *slot = nullptr;
-  for (auto &l : listings) {
-    if (l->path == hostFolder) {
-      slot = l.get();
-      break;
-    }
-  }
-  if (slot != nullptr && slot->trusted && SameStatus(slot->st, st)) {
-    slot->used = NextUse();
-    return slot;
-  }
-  if (slot == nullptr) {
-    if (listings.size() < kListingsKept) {
-      listings.push_back(std::make_unique<Listing>());
-      slot = listings.back().get();
-    } else {
-      slot = listings.front().get();
-      for (auto &l : listings) {
-        slot = l->used < slot->used ? l.get() : slot;
-      }
-    }
-    slot->path = hostFolder;
-  }
-  ScanFolder(slot);
-  slot->st = st;
-  slot->trusted = StampIsOld(st);
-  slot->used = NextUse();
-  return slot;
-}
-
-void DropListing(const std::string &hostFolder) {
-  auto &listings = Listings();
-  for (auto it = listings.begin(); it != listings.end(); ++it) {
-    if ((*it)->path == hostFolder) {
-      listings.erase(it);
-      return;
-    }
-  }
-}
-
-// The binding made an entry: add it as a new reading would, or read the
-// folder again next time when its 8.3 name would move another one's.
-void NoteEntryAdded(const std::string &hostFolder, const std::string &name,
-                    bool isDir) {
-  Listing *listing = nullptr;
-  for (auto &l : Listings()) {
-    if (l->path == hostFolder) {
-      listing = l.get();
-    }
-  }
-  if (listing == nullptr) {
-    return;
-  }
-  HostEntry e;
-  e.name = name;
-  e.isDir = isDir;
-  const bool exact = HostNameToOem(name, &e.longName);
-  e.shortName = exact && IsValid83(e.longName) ? OemUpper(e.longName)
-                                               : AliasCandidate(name, 1);
-  struct stat st {};
-  if (listing->entries.count(name) != 0 ||
-      listing->byShort.count(e.shortName) != 0 ||
-      stat(hostFolder.c_str(), &st) != 0) {
-    DropListing(hostFolder);
-    return;
-  }
-  if (e.longName.empty()) {
-    e.longName = e.shortName;
-  }
-  IndexEntry(listing, e);
-  listing->entries.emplace(name, std::move(e));
-  listing->st = st;
-  listing->trusted = true;
-}
-
-// The host name of an existing entry that a DOS name matches in a folder.
-bool LookupName(const std::string &hostFolder, const std::string &oemName,
-                Names names, std::string *hostName) {
-  struct stat st {};
-  if (names == Names::kLong) {
-    if (!IsValidLongName(oemName)) {
-      return false;
-    }
-    const std::string utf8 = cp::OemToUtf8(oemName);
-    if (LookAt(hostFolder + "/" + utf8, false, &st) == 0) {
-      *hostName = utf8;
-      return true;
-    }
-    const Listing *listing = GetListing(hostFolder);
-    if (listing == nullptr) {
-      return false;
-    }
-    const auto it = listing->byFold.find(FoldUtf8(utf8));
-    if (it != listing->byFold.end()) {
-      *hostName = it->second;
-      return true;
-    }
-    // An 8.3 alias that a short path carries.
-    if (IsValid83(oemName)) {
-      const auto alias = listing->byShort.find(OemUpper(oemName));
-      if (alias != listing->byShort.end()) {
-        *hostName = alias->second;
-        return true;
-      }
-    }
-    return false;
-  }
-  const std::string wanted = TruncateTo83(oemName);
-  if (wanted.empty()) {
-    return false;
-  }
-  // A host name spelled exactly as the 8.3 name always owns it: it sorts
-  // before every other spelling of it.
-  const std::string exact = cp::OemToUtf8(wanted);
-  if (LookAt(hostFolder + "/" + exact, false, &st) == 0) {
-    *hostName = exact;
-    return true;
-  }
-  const Listing *listing = GetListing(hostFolder);
-  if (listing == nullptr) {
-    return false;
-  }
-  const auto it = listing->byShort.find(wanted);
-  if (it == listing->byShort.end()) {
-    return false;
-  }
-  *hostName = it->second;
-  return true;
-}
-
-// Names spelled on the host exactly as given need no lookup one by one: a
-// host path that exists as a whole settles every component of it at once,
-// just as the exact tries of LookupName would. False when a name is one
-// that only the lookup may judge.
-bool AppendExactNames(const std::vector<std::string> &given,
-                      std::vector<std::string> *parts) {
-  for (const auto &part : given) {
-    if (!IsValidLongName(part)) {
-      return false;
-    }
-    parts->push_back(cp::OemToUtf8(part));
-  }
-  return true;
-}
-
-} // namespace
-
-// ---- Looks ------------------------------------------------------------------
-
-void BeginLooks() {
-  Looks &l = LookState();
-  if (l.calls++ == 0) {
-    l.kept.clear();
-  }
-}
-
-void EndLooks() {
-  Looks &l = LookState();
-  if (l.calls > 0 && --l.calls == 0) {
-    l.kept.clear();
-  }
-}
-
-void ForgetLooks() {
-  LookState().kept.clear();
-}
-
-int LookAt(const std::string &path, bool follow, struct stat *st) {
-  Looks &l = LookState();
-  if (l.calls > 0) {
-    for (const KeptLook &k : l.kept) {
-      if (k.follow == follow && k.path == path) {
-        *st = k.st;
-        errno = k.error;
-        return k.result;
-      }
-    }
-  }
-  const int result = follow ? stat(path.c_str(), st) : lstat(path.c_str(), st);
-  if (l.calls > 0 && l.kept.size() < kLooksKept) {
-    const int error = result != 0 ? errno : 0;
-    KeptLook k;
-    k.path = path;
-    k.follow = follow;
-    k.result = result;
-    k.error = error;
-    if (result == 0) {
-      k.st = *st;
-    }
-    l.kept.push_back(std::move(k));
-    errno = error;
-  }
-  return result;
-}
-
 // ---- Settings ---------------------------------------------------------------
 
 void LoadDriveSettings() {
   DriveState &s = State();
   s.loaded = true;
-  Listings().clear();
+  ForgetAllFolders();
   const char *lfn = std::getenv("TARVIK_LFN");
   s.longNames = true;
   if (lfn != nullptr) {
@@ -763,9 +193,9 @@ void LoadDriveSettings() {
     }
   }
   if (s.roots[kDriveC].empty()) {
-    s.roots[kDriveC] = "/";
+    s.roots[kDriveC].assign(1, '/');
   }
-  s.roots[kDriveZ] = "/";
+  s.roots[kDriveZ].assign(1, '/');
   // The host's current folder is the program's current drive and folder.
   s.currentDrive = kDriveC;
   char cwd[PATH_MAX];
@@ -789,17 +219,17 @@ void LoadDriveSettings() {
 }
 
 bool LongNames() {
-  EnsureLoaded();
+  EnsureDrivesLoaded();
   return State().longNames;
 }
 
 void SetLongNames(bool on) {
-  EnsureLoaded();
+  EnsureDrivesLoaded();
   State().longNames = on;
 }
 
 bool MapDrive(int drive, const std::string &hostFolder) {
-  EnsureLoaded();
+  EnsureDrivesLoaded();
   if (drive < 0 || drive >= kDriveCount || drive == kDriveZ) {
     return false;
   }
@@ -814,13 +244,13 @@ bool MapDrive(int drive, const std::string &hostFolder) {
 }
 
 bool DriveMapped(int drive) {
-  EnsureLoaded();
+  EnsureDrivesLoaded();
   return drive >= 0 && drive < kDriveCount &&
          !State().roots[static_cast<std::size_t>(drive)].empty();
 }
 
 int CurrentDrive() {
-  EnsureLoaded();
+  EnsureDrivesLoaded();
   return State().currentDrive;
 }
 
@@ -836,351 +266,14 @@ Names PlainNames() {
   return LongNames() ? Names::kLong : Names::kShort;
 }
 
-std::string DosPlace::HostPath() const {
-  return HostOf(drive, parts);
-}
-
-// ---- Names ------------------------------------------------------------------
-
-std::string TruncateTo83(const std::string &oemName) {
-  const std::string up = OemUpper(oemName);
-  const std::size_t dot = up.rfind('.');
-  std::string base;
-  for (char c : up.substr(0, dot)) {
-    if (c != '.') {
-      base += c;
-    }
-  }
-  std::string ext =
-      dot == std::string::npos ? std::string() : up.substr(dot + 1);
-  base = base.substr(0, 8);
-  ext = ext.substr(0, 3);
-  if (base.empty()) {
-    return std::string();
-  }
-  for (char c : base + ext) {
-    if (!Valid83Char(static_cast<unsigned char>(c))) {
-      return std::string();
-    }
-  }
-  return ext.empty() ? base : base + "." + ext;
-}
-
-std::vector<HostEntry> ListHostFolder(const std::string &hostFolder) {
-  std::vector<HostEntry> entries;
-  if (const Listing *listing = GetListing(hostFolder)) {
-    entries.reserve(listing->entries.size());
-    for (const auto &[name, e] : listing->entries) {
-      entries.push_back(e);
-    }
-  }
-  return entries;
-}
-
-bool FindHostEntry(const std::string &hostFolder, const std::string &name,
-                   HostEntry *entry) {
-  const Listing *listing = GetListing(hostFolder);
-  if (listing == nullptr) {
-    return false;
-  }
-  const auto it = listing->entries.find(name);
-  if (it == listing->entries.end()) {
-    return false;
-  }
-  *entry = it->second;
-  return true;
-}
-
-void NoteCreated(const DosPlace &place, bool isDir) {
-  if (place.parts.empty()) {
-    return;
-  }
-  std::vector<std::string> parent(place.parts.begin(), place.parts.end() - 1);
-  NoteEntryAdded(HostOf(place.drive, parent), place.parts.back(), isDir);
-}
-
-bool HasWildcards(const std::string &name) {
-  return name.find_first_of("*?") != std::string::npos;
-}
-
-bool MatchOemPattern(const std::string &pattern, const std::string &name) {
-  const std::string p = OemUpper(pattern);
-  const std::string n = OemUpper(name);
-  // "*.*" means every name, dotted or not, as in DOS.
-  if (p == "*.*") {
-    return true;
-  }
-  std::size_t pi = 0, ni = 0, star = std::string::npos, mark = 0;
-  while (ni < n.size()) {
-    if (pi < p.size() && (p[pi] == '?' || p[pi] == n[ni])) {
-      ++pi;
-      ++ni;
-    } else if (pi < p.size() && p[pi] == '*') {
-      star = pi++;
-      mark = ni;
-    } else if (star != std::string::npos) {
-      pi = star + 1;
-      ni = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (pi < p.size() && p[pi] == '*') {
-    ++pi;
-  }
-  return pi == p.size();
-}
-
-// ---- Resolution -------------------------------------------------------------
-
-WORD ResolveFolder(const char *dosPath, Names names, DosPlace *folder,
-                   std::string *last) {
-  EnsureLoaded();
-  ParsedPath parsed;
-  if (!ParseDosPath(dosPath, &parsed) || !DriveMapped(parsed.drive)) {
-    return w16::DOSERR_PATH_NOT_FOUND;
-  }
-  folder->drive = parsed.drive;
-  folder->parts.clear();
-  if (!parsed.absolute) {
-    folder->parts = State().current[static_cast<std::size_t>(parsed.drive)];
-  }
-  last->clear();
-  if (!parsed.parts.empty()) {
-    *last = parsed.parts.back();
-    parsed.parts.pop_back();
-  }
-  if (names == Names::kLong) {
-    std::vector<std::string> exact = folder->parts;
-    struct stat st {};
-    if (AppendExactNames(parsed.parts, &exact) &&
-        LookAt(HostOf(parsed.drive, exact), true, &st) == 0 &&
-        S_ISDIR(st.st_mode)) {
-      folder->parts = std::move(exact);
-      folder->exists = true;
-      folder->isDir = true;
-      return 0;
-    }
-  }
-  for (const auto &part : parsed.parts) {
-    if (part == ".") {
-      continue;
-    }
-    if (part == "..") {
-      if (folder->parts.empty()) {
-        return w16::DOSERR_PATH_NOT_FOUND;
-      }
-      folder->parts.pop_back();
-      continue;
-    }
-    std::string hostName;
-    if (!LookupName(folder->HostPath(), part, names, &hostName)) {
-      return w16::DOSERR_PATH_NOT_FOUND;
-    }
-    folder->parts.push_back(hostName);
-  }
-  bool isDir = false;
-  if (!StatHost(folder->HostPath(), &isDir) || !isDir) {
-    return w16::DOSERR_PATH_NOT_FOUND;
-  }
-  folder->exists = true;
-  folder->isDir = true;
-  return 0;
-}
-
-WORD ResolvePath(const char *dosPath, Names names, DosPlace *place) {
-  std::string last;
-  if (const WORD error = ResolveFolder(dosPath, names, place, &last)) {
-    return error;
-  }
-  return ResolveLast(last, names, place);
-}
-
-WORD ResolveLast(const std::string &last, Names names, DosPlace *place) {
-  if (last.empty() || last == ".") {
-    return 0;
-  }
-  if (last == "..") {
-    if (place->parts.empty()) {
-      return w16::DOSERR_PATH_NOT_FOUND;
-    }
-    place->parts.pop_back();
-    return 0;
-  }
-  std::string hostName;
-  if (LookupName(place->HostPath(), last, names, &hostName)) {
-    place->parts.push_back(hostName);
-    bool isDir = false;
-    place->exists = StatHost(place->HostPath(), &isDir);
-    place->isDir = place->exists && isDir;
-    return 0;
-  }
-  // Missing: the name a new file or folder would get.
-  std::string created;
-  if (names == Names::kLong) {
-    if (!IsValidLongName(last)) {
-      return w16::DOSERR_PATH_NOT_FOUND;
-    }
-    created = cp::OemToUtf8(last);
-  } else {
-    const std::string shortName = TruncateTo83(last);
-    if (shortName.empty()) {
-      return w16::DOSERR_PATH_NOT_FOUND;
-    }
-    created = cp::OemToUtf8(shortName);
-  }
-  place->parts.push_back(created);
-  place->exists = false;
-  place->isDir = false;
-  return 0;
-}
-
-void SetCurrentFolder(const DosPlace &folder) {
-  EnsureLoaded();
-  State().current[static_cast<std::size_t>(folder.drive)] = folder.parts;
-}
-
-bool FormatDosPlace(const DosPlace &place, int form, char *out,
-                    std::size_t size) {
-  std::string dos;
-  dos += static_cast<char>('A' + place.drive);
-  dos += ":\\";
-  std::vector<std::string> walked;
-  for (std::size_t i = 0; i < place.parts.size(); ++i) {
-    const std::string &part = place.parts[i];
-    const std::string parent = HostOf(place.drive, walked);
-    std::string name;
-    bool found = false;
-    std::string oem;
-    if (form != 1 && HostNameToOem(part, &oem)) {
-      name = oem;
-      found = true;
-    } else {
-      HostEntry e;
-      if (FindHostEntry(parent, part, &e)) {
-        name = form == 1 ? e.shortName : e.longName;
-        found = true;
-      }
-    }
-    if (!found) {
-      // Not there (yet): the name as DOS would make it.
-      name = ApproximateOem(part);
-      if (form == 1) {
-        const std::string shortName = TruncateTo83(name);
-        if (!shortName.empty()) {
-          name = shortName;
-        }
-      }
-    }
-    if (i > 0) {
-      dos += '\\';
-    }
-    dos += name;
-    walked.push_back(part);
-  }
-  if (dos.size() + 1 > size) {
-    return false;
-  }
-  std::memcpy(out, dos.c_str(), dos.size() + 1);
-  return true;
-}
-
 } // namespace posixdos
-
-// ---- The binding's entry points ---------------------------------------------
-
-bool PosixDosToHost(const char *dosPath, std::string *hostPath) {
-  using namespace posixdos;
-  EnsureLoaded();
-  ParsedPath parsed;
-  if (!ParseDosPath(dosPath, &parsed) || !DriveMapped(parsed.drive)) {
-    return false;
-  }
-  std::vector<std::string> parts;
-  if (!parsed.absolute) {
-    parts = State().current[static_cast<std::size_t>(parsed.drive)];
-  }
-  if (PlainNames() == Names::kLong && !parsed.parts.empty()) {
-    // The whole path, or all but its last name, as given.
-    std::vector<std::string> exact = parts;
-    const std::vector<std::string> folder(parsed.parts.begin(),
-                                          parsed.parts.end() - 1);
-    struct stat st {};
-    if (AppendExactNames(folder, &exact) &&
-        stat(HostOf(parsed.drive, exact).c_str(), &st) == 0 &&
-        S_ISDIR(st.st_mode)) {
-      std::string hostName;
-      if (LookupName(HostOf(parsed.drive, exact), parsed.parts.back(),
-                     Names::kLong, &hostName)) {
-        exact.push_back(hostName);
-      } else if (parsed.parts.back() == "..") {
-        if (!exact.empty()) {
-          exact.pop_back();
-        }
-      } else if (parsed.parts.back() != ".") {
-        exact.push_back(cp::OemToUtf8(parsed.parts.back()));
-      }
-      *hostPath = HostOf(parsed.drive, exact);
-      return true;
-    }
-  }
-  // Existing names as the host spells them; from the first missing one on,
-  // the names as given.
-  bool existing = true;
-  for (const auto &part : parsed.parts) {
-    if (part == "..") {
-      if (!parts.empty()) {
-        parts.pop_back();
-      }
-      continue;
-    }
-    if (part == ".") {
-      continue;
-    }
-    std::string hostName;
-    if (existing && LookupName(HostOf(parsed.drive, parts), part, PlainNames(),
-                               &hostName)) {
-      parts.push_back(hostName);
-    } else {
-      existing = false;
-      parts.push_back(cp::OemToUtf8(part));
-    }
-  }
-  *hostPath = HostOf(parsed.drive, parts);
-  return true;
-}
-
-bool PosixHostToDos(const std::string &hostPath, char *dosPath,
-                    std::size_t size) {
-  using namespace posixdos;
-  EnsureLoaded();
-  const std::vector<std::string> parts = SplitHost(CanonicalHost(hostPath));
-  for (int d : kDriveOrder) {
-    const std::string &root = State().roots[static_cast<std::size_t>(d)];
-    if (root.empty()) {
-      continue;
-    }
-    const std::vector<std::string> rootParts = SplitHost(root);
-    if (rootParts.size() > parts.size() ||
-        !std::equal(rootParts.begin(), rootParts.end(), parts.begin())) {
-      continue;
-    }
-    DosPlace place;
-    place.drive = d;
-    place.parts.assign(parts.begin() + static_cast<long>(rootParts.size()),
-                       parts.end());
-    return FormatDosPlace(place, LongNames() ? 2 : 1, dosPath, size);
-  }
-  return false;
-}
 
 bool PosixCurrentHostFolder(std::string *hostPath) {
   using namespace posixdos;
-  EnsureLoaded();
-  const int d = State().currentDrive;
+  const int d = CurrentDrive();
   if (!DriveMapped(d)) {
     return false;
   }
-  *hostPath = HostOf(d, State().current[static_cast<std::size_t>(d)]);
+  *hostPath = HostOf(d, CurrentParts(d));
   return true;
 }

@@ -9,7 +9,7 @@
 
 #include "platform/types.h"
 
-#include <sys/stat.h>
+// The resolver (resolver.cpp) answers the first two.
 
 // DOS path (OEM, either separator, relative to the current drive and folder
 // when not absolute) to host path (UTF-8). False when its drive is not
@@ -26,7 +26,7 @@ bool PosixHostToDos(const std::string &hostPath, char *dosPath,
 // program).
 bool PosixCurrentHostFolder(std::string *hostPath);
 
-// ---- Inside the binding: what the DOS services and the drive map share --
+// ---- Inside the binding: the drive map the resolver and the DOS share --
 namespace posixdos {
 
 constexpr int kDriveCount = 26; // A: .. Z:, 0 = A:
@@ -51,63 +51,40 @@ enum class Names { kLong, kShort };
 // The view of plain (non-71xxh) calls under the present setting.
 Names PlainNames();
 
-// A place a DOS path names: a drive and the host names below its root.
-struct DosPlace {
+// Longest DOS path a call takes (the file layer's work areas hold 260
+// characters and a NUL).
+constexpr std::size_t kMaxDosPath = 260;
+
+// The order in which drives are tried for a host path: C: first.
+constexpr int kDriveOrder[kDriveCount] = {2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                          11, 12, 13, 14, 15, 16, 17, 18, 19,
+                                          20, 21, 22, 23, 24, 25, 0,  1};
+
+void EnsureDrivesLoaded();
+// The host folder a drive maps to ("" when unmapped).
+const std::string &DriveRoot(int drive);
+// The current folder of a drive: host names below its root.
+const std::vector<std::string> &CurrentParts(int drive);
+void SetCurrentParts(int drive, const std::vector<std::string> &parts);
+
+// ---- Spelling of host and DOS paths --------------------------------------
+
+// Host path to its names, . and .. applied (.. stops at the root).
+std::vector<std::string> SplitHost(const std::string &path);
+std::string JoinHost(const std::vector<std::string> &parts);
+// Absolute, without . and .., symbolic links of the existing part resolved:
+// the one spelling under which drive roots and paths are compared.
+std::string CanonicalHost(const std::string &path);
+// The host path of names below a drive's root.
+std::string HostOf(int drive, const std::vector<std::string> &parts);
+
+struct ParsedPath {
   int drive = 0;
-  std::vector<std::string> parts;
-  bool exists = false; // when false, parts.back() is the name to create
-  bool isDir = false;
-  std::string HostPath() const;
+  bool absolute = false;
+  std::vector<std::string> parts; // OEM, as given, empty ones dropped
 };
-
-// Resolves a path up to its last component, which is handed back as given
-// (OEM; empty for a path that ends in a separator or names a root). Returns
-// 0, or DOSERR_PATH_NOT_FOUND for an unmapped drive, a missing folder on the
-// way, `..` above the root or a path that is too long.
-w16::WORD ResolveFolder(const char *dosPath, Names names, DosPlace *folder,
-                        std::string *last);
-// Resolves a whole path; a missing last component is no error (exists is
-// false then), a name no file can have is DOSERR_PATH_NOT_FOUND.
-w16::WORD ResolvePath(const char *dosPath, Names names, DosPlace *place);
-// The last step of ResolvePath: a name (as ResolveFolder hands it back)
-// looked up in the resolved folder of place.
-w16::WORD ResolveLast(const std::string &last, Names names, DosPlace *place);
-// Makes an existing folder the current folder of its drive.
-void SetCurrentFolder(const DosPlace &folder);
-// The DOS form of a place: form 1 = 8.3 names, 2 = long names. False when it
-// does not fit.
-bool FormatDosPlace(const DosPlace &place, int form, char *out,
-                    std::size_t size);
-
-// One entry of a host folder with the 8.3 name DOS shows for it.
-struct HostEntry {
-  std::string name;      // host name, UTF-8
-  std::string longName;  // OEM; the short name when the host name has no
-                         // OEM form
-  std::string shortName; // OEM, upper case
-  bool isDir = false;
-};
-// Every entry but "." and "..", sorted by host name.
-std::vector<HostEntry> ListHostFolder(const std::string &hostFolder);
-// One entry by its host name.
-bool FindHostEntry(const std::string &hostFolder, const std::string &name,
-                   HostEntry *entry);
-// The binding has just created the file or folder of a place (listings of
-// its folder are kept between lookups).
-void NoteCreated(const DosPlace &place, bool isDir);
-// A DOS call under way: the status of a host path is taken once. Begin and
-// end bracket each call; Forget follows every change the binding makes.
-// Outside a call LookAt is stat (follow) or lstat.
-void BeginLooks();
-void EndLooks();
-void ForgetLooks();
-int LookAt(const std::string &path, bool follow, struct stat *st);
-// Case-insensitive match of an OEM name against a pattern with * and ?.
-bool MatchOemPattern(const std::string &pattern, const std::string &name);
-bool HasWildcards(const std::string &name);
-// The 8.3 name a plain call makes of a name: upper case, 8 characters and
-// an extension of 3 taken after the last dot. Empty when no 8.3 name can be
-// made of it.
-std::string TruncateTo83(const std::string &oemName);
+// A DOS path split into its drive and names; false when it is too long or
+// its drive letter is none.
+bool ParseDosPath(const char *dosPath, ParsedPath *out);
 
 } // namespace posixdos

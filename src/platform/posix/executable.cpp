@@ -6,7 +6,7 @@
 #include "platform/posix/executable.h"
 
 #include "platform/dos.h"
-#include "platform/posix/drives.h"
+#include "platform/posix/resolver.h"
 
 #include <fcntl.h>
 #include <set>

@@ -3,6 +3,7 @@
 // that a test can see what is still allocated and a bad handle is refused
 // instead of freed.
 #include "platform/kernel.h"
+#include "platform/posix/faults.h"
 #include "platform/posix/testing_kernel.h"
 
 #include <cstdlib>
@@ -20,20 +21,11 @@ struct Injection {
 // TARVIK_FAIL_ALLOC=N or N+; anything else turns injection off.
 void ReadSetting(Injection *injection) {
   injection->loaded = true;
-  injection->failAt = 0;
-  injection->fromThenOn = false;
   injection->count = 0;
-  const char *text = std::getenv("TARVIK_FAIL_ALLOC");
-  if (text == nullptr || *text < '0' || *text > '9') {
-    return;
-  }
-  char *end = nullptr;
-  const unsigned long n = std::strtoul(text, &end, 10);
-  if (n > 0 && n <= 0xFFFFFFFFul &&
-      (*end == '\0' || (end[0] == '+' && end[1] == '\0'))) {
-    injection->failAt = static_cast<unsigned>(n);
-    injection->fromThenOn = *end == '+';
-  }
+  const posixfaults::Countdown c =
+      posixfaults::CountdownSetting("TARVIK_FAIL_ALLOC");
+  injection->failAt = static_cast<unsigned>(c.n);
+  injection->fromThenOn = c.fromThenOn;
 }
 
 Injection &Failures() {

@@ -1,0 +1,357 @@
+// The DOS calls that take a handle: 16-bit handles over host descriptors,
+// reads (with read-ahead), writes, seeks, closes and file times.
+#include "platform/posix/dos_internal.h"
+#include "platform/posix/resolver.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace w16::dosimpl {
+
+namespace {
+
+// ---- Handles ----------------------------------------------------------------
+
+ReadAhead &AheadOf(WORD handle) {
+  return S().ahead[static_cast<std::size_t>(handle - kFirstHandle)];
+}
+
+// One host read, retried when interrupted; -1 with errno on failure.
+ssize_t HostRead(int fd, char *to, std::size_t count) {
+  for (;;) {
+    const ssize_t n = read(fd, to, count);
+    if (n >= 0 || errno != EINTR) {
+      return n;
+    }
+  }
+}
+
+void ReadAheadRead(DOSREGS *r, int fd, ReadAhead &a, char *buffer,
+                   std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    if (a.pos < a.length) {
+      const std::size_t k = std::min(a.length - a.pos, count - done);
+      std::memcpy(buffer + done, a.data.get() + a.pos, k);
+      a.pos += k;
+      done += k;
+      continue;
+    }
+    a.start += static_cast<off_t>(a.length);
+    a.length = a.pos = 0;
+    if (count - done >= kReadAheadSize) {
+      // A read as large as the block goes straight to the caller.
+      const ssize_t n = HostRead(fd, buffer + done, count - done);
+      if (n < 0) {
+        Fail(r, DosErrorOf(errno));
+        return;
+      }
+      if (n == 0) {
+        break;
+      }
+      a.start += n;
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (!a.data) {
+      a.data = std::make_unique<char[]>(kReadAheadSize);
+    }
+    const ssize_t n = HostRead(fd, a.data.get(), kReadAheadSize);
+    if (n < 0) {
+      Fail(r, DosErrorOf(errno));
+      return;
+    }
+    if (n == 0) {
+      break;
+    }
+    a.length = static_cast<std::size_t>(n);
+  }
+  r->ax = static_cast<WORD>(done);
+  Ok(r);
+}
+
+// A write changes the file under the blocks read ahead of it.
+void DropReadAhead(WORD handle) {
+  DosState &s = S();
+  const ReadAhead &writer = AheadOf(handle);
+  for (const std::size_t slot : s.readAheadSlots) {
+    ReadAhead &a = s.ahead[slot];
+    if (a.on && a.dev == writer.dev && a.ino == writer.ino && a.length > 0) {
+      // The host position is kept where DOS expects it.
+      const off_t here = a.start + static_cast<off_t>(a.pos);
+      if (lseek(s.fds[slot], here, SEEK_SET) == here) {
+        a.start = here;
+        a.length = a.pos = 0;
+      }
+    }
+  }
+}
+
+} // namespace
+
+int HostFd(WORD handle) {
+  const int slot = static_cast<int>(handle) - kFirstHandle;
+  if (slot < 0 || slot >= kHandleSlots) {
+    return -1;
+  }
+  return S().fds[static_cast<std::size_t>(slot)];
+}
+
+// A new DOS handle for a host descriptor, or -1 when the table is full.
+int AddHandle(int fd) {
+  DosState &s = S();
+  for (int slot = 0; slot < s.handleLimit; ++slot) {
+    if (s.fds[static_cast<std::size_t>(slot)] < 0) {
+      s.fds[static_cast<std::size_t>(slot)] = fd;
+      return kFirstHandle + slot;
+    }
+  }
+  return -1;
+}
+
+void AttachHandle(DOSREGS *r, int fd, const struct stat &st, int flags) {
+  const int handle = AddHandle(fd);
+  if (handle < 0) {
+    close(fd);
+    Fail(r, DOSERR_TOO_MANY_FILES);
+    return;
+  }
+  DosState &s = S();
+  ReadAhead &a = s.ahead[static_cast<std::size_t>(handle - kFirstHandle)];
+  a = ReadAhead{};
+  a.dev = st.st_dev;
+  a.ino = st.st_ino;
+  if ((flags & O_ACCMODE) == O_RDONLY && S_ISREG(st.st_mode)) {
+    a.on = true;
+    s.readAheadSlots.push_back(static_cast<std::size_t>(handle - kFirstHandle));
+  }
+  r->ax = static_cast<WORD>(handle);
+  Ok(r);
+}
+
+int CloseAll() {
+  DosState &s = S();
+  int closed = 0;
+  for (auto &fd : s.fds) {
+    if (fd >= 0) {
+      close(fd);
+      ++closed;
+    }
+    fd = -1;
+  }
+  for (auto &a : s.ahead) {
+    a = ReadAhead{};
+  }
+  s.readAheadSlots.clear();
+  for (auto &open : s.searches) {
+    closed += open ? 1 : 0;
+    open = false;
+  }
+  return closed;
+}
+
+// 3Fh: BX handle, CX count, DS:DX buffer.
+void Read(DOSREGS *r) {
+  const int fd = HostFd(r->bx);
+  if (fd < 0) {
+    Fail(r, DOSERR_INVALID_HANDLE);
+    return;
+  }
+  std::size_t count = r->cx;
+  if (count > 0) {
+    DosState &s = S();
+    const long call = ++s.reads;
+    if (s.failRead.Hits(call)) {
+      Fail(r, s.failRead.error);
+      return;
+    }
+    if (s.shortRead == call) {
+      count /= 2;
+    }
+  }
+  auto *buffer = static_cast<char *>(r->dsdx);
+  ReadAhead &a = S().ahead[static_cast<std::size_t>(r->bx - kFirstHandle)];
+  if (a.on) {
+    ReadAheadRead(r, fd, a, buffer, count);
+    return;
+  }
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = read(fd, buffer + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      Fail(r, DosErrorOf(errno));
+      return;
+    }
+    if (n == 0) {
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  r->ax = static_cast<WORD>(done);
+  Ok(r);
+}
+
+// 40h: BX handle, CX count, DS:DX buffer; a count of 0 cuts the file at the
+// current position.
+void Write(DOSREGS *r) {
+  const int fd = HostFd(r->bx);
+  if (fd < 0) {
+    Fail(r, DOSERR_INVALID_HANDLE);
+    return;
+  }
+  DropReadAhead(r->bx);
+  posixdos::ForgetLooks();
+  if (r->cx == 0) {
+    const off_t here = lseek(fd, 0, SEEK_CUR);
+    if (here < 0 || ftruncate(fd, here) != 0) {
+      Fail(r, DosErrorOf(errno));
+      return;
+    }
+    r->ax = 0;
+    Ok(r);
+    return;
+  }
+  DosState &s = S();
+  const long call = ++s.writes;
+  if (s.writeDelayMs > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(s.writeDelayMs));
+  }
+  if (s.failWrite.Hits(call)) {
+    Fail(r, s.failWrite.error);
+    return;
+  }
+  std::size_t count = r->cx;
+  if (s.shortWrite == call) {
+    count /= 2;
+  }
+  const auto *buffer = static_cast<const char *>(r->dsdx);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = write(fd, buffer + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      if (errno == ENOSPC) {
+        break; // DOS reports a full disk as a short count
+      }
+      Fail(r, DosErrorOf(errno));
+      return;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  r->ax = static_cast<WORD>(done);
+  Ok(r);
+}
+
+// 42h: AL origin, BX handle, CX:DX offset; the position in DX:AX.
+void Seek(DOSREGS *r) {
+  const int fd = HostFd(r->bx);
+  if (fd < 0) {
+    Fail(r, DOSERR_INVALID_HANDLE);
+    return;
+  }
+  const BYTE origin = LOBYTE(r->ax);
+  if (origin > 2) {
+    Fail(r, kErrInvalidFunction);
+    return;
+  }
+  const DWORD raw = (static_cast<DWORD>(r->cx) << 16) | r->dx;
+  // From the start the offset is a position (unsigned); otherwise a signed
+  // distance.
+  const off_t offset = origin == 0 ? static_cast<off_t>(raw)
+                                   : static_cast<off_t>(static_cast<LONG>(raw));
+  const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
+  ReadAhead &a = AheadOf(r->bx);
+  off_t at = -1;
+  if (a.on && whence != SEEK_END) {
+    // Within the block only the DOS position moves.
+    const off_t here = a.start + static_cast<off_t>(a.pos);
+    const off_t target = whence == SEEK_SET ? offset : here + offset;
+    if (target >= a.start && target <= a.start + static_cast<off_t>(a.length)) {
+      a.pos = static_cast<std::size_t>(target - a.start);
+      at = target;
+    } else if (target >= 0) {
+      at = lseek(fd, target, SEEK_SET);
+    }
+  } else {
+    at = lseek(fd, offset, whence);
+  }
+  if (a.on && at >= 0 &&
+      (whence == SEEK_END || at < a.start ||
+       at > a.start + static_cast<off_t>(a.length))) {
+    a.start = at;
+    a.length = a.pos = 0;
+  }
+  if (at < 0) {
+    Fail(r, kErrSeek);
+    return;
+  }
+  r->ax = LOWORD(static_cast<DWORD>(at));
+  r->dx = HIWORD(static_cast<DWORD>(at));
+  Ok(r);
+}
+
+// 3Eh: BX handle.
+void Close(DOSREGS *r) {
+  const int fd = HostFd(r->bx);
+  if (fd < 0) {
+    Fail(r, DOSERR_INVALID_HANDLE);
+    return;
+  }
+  DosState &s = S();
+  s.fds[static_cast<std::size_t>(r->bx - kFirstHandle)] = -1;
+  ReadAhead &a = AheadOf(r->bx);
+  if (a.on) {
+    const auto slot = static_cast<std::size_t>(r->bx - kFirstHandle);
+    auto &slots = s.readAheadSlots;
+    slots.erase(std::remove(slots.begin(), slots.end(), slot), slots.end());
+  }
+  a = ReadAhead{};
+  close(fd);
+  Ok(r);
+}
+
+// 57h: AL 0 gets, 1 sets the date and time; BX handle, CX time, DX date.
+void FileDateTime(DOSREGS *r) {
+  const int fd = HostFd(r->bx);
+  if (fd < 0) {
+    Fail(r, DOSERR_INVALID_HANDLE);
+    return;
+  }
+  const BYTE op = LOBYTE(r->ax);
+  if (op == 0) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+      Fail(r, DosErrorOf(errno));
+      return;
+    }
+    DosDateTime(st.st_mtime, &r->dx, &r->cx);
+    Ok(r);
+    return;
+  }
+  if (op != 1) {
+    Fail(r, kErrInvalidFunction);
+    return;
+  }
+  struct timespec times[2] = {};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = HostTime(r->dx, r->cx);
+  posixdos::ForgetLooks();
+  if (futimens(fd, times) != 0) {
+    Fail(r, DosErrorOf(errno));
+    return;
+  }
+  Ok(r);
+}
+
+} // namespace w16::dosimpl

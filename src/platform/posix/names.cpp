@@ -1,0 +1,279 @@
+// DOS's rules for names. Pure functions of their arguments (and the OEM
+// code page): nothing here looks at the file system.
+#include "platform/posix/names.h"
+
+#include "platform/common/codepages.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace posixdos {
+
+namespace {
+
+bool Valid83Char(unsigned char c) {
+  if (c >= 0x80) {
+    return true;
+  }
+  if (c < 0x20 || c == 0x7F) {
+    return false;
+  }
+  return std::strchr(" \"*+,./:;<=>?[\\]|", c) == nullptr;
+}
+
+// Characters no long name may hold (the separators among them).
+bool ValidLongChar(unsigned char c) {
+  return c >= 0x20 && std::strchr("\"*/:<>?\\|", c) == nullptr;
+}
+
+} // namespace
+
+// Upper case as DOS sees it: ASCII and the Latin-1 letters.
+char32_t FoldChar(char32_t c) {
+  if (c >= U'a' && c <= U'z') {
+    return c - 0x20;
+  }
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) {
+    return c - 0x20;
+  }
+  return c;
+}
+
+// UTF-8 to code points; a byte that starts no valid sequence stands for
+// itself (offset, so that it never equals a real character).
+std::u32string DecodeUtf8(const std::string &s) {
+  std::u32string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t extra = 0;
+    char32_t c = b;
+    if (b >= 0xC0 && b < 0xE0) {
+      extra = 1;
+      c = b & 0x1Fu;
+    } else if (b >= 0xE0 && b < 0xF0) {
+      extra = 2;
+      c = b & 0x0Fu;
+    } else if (b >= 0xF0 && b < 0xF8) {
+      extra = 3;
+      c = b & 0x07u;
+    }
+    bool ok = b < 0x80 || extra > 0;
+    for (std::size_t k = 1; ok && k <= extra; ++k) {
+      if (i + k >= s.size() ||
+          (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
+        ok = false;
+      } else {
+        c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
+      }
+    }
+    if (!ok) {
+      out.push_back(static_cast<char32_t>(0x110000 + b));
+      ++i;
+      continue;
+    }
+    out.push_back(c);
+    i += extra + 1;
+  }
+  return out;
+}
+
+std::u32string FoldUtf8(const std::string &s) {
+  std::u32string u = DecodeUtf8(s);
+  for (auto &c : u) {
+    c = FoldChar(c);
+  }
+  return u;
+}
+
+static const std::array<unsigned char, 256> &OemUpperTable() {
+  static const std::array<unsigned char, 256> table = [] {
+    std::array<unsigned char, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+      t[static_cast<std::size_t>(b)] = static_cast<unsigned char>(b);
+      const char32_t u = cp::kOemToUnicode[b];
+      const char32_t upper = FoldChar(u);
+      if (upper == u) {
+        continue;
+      }
+      for (int k = 0; k < 256; ++k) {
+        if (cp::kOemToUnicode[k] == upper) {
+          t[static_cast<std::size_t>(b)] = static_cast<unsigned char>(k);
+          break;
+        }
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
+std::string OemUpper(std::string s) {
+  const auto &t = OemUpperTable();
+  for (auto &c : s) {
+    c = static_cast<char>(t[static_cast<unsigned char>(c)]);
+  }
+  return s;
+}
+
+// A name that already is an 8.3 name (in any case).
+bool IsValid83(const std::string &name) {
+  const std::size_t dot = name.find('.');
+  const std::string base = name.substr(0, dot);
+  const std::string ext =
+      dot == std::string::npos ? std::string() : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3) {
+    return false;
+  }
+  if (dot != std::string::npos && ext.empty()) {
+    return false;
+  }
+  for (char c : base + ext) {
+    if (!Valid83Char(static_cast<unsigned char>(c))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IsValidLongName(const std::string &name) {
+  if (name.empty() || name == "." || name == "..") {
+    return false;
+  }
+  for (char c : name) {
+    if (!ValidLongChar(static_cast<unsigned char>(c))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The OEM form of a host name; false when a character has none or is one a
+// DOS name cannot hold.
+bool HostNameToOem(const std::string &utf8, std::string *oem) {
+  std::string out;
+  if (!cp::Utf8ToOem(utf8, &out) || !IsValidLongName(out)) {
+    return false;
+  }
+  *oem = std::move(out);
+  return true;
+}
+
+// Character by character, '_' for what has no OEM form.
+std::string ApproximateOem(const std::string &utf8) {
+  std::string out;
+  for (char32_t c : DecodeUtf8(utf8)) {
+    int found = -1;
+    if (c < 0x80) {
+      found = static_cast<int>(c);
+    } else {
+      for (int k = 0x80; k < 256; ++k) {
+        if (cp::kOemToUnicode[k] == c) {
+          found = k;
+          break;
+        }
+      }
+    }
+    out += found < 0 ? '_' : static_cast<char>(found);
+  }
+  return out;
+}
+
+// Alias of a host name that is no 8.3 name: two characters of the name,
+// four hex digits of a hash of the whole name, ~N, and the first three
+// characters after the last dot. The hash keeps an alias the same while
+// other entries come and go in the folder.
+std::string AliasCandidate(const std::string &hostName, int n) {
+  std::string up = OemUpper(ApproximateOem(hostName));
+  std::size_t first = up.find_first_not_of('.');
+  up = first == std::string::npos ? std::string() : up.substr(first);
+  const std::size_t dot = up.rfind('.');
+  auto clean = [](const std::string &s) {
+    std::string out;
+    for (char c : s) {
+      if (c == ' ' || c == '.') {
+        continue;
+      }
+      out += Valid83Char(static_cast<unsigned char>(c)) ? c : '_';
+    }
+    return out;
+  };
+  std::string base = clean(up.substr(0, dot));
+  std::string ext =
+      dot == std::string::npos ? std::string() : clean(up.substr(dot + 1));
+  std::uint32_t hash = 2166136261u;
+  for (char c : hostName) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  }
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string stem = base.substr(0, 2);
+  for (int shift = 12; shift >= 0; shift -= 4) {
+    stem += kHex[(hash >> shift) & 0xF];
+  }
+  std::string suffix(1, '~');
+  suffix += std::to_string(n);
+  std::string alias = stem.substr(0, 8 - suffix.size()) + suffix;
+  if (!ext.empty()) {
+    alias += '.';
+    alias.append(ext, 0, 3);
+  }
+  return alias;
+}
+
+std::string TruncateTo83(const std::string &oemName) {
+  const std::string up = OemUpper(oemName);
+  const std::size_t dot = up.rfind('.');
+  std::string base;
+  for (char c : up.substr(0, dot)) {
+    if (c != '.') {
+      base += c;
+    }
+  }
+  std::string ext =
+      dot == std::string::npos ? std::string() : up.substr(dot + 1);
+  base = base.substr(0, 8);
+  ext = ext.substr(0, 3);
+  if (base.empty()) {
+    return std::string();
+  }
+  for (char c : base + ext) {
+    if (!Valid83Char(static_cast<unsigned char>(c))) {
+      return std::string();
+    }
+  }
+  return ext.empty() ? base : base + "." + ext;
+}
+bool HasWildcards(const std::string &name) {
+  return name.find_first_of("*?") != std::string::npos;
+}
+
+bool MatchOemPattern(const std::string &pattern, const std::string &name) {
+  const std::string p = OemUpper(pattern);
+  const std::string n = OemUpper(name);
+  // "*.*" means every name, dotted or not, as in DOS.
+  if (p == "*.*") {
+    return true;
+  }
+  std::size_t pi = 0, ni = 0, star = std::string::npos, mark = 0;
+  while (ni < n.size()) {
+    if (pi < p.size() && (p[pi] == '?' || p[pi] == n[ni])) {
+      ++pi;
+      ++ni;
+    } else if (pi < p.size() && p[pi] == '*') {
+      star = pi++;
+      mark = ni;
+    } else if (star != std::string::npos) {
+      pi = star + 1;
+      ni = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == '*') {
+    ++pi;
+  }
+  return pi == p.size();
+}
+
+} // namespace posixdos

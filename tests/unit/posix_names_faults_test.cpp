@@ -1,0 +1,131 @@
+// The binding's pure rules: DOS name rules (no file system involved) and
+// the one parser of the fault switches.
+#include "platform/posix/faults.h"
+#include "platform/posix/names.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(FaultSwitches, OneSpellingForEverySwitch) {
+  struct Case {
+    const char *text;
+    bool plusAllowed;
+    bool ok;
+    long n;
+    bool plus;
+  };
+  const Case cases[] = {
+      {"1", true, true, 1, false},
+      {"5", false, true, 5, false},
+      {"12+", true, true, 12, true},
+      {"2147483647", true, true, 2147483647, false},
+      {"5+", false, false, 0, false}, // a plain count takes no plus
+      {"5x", true, false, 0, false},
+      {"5x", false, false, 0, false},
+      {"x5", true, false, 0, false},
+      {"5++", true, false, 0, false},
+      {"+5", true, false, 0, false},
+      {" 5", true, false, 0, false},
+      {"-1", true, false, 0, false},
+      {"0", true, false, 0, false},
+      {"0+", true, false, 0, false},
+      {"", true, false, 0, false},
+      {"2147483648", true, false, 0, false},
+      {"99999999999999999999", true, false, 0, false},
+  };
+  for (const Case &c : cases) {
+    long n = -7;
+    bool plus = true;
+    EXPECT_EQ(posixfaults::ParseSwitch(c.text, c.plusAllowed, &n, &plus), c.ok)
+        << "'" << c.text << "'";
+    EXPECT_EQ(n, c.n) << "'" << c.text << "'";
+    EXPECT_EQ(plus, c.plus) << "'" << c.text << "'";
+  }
+  long n = 3;
+  bool plus = true;
+  EXPECT_FALSE(posixfaults::ParseSwitch(nullptr, true, &n, &plus));
+  EXPECT_EQ(n, 0);
+}
+
+TEST(FaultSwitches, CountdownHits) {
+  posixfaults::Countdown once{3, false};
+  posixfaults::Countdown on{3, true};
+  posixfaults::Countdown off{};
+  for (long call = 1; call <= 5; ++call) {
+    EXPECT_EQ(once.Hits(call), call == 3);
+    EXPECT_EQ(on.Hits(call), call >= 3);
+    EXPECT_FALSE(off.Hits(call));
+  }
+}
+
+TEST(DosNames, TruncateTo83) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"readme.txt", "README.TXT"},
+      {"longfilename.text", "LONGFILE.TEX"},
+      {"a.b.c", "AB.C"},
+      {"noext", "NOEXT"},
+      {".hidden", ""}, // no base: no 8.3 name
+      {"bad+name.txt", ""},
+      {"sp ace", ""},
+      {"", ""},
+  };
+  for (const auto &[name, want] : cases) {
+    EXPECT_EQ(posixdos::TruncateTo83(name), want) << name;
+  }
+}
+
+TEST(DosNames, ValidNames) {
+  EXPECT_TRUE(posixdos::IsValid83("README.TXT"));
+  EXPECT_TRUE(posixdos::IsValid83("readme.txt"));
+  EXPECT_FALSE(posixdos::IsValid83("README.TEXT"));
+  EXPECT_FALSE(posixdos::IsValid83("README."));
+  EXPECT_FALSE(posixdos::IsValid83("LONGERTHAN8"));
+  EXPECT_TRUE(posixdos::IsValidLongName("Long name, with spaces.txt"));
+  for (const char *bad : {"", ".", "..", "a/b", "a\\b", "a:b", "a*b", "a?b",
+                          "a<b", "a|b", "tab\there"}) {
+    EXPECT_FALSE(posixdos::IsValidLongName(bad)) << bad;
+  }
+}
+
+TEST(DosNames, FoldingMakesCaseOneName) {
+  EXPECT_EQ(posixdos::FoldUtf8("Readme.TXT"), posixdos::FoldUtf8("README.txt"));
+  // Latin-1 letters fold; the division sign has no case.
+  EXPECT_EQ(posixdos::FoldUtf8("\xC3\xA9t\xC3\xA9"),
+            posixdos::FoldUtf8("\xC3\x89T\xC3\x89"));
+  EXPECT_NE(posixdos::FoldUtf8("\xC3\xB7"), posixdos::FoldUtf8("\xC3\x97"));
+  // A byte that starts no sequence stays apart from every character.
+  EXPECT_NE(posixdos::FoldUtf8("\xE9"), posixdos::FoldUtf8("\xC3\xA9"));
+}
+
+TEST(DosNames, AliasIsStableAndShort) {
+  const std::string a = posixdos::AliasCandidate("A long file name.html", 1);
+  EXPECT_EQ(a, posixdos::AliasCandidate("A long file name.html", 1));
+  EXPECT_TRUE(posixdos::IsValid83(a)) << a;
+  EXPECT_EQ(a.substr(a.size() - 4), ".HTM");
+  EXPECT_NE(a, posixdos::AliasCandidate("A long file name.html", 2));
+  EXPECT_NE(a, posixdos::AliasCandidate("A long file game.html", 1));
+}
+
+TEST(DosNames, Patterns) {
+  struct Case {
+    const char *pattern, *name;
+    bool match;
+  };
+  const Case cases[] = {
+      {"*.*", "NOEXT", true},           {"*.TXT", "readme.txt", true},
+      {"R?ADME.*", "README.TXT", true}, {"*.TXT", "README.TXTX", false},
+      {"A*B*C", "AXXBYYC", true},       {"A*B*C", "AXXBYY", false},
+      {"???", "ABCD", false},           {"*", "", true},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(posixdos::MatchOemPattern(c.pattern, c.name), c.match)
+        << c.pattern << " " << c.name;
+  }
+  EXPECT_TRUE(posixdos::HasWildcards("a*"));
+  EXPECT_FALSE(posixdos::HasWildcards("plain"));
+}
+
+} // namespace
