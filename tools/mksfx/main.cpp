@@ -64,7 +64,8 @@ constexpr const char *kUsage =
     "  --version            show the version\n";
 
 [[noreturn]] void UsageError(const std::string &what) {
-  std::fprintf(stderr, "tarvik-mksfx: %s (see --help)\n", what.c_str());
+  std::fprintf(stderr, "tarvik-mksfx: %s (see --help)\n",
+               mksfx::Shown(what).c_str());
   std::exit(2);
 }
 

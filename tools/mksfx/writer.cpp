@@ -427,7 +427,8 @@ void BuildSelfExtractor(const Options &opt) {
   if (!opt.quiet) {
     std::printf("%s: %zu files, %zu folders, %llu bytes packed into %llu "
                 "(archive at %llu)\n",
-                opt.output.c_str(), totals.files, members.size() - totals.files,
+                Shown(opt.output).c_str(), totals.files,
+                members.size() - totals.files,
                 static_cast<unsigned long long>(actualTotal),
                 static_cast<unsigned long long>(totals.packed),
                 static_cast<unsigned long long>(archiveOffset));
