@@ -18,7 +18,11 @@ std::string Shown(const std::string &utf8);
 
 // "path" in double quotes, as messages name files; in the safe form.
 inline std::string Quote(const std::string &s) {
-  return "\"" + Shown(s) + "\"";
+  // Appended, not "\"" + Shown(s): GCC 12 warns falsely about that form.
+  std::string q = "\"";
+  q += Shown(s);
+  q += '"';
+  return q;
 }
 
 // A failure that ends the run: one line for stderr.

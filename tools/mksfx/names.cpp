@@ -158,13 +158,13 @@ std::string ComponentFault(const std::string &part) {
   }
   if (!part.empty() && (part.back() == '.' || part.back() == ' ')) {
     return std::string("a part that ends in ") +
-           (part.back() == '.' ? "a dot" : "a space") + " (\"" +
-           Shown(cp::OemToUtf8(part)) +
-           "\"), which Windows would drop from the name";
+           (part.back() == '.' ? "a dot" : "a space") + " (" +
+           Quote(cp::OemToUtf8(part)) +
+           "), which Windows would drop from the name";
   }
   if (IsDeviceName(part)) {
-    return "\"" + Shown(cp::OemToUtf8(part)) +
-           "\", a DOS device name: the extractor would write to the device";
+    return Quote(cp::OemToUtf8(part)) +
+           ", a DOS device name: the extractor would write to the device";
   }
   return std::string();
 }
