@@ -7,13 +7,18 @@ ZIP tools (unzip, bsdtar, 7zz, Python's zipfile), and by the real stub
 unpacking it unattended. TV_MKSFX names the builder, TV_SFX the Linux stub.
 """
 
+import hashlib
 import os
+import random
+import resource
 import shutil
+import signal
 import stat
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zipfile
 import zlib
@@ -1287,6 +1292,219 @@ class RoundTrip(Case):
             for name, body in self.files.items():
                 zf.writestr(name, body)
         self.assert_unpacked(self.build_from(z))
+
+
+# ---- Large inputs, threads, failures midway ---------------------------------------
+
+PIECE = 2 << 20  # the builder deflates members in pieces of this size
+
+
+def word_text(rnd, size):
+    """Text-like bytes that deflate about 3:1: slices of a 256 KB base at
+    random places, so that large amounts are quick to make."""
+    words = [bytes(rnd.choice(b"etaoinshrdlucmfw")
+                   for _ in range(rnd.randint(2, 9))) for _ in range(3000)]
+    base = b" ".join(rnd.choice(words) for _ in range(45000))
+    out = bytearray()
+    while len(out) < size:
+        at = rnd.randrange(len(base) - 65536)
+        out += base[at:at + 65536]
+    return bytes(out[:size])
+
+
+class Scale(Case):
+    """Members larger than a piece, many threads, memory that does not grow
+    with a member, and builds that fail midway."""
+
+    def big_tree(self):
+        rnd = random.Random(20)
+        text = word_text(rnd, 9 * PIECE // 4)
+        # Pieces of text, text into a run, a whole run, a run into noise.
+        mixed = (text[:5 * PIECE // 4] + bytes(2 * PIECE) +
+                 rnd.randbytes(PIECE // 2) + b"tail")
+        files = {
+            "text.txt": text,
+            "mixed.bin": mixed,
+            "one-piece.bin": bytes(PIECE),
+            "noise.bin": rnd.randbytes(2 * PIECE),  # stored in the end
+            "small.txt": text[:1000],
+        }
+        root = self.p("big")
+        os.makedirs(root)
+        for name, body in files.items():
+            with open(os.path.join(root, name), "wb") as f:
+                f.write(body)
+        z = self.p("in.zip")
+        with zipfile.ZipFile(z, "w", zipfile.ZIP_DEFLATED) as zf:
+            zf.writestr("archived/text.txt", text[:PIECE + 5])
+        files["archived/text.txt"] = text[:PIECE + 5]
+        return root, z, files
+
+    def test_same_archive_for_any_thread_count(self):
+        root, z, files = self.big_tree()
+        built = []
+        for jobs in ("1", "3", "8"):
+            out = self.p("j%s.sfx" % jobs)
+            r = run_mksfx("--stub", self.stub, "-j", jobs, "-q", out, root, z)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stderr, "")
+            with open(out, "rb") as f:
+                built.append(f.read())
+        self.assertEqual(built[0], built[1])
+        self.assertEqual(built[0], built[2])
+        sfx = Sfx(self.p("j1.sfx"))
+        self.assertEqual(sfx.files(), files)
+        with zipfile.ZipFile(self.p("j1.sfx")) as zf:
+            self.assertIsNone(zf.testzip())
+            info = {i.filename: i for i in zf.infolist()}
+        self.assertEqual(info["noise.bin"].compress_type, zipfile.ZIP_STORED)
+        self.assertEqual(info["mixed.bin"].compress_type, zipfile.ZIP_DEFLATED)
+        # In pieces still smaller than zlib's best over the whole member.
+        whole = len(zlib.compress(files["text.txt"], 9))
+        self.assertLess(info["text.txt"].compress_size, whole)
+        for bad in ("0", "x", "-3"):
+            r = run_mksfx("--stub", self.stub, "-j", bad, self.p("x.sfx"), root)
+            self.assertEqual(r.returncode, 2, bad)
+            self.assertIn("-j", r.stderr)
+
+    def test_member_beyond_the_memory_bound(self):
+        if os.environ.get("TV_SANITIZED", "OFF").upper() in ("ON", "1", "TRUE"):
+            self.skipTest("the sanitizers reserve more address space than "
+                          "the limit allows")
+        problem = stub_problem()
+        if problem:
+            self.skipTest(problem)
+        # 384 MiB, mostly a hole, with noise every 37 MiB: read whole it
+        # could not fit the 256 MiB of address space the build gets.
+        size = 384 << 20
+        src = self.p("src")
+        os.makedirs(src)
+        path = os.path.join(src, "huge.img")
+        rnd = random.Random(600)
+        with open(path, "wb") as f:
+            f.truncate(size)
+            for at in range(0, size, 37 << 20):
+                f.seek(at)
+                f.write(rnd.randbytes(1 << 20))
+        limit = 256 << 20
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+        out = self.p("huge.sfx")
+        r = subprocess.run([mksfx_path(), "--stub", os.environ["TV_SFX"],
+                            "-j", "2", "-q", out, src],
+                           capture_output=True, text=True, timeout=600,
+                           preexec_fn=limited)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertLess(os.path.getsize(out), 60 << 20)
+        drive = self.p("c")
+        os.makedirs(drive)
+        rc, transcript = run_sfx(out, drive, self.tmp)
+        self.assertEqual(rc, 0, transcript)
+        self.assertNotIn("icon: hand", transcript)
+
+        def digest(p):
+            h = hashlib.sha256()
+            with open(p, "rb") as f:
+                for block in iter(lambda: f.read(1 << 20), b""):
+                    h.update(block)
+            return h.hexdigest()
+
+        got = os.path.join(drive, "OUT", "huge.img")
+        self.assertEqual(os.path.getsize(got), size)
+        self.assertEqual(digest(got), digest(path))
+
+    def assert_nothing_left(self, before):
+        self.assertEqual(sorted(os.listdir(self.tmp)), before)
+
+    def test_interrupted_build_leaves_nothing(self):
+        # Long enough at the best level on one thread that it is still
+        # running when the signal comes.
+        path = self.p("slow.txt")
+        with open(path, "wb") as f:
+            f.write(word_text(random.Random(3), 48 << 20))
+        before = sorted(os.listdir(self.tmp))
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                proc = subprocess.Popen(
+                    [mksfx_path(), "--stub", self.stub, "-j", "1",
+                     self.p("slow.sfx"), path],
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                deadline = time.monotonic() + 60
+                while not any(n.startswith(".tarvik-mksfx.")
+                              for n in os.listdir(self.tmp)):
+                    self.assertIsNone(proc.poll(), "finished too soon")
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.02)
+                proc.send_signal(sig)
+                proc.communicate(timeout=60)
+                self.assertEqual(proc.returncode, -sig)
+                self.assert_nothing_left(before)
+
+    def test_full_disk_leaves_nothing(self):
+        path = self.p("data.bin")
+        with open(path, "wb") as f:
+            f.write(random.Random(5).randbytes(3 << 20))
+
+        def small_files():
+            # The write past the limit fails (EFBIG) instead of killing.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+
+        before = sorted(os.listdir(self.tmp))
+        r = subprocess.run([mksfx_path(), "--stub", self.stub, "-q",
+                            self.p("out.sfx"), path], capture_output=True,
+                           text=True, timeout=120, preexec_fn=small_files)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
+        self.assertIn("cannot write the output", r.stderr)
+        self.assert_nothing_left(before)
+        # A real full file system where one can be mounted (as root).
+        mnt = self.p("small-fs")
+        os.makedirs(mnt)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs",
+                           mnt], capture_output=True).returncode != 0:
+            return
+        try:
+            r = run_mksfx("--stub", self.stub, "-q",
+                          os.path.join(mnt, "out.sfx"), path)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("No space left on device", r.stderr)
+            self.assertEqual(os.listdir(mnt), [])
+        finally:
+            subprocess.run(["umount", mnt], check=True)
+
+    def test_progress_line_only_on_a_terminal(self):
+        path = self.p("text.txt")
+        with open(path, "wb") as f:
+            f.write(word_text(random.Random(9), 6 << 20))
+        for quiet in (False, True):
+            with self.subTest(quiet=quiet):
+                master, slave = os.openpty()
+                args = [mksfx_path(), "--stub", self.stub, "-j", "1"]
+                args += ["-q"] if quiet else []
+                proc = subprocess.Popen(args + [self.p("t.sfx"), path],
+                                        stdout=subprocess.DEVNULL,
+                                        stderr=slave)
+                os.close(slave)
+                seen = b""
+                while True:
+                    try:
+                        block = os.read(master, 4096)
+                    except OSError:
+                        break
+                    if not block:
+                        break
+                    seen += block
+                os.close(master)
+                self.assertEqual(proc.wait(timeout=120), 0)
+                if quiet:
+                    self.assertEqual(seen, b"")
+                else:
+                    self.assertRegex(seen, rb"\r\d+/1 files, [\d.]+/[\d.]+ MB, "
+                                           rb"[\d.]+ MB/s")
+                    self.assertTrue(seen.endswith(b"\r\x1b[K"), seen[-20:])
 
 
 if __name__ == "__main__":

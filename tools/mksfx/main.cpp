@@ -262,5 +262,8 @@ int main(int argc, char **argv) {
   } catch (const std::bad_alloc &) {
     std::fprintf(stderr, "tarvik-mksfx: out of memory\n");
     return 1;
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "tarvik-mksfx: %s\n", e.what());
+    return 1;
   }
 }

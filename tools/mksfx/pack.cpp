@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
@@ -111,10 +112,18 @@ public:
       inline_ = NewEngines(level);
       return;
     }
-    for (int i = 0; i < workers; ++i) {
-      threads_.emplace_back([this] { Work(); });
+    // A system that cannot start them all gets the work done by fewer.
+    try {
+      for (int i = 0; i < workers; ++i) {
+        threads_.emplace_back([this] { Work(); });
+      }
+    } catch (const std::system_error &) {
+      if (threads_.empty()) {
+        inline_ = NewEngines(level);
+      }
     }
   }
+  std::size_t Threads() const { return threads_.size(); }
   ~Pool() {
     {
       std::lock_guard<std::mutex> lk(mu_);
@@ -490,6 +499,11 @@ private:
       Job *job = s->job.get();
       slots_.push_back(std::move(s));
       pool_.Submit(job);
+      ++pending_;
+      // Read no further ahead than keeps every thread busy.
+      while (pending_ > 2 * pool_.Threads() + 1) {
+        WriteOldest();
+      }
       if (last) {
         return;
       }
@@ -735,6 +749,7 @@ private:
     } else {
       Job *j = s->job.get();
       pool_.Wait(j);
+      --pending_;
       if (!j->error.empty()) {
         throw Failure(Quote(m.path) + ": " + j->error);
       }
@@ -812,6 +827,7 @@ private:
   PackTotals totals_;
   Progress progress_;
   std::uint64_t shownBytes_ = 0;
+  std::size_t pending_ = 0; // pieces handed out and not yet written
   // Destroyed after the pool, whose threads may still hold their jobs.
   std::deque<std::unique_ptr<Slot>> slots_;
   Pool pool_;
