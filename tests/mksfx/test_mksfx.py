@@ -1476,9 +1476,10 @@ class Scale(Case):
             subprocess.run(["umount", mnt], check=True)
 
     def test_progress_line_only_on_a_terminal(self):
+        # Seconds at the best level on one thread: the line starts after one.
         path = self.p("text.txt")
         with open(path, "wb") as f:
-            f.write(word_text(random.Random(9), 6 << 20))
+            f.write(word_text(random.Random(9), 12 << 20))
         for quiet in (False, True):
             with self.subTest(quiet=quiet):
                 master, slave = os.openpty()

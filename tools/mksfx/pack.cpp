@@ -759,6 +759,7 @@ private:
       g_held -= j->held;
       j->held = 0;
       shownBytes_ += j->plain;
+      progress_.Update(totals_.files, shownBytes_);
       if (s->last && st.pieces && out_->pos - st.dataStart >= st.size) {
         // Deflating did not help: the file goes in again as it is.
         out_->Seek(st.dataStart);
