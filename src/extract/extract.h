@@ -2,15 +2,13 @@
 #pragma once
 
 #include "common/common.h"
+#include "extract/io.h"
 #include "platform/platform.h"
 
 constexpr WORD LOCAL_FLAG_DESCRIPTOR = 0x0008;
 constexpr WORD METHOD_STORED = 0;
 constexpr WORD METHOD_DEFLATED = 8;
 extern BYTE g_busy;
-extern HFILE g_outputFile;
-extern DWORD g_bytesWritten;
-extern DWORD g_progressMark;
 extern WORD g_filesUnzipped;
 
 WORD ExtractAll();
@@ -19,7 +17,6 @@ void ProcessLocalEntry();
 void SkipCentralEntry();
 void ReadEndRecord();
 void ReadMemberName(WORD n);
-[[noreturn]] void ReportReadError();
 
 void ExtractMember();
 void CreateOutputFile();

@@ -4,12 +4,10 @@
 // area that may not be overrun.
 #include "extract/io.h"
 
+#include "common/progress.h"
 #include "dosfile/dosfile.h"
 #include "extract/crc32.h"
-#include "image/image.h"
 #include "inflate/inflate.h"
-#include "shell/shell.h"
-#include "ui/ui.h"
 
 #include <cstring>
 
@@ -21,13 +19,17 @@ BYTE *g_outPtr;
 WORD g_outCount;
 WORD g_memoryMode;
 BYTE *g_outLimit;
+HFILE g_outputFile;
+DWORD g_bytesWritten;
+DWORD g_progressMark;
 
 namespace {
 constexpr DWORD PROGRESS_STEP = 65536; // bytes written between meter updates
 } // namespace
 
 WORD FillInput() {
-  if (g_localHeader.compressedSize == 0) {
+  // A block in memory is all there is; the archive is not read for it.
+  if (g_memoryMode != 0 || g_localHeader.compressedSize == 0) {
     g_inCount = 0;
     return 0;
   }
@@ -40,8 +42,31 @@ WORD FillInput() {
   }
   g_localHeader.compressedSize -= n;
   g_inPtr = reinterpret_cast<const BYTE *>(g_inBuf);
-  g_inCount = static_cast<WORD>(n - 1); // the caller takes the first byte
+  g_inCount = n;
   return n;
+}
+
+void ReportReadError() {
+  wnsprintf(g_msgBuf, MSG_BUF_SIZE, GetMessageText(MSG_READ_ERROR), g_ownPath);
+  FatalMessage(g_msgBuf);
+}
+
+int InflateInMemory(const BYTE *in, WORD n, BYTE *out, BYTE *limit) {
+  // Memory mode must not outlive the call: a failed table allocation
+  // unwinds through here.
+  struct MemoryMode {
+    MemoryMode() { g_memoryMode = 1; }
+    ~MemoryMode() {
+      g_memoryMode = 0;
+      g_outLimit = nullptr;
+    }
+  } mode;
+  g_inPtr = in;
+  g_inCount = n;
+  g_outPtr = out;
+  g_outLimit = limit;
+  g_outCount = 0;
+  return Inflate();
 }
 
 int FlushWindow(WORD n) {

@@ -1,9 +1,12 @@
 // The byte-level input and output layer under the decoder. On files it
 // reads the member's data through g_inBuf and writes g_outBuf; in memory
-// mode it reads and writes memory areas.
+// mode it reads and writes memory areas. It defines the decoder's input and
+// output (inflate/inflate_io.h) and the output flush that the stored copy
+// shares.
 #pragma once
 
-#include "extract/extract.h"
+#include "common/common.h"
+#include "inflate/inflate_io.h"
 #include "platform/platform.h"
 
 constexpr WORD IO_CHUNK = 2048;       // bytes per read and per write
@@ -11,8 +14,6 @@ constexpr WORD IO_BUFFER_SIZE = 2068; // as allocated
 
 extern HLOCAL g_inBuf;
 extern HLOCAL g_outBuf;
-extern const BYTE *g_inPtr;
-extern WORD g_inCount;
 extern BYTE *g_outPtr;
 extern WORD g_outCount;
 extern WORD g_memoryMode;
@@ -22,22 +23,25 @@ extern WORD g_memoryMode;
 // would pass it is cut at the limit and the stream ends as damaged.
 extern BYTE *g_outLimit;
 
-WORD FillInput();
-// Moves the first n bytes of the window to the output. Returns 0, or 1 when
-// memory-mode output would pass g_outLimit (the bytes up to the limit are
-// written, nothing past it).
-int FlushWindow(WORD n);
-void FlushOutput();
-void CheckOutputWrite(int result);
+// The member's output file, and the bytes written to it in this Unzip
+// (counted when a full buffer is flushed) with the count at the last meter
+// refresh.
+extern HFILE g_outputFile;
+extern DWORD g_bytesWritten;
+extern DWORD g_progressMark;
 
-// Stores the next input byte into *destination and returns 8, or returns 0
-// when the input is exhausted and leaves *destination as it was.
-inline int NextByte(WORD *destination) {
-  if (g_inCount-- == 0) {
-    if (FillInput() == 0) {
-      return 0;
-    }
-  }
-  *destination = *g_inPtr++;
-  return 8;
-}
+// Writes the full output buffer (adds it to the CRC, counts it for the
+// meter, lets the busy pump run); in memory mode only resets g_outCount.
+void FlushOutput();
+// Reports a failed or short write of the output (message 26 with the
+// target's name), then runs the busy pump, which may unwind.
+void CheckOutputWrite(int result);
+// Reports a short read of the program's own file (message 27 with its
+// path).
+[[noreturn]] void ReportReadError();
+
+// Decodes the raw deflate stream of n bytes at in into out, writing nothing
+// at or past limit. Returns Inflate's result; g_inPtr and g_outPtr are left
+// after the last byte read and written. Memory mode ends with the call, also
+// when an unwind passes.
+int InflateInMemory(const BYTE *in, WORD n, BYTE *out, BYTE *limit);

@@ -1,13 +1,12 @@
 // One member to its target file: create, decode (stored copy or inflate),
 // final flush, date, close, and the CRC check.
+#include "common/progress.h"
 #include "dosfile/dosfile.h"
 #include "extract/crc32.h"
 #include "extract/extract.h"
 #include "extract/io.h"
 #include "image/image.h"
 #include "inflate/inflate.h"
-#include "shell/shell.h"
-#include "ui/ui.h"
 
 #include <cstring>
 
@@ -29,7 +28,6 @@ void CopyStored() {
       if (FillInput() == 0) {
         return;
       }
-      ++g_inCount; // FillInput counts its first byte as taken
     }
     WORD k = static_cast<WORD>(IO_CHUNK - g_outCount);
     if (k > g_inCount) {

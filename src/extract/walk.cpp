@@ -1,16 +1,12 @@
 // The archive walk: one Unzip reads the archive in file order, from its
 // first local header to the end record, and extracts or skips each member.
+#include "common/progress.h"
 #include "dosfile/dosfile.h"
 #include "extract/extract.h"
 #include "image/image.h"
-#include "shell/shell.h"
 #include "target/target.h"
-#include "ui/ui.h"
 
 BYTE g_busy;
-HFILE g_outputFile;
-DWORD g_bytesWritten;
-DWORD g_progressMark;
 WORD g_filesUnzipped;
 
 namespace {
@@ -70,11 +66,6 @@ void SkipAndForget(WORD n) {
   DosSeek(g_archiveFile, n, SEEK_FROM_CURRENT);
 }
 } // namespace
-
-void ReportReadError() {
-  wnsprintf(g_msgBuf, MSG_BUF_SIZE, GetMessageText(MSG_READ_ERROR), g_ownPath);
-  FatalMessage(g_msgBuf);
-}
 
 void SkipArchiveBytes(DWORD n) {
   // A 32-bit size at or above 2 GiB would be a backward seek as a signed

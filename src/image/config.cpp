@@ -4,7 +4,6 @@
 #include "dosfile/dosfile.h"
 #include "extract/io.h"
 #include "image/image.h"
-#include "inflate/inflate.h"
 
 char g_unzipFolder[262];
 char g_runCommand[RUN_COMMAND_SIZE];
@@ -43,7 +42,6 @@ void LoadConfigBlock() {
     ReportHeaderCorrupt();
   }
   const WORD length = static_cast<WORD>(archiveOffset - configOffset);
-  g_inCount = length;
   if (static_cast<DWORD>(DosSeek(g_archiveFile, static_cast<LONG>(configOffset),
                                  SEEK_FROM_START)) != configOffset) {
     ReportHeaderCorrupt();
@@ -56,13 +54,8 @@ void LoadConfigBlock() {
   // One byte more than the area holds, so that a stream unpacking to more
   // than the area shows as such.
   BYTE output[CONFIG_AREA_SIZE + 1];
-  g_inPtr = input;
-  g_outPtr = output;
-  g_outLimit = output + sizeof output;
-  g_memoryMode = 1;
-  Inflate(); // a damaged stream is covered by the image CRC
-  g_memoryMode = 0;
-  g_outLimit = nullptr;
+  // A damaged stream is covered by the image CRC.
+  InflateInMemory(input, length, output, output + sizeof output);
   const DWORD produced = static_cast<DWORD>(g_outPtr - output);
   if (produced > CONFIG_AREA_SIZE) {
     ReportHeaderCorrupt();

@@ -3,7 +3,6 @@
 #include "extract/io.h"
 #include "image/image.h"
 #include "image/message_data.h"
-#include "inflate/inflate.h"
 
 HLOCAL g_messages;
 
@@ -13,15 +12,10 @@ void UnpackMessageTable() {
     ReportHeaderCorrupt();
   }
   BYTE *table = reinterpret_cast<BYTE *>(g_messages);
-  g_inPtr = g_messageStream;
-  g_inCount = g_messageStreamSize;
-  g_outPtr = table;
-  // The table's block bounds the unpacking, whatever the stream holds.
-  g_outLimit = table + MESSAGE_TABLE_SIZE;
-  g_memoryMode = 1;
-  Inflate(); // a damaged stream is covered by the image CRC
-  g_memoryMode = 0;
-  g_outLimit = nullptr;
+  // The table's block bounds the unpacking, whatever the stream holds; a
+  // damaged stream is covered by the image CRC.
+  InflateInMemory(g_messageStream, g_messageStreamSize, table,
+                  table + MESSAGE_TABLE_SIZE);
 
   // The texts are stored in OEM and shown in ANSI; the template that
   // follows them is binary and stays as it is.

@@ -3,7 +3,7 @@
 // link entries into sub-tables, each sized for the codes under its prefix.
 // Codes are generated bit-reversed so that the tables are indexed directly
 // by the low bits of the decoder's bit buffer.
-#include "image/image.h"
+#include "common/common.h"
 #include "inflate/inflate.h"
 
 #include <cstring>

@@ -30,7 +30,7 @@
 // leaves (g_bitBuf, g_bitCount) fits the 32-bit buffer.
 #include "inflate/inflate.h"
 
-#include "extract/io.h"
+#include "inflate/inflate_io.h"
 
 #include <bit>
 #include <cstdint>

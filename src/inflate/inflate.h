@@ -1,8 +1,9 @@
 // The deflate decoder (raw deflate, RFC 1951) and its Huffman tables.
 //
-// Inflate reads every byte through NextByte and hands decoded bytes on
-// through FlushWindow (extract/io.h); it does not know whether it works on
-// a member of the archive or on a block in memory.
+// Inflate reads its input and hands on its output only through the seam of
+// inflate/inflate_io.h (read ahead, hand back, FlushWindow), which the byte
+// layer defines; it does not know whether it works on a member of the
+// archive or on a block in memory.
 #pragma once
 
 #include "platform/platform.h"

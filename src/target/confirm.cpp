@@ -1,11 +1,10 @@
 // The two questions before a member is written: is the target a loaded
 // module, and may an existing file be replaced.
+#include "common/common.h"
+#include "common/progress.h"
 #include "dosfile/dosfile.h"
-#include "extract/extract.h"
 #include "image/image.h"
-#include "shell/shell.h"
 #include "target/target.h"
-#include "ui/ui.h"
 
 namespace {
 constexpr WORD FIND_FILES = 0x02;

@@ -2,10 +2,9 @@
 // name to the Unzip To folder, and making the folders a file needs.
 #include "target/target.h"
 
+#include "common/common.h"
 #include "dosfile/dosfile.h"
-#include "extract/extract.h"
 #include "image/image.h"
-#include "shell/shell.h"
 
 BYTE g_overwriteSilently;
 

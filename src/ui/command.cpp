@@ -1,9 +1,9 @@
 // The command line's AUTO switch, starting programs, and the Run Tarvik
 // button's launch of the archive utility associated with ZIP files.
+#include "common/common.h"
 #include "dosfile/dosfile.h"
 #include "extract/extract.h"
 #include "image/image.h"
-#include "shell/shell.h"
 #include "target/target.h"
 #include "ui/ui.h"
 

@@ -1,10 +1,10 @@
 // The main dialog: its start, its commands, the Unzip command that runs the
 // whole extraction, the one-shot timer that decides about the meter, and
 // the status line.
+#include "common/common.h"
 #include "dosfile/dosfile.h"
 #include "extract/extract.h"
 #include "image/image.h"
-#include "shell/shell.h"
 #include "target/target.h"
 #include "ui/ui.h"
 

@@ -27,7 +27,7 @@ SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "runtime error:",
 def message_texts():
     """The message table as the transcript shows it, by number."""
     texts = {}
-    pattern = re.compile(r'^text (\d+) "(.*)"\s*$')
+    pattern = re.compile(r'^text (\d+)(?: [A-Z][A-Z0-9_]*)? "(.*)"\s*$')
     with open(os.path.join(SOURCE_DIR, "src", "image", "messages.txt"),
               encoding="utf-8") as f:
         for line in f:

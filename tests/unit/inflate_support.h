@@ -82,8 +82,6 @@ inline InflateRun RunInflate(const Bytes &data, std::size_t capacity,
     HLOCAL window = g_window;
     DWORD remaining = g_localHeader.compressedSize;
     ~Restore() {
-      g_memoryMode = 0;
-      g_outLimit = nullptr;
       g_window = window;
       g_localHeader.compressedSize = remaining;
     }
@@ -93,14 +91,9 @@ inline InflateRun RunInflate(const Bytes &data, std::size_t capacity,
     std::memset(TestWindow(), 0, WINDOW_BLOCK_SIZE);
   }
   g_localHeader.compressedSize = 0;
-  g_inPtr = data.data();
-  g_inCount = static_cast<WORD>(data.size());
-  g_outPtr = area.data() + GUARD;
-  g_outLimit = area.data() + GUARD + capacity;
-  g_outCount = 0;
-  g_memoryMode = 1;
-  run.result = Inflate();
-  g_memoryMode = 0;
+  run.result =
+      InflateInMemory(data.data(), static_cast<WORD>(data.size()),
+                      area.data() + GUARD, area.data() + GUARD + capacity);
   run.fetched = static_cast<std::size_t>(g_inPtr - data.data());
   run.out.assign(area.begin() + GUARD,
                  area.begin() + GUARD + (g_outPtr - (area.data() + GUARD)));
