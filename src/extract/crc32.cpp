@@ -16,6 +16,7 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TV_CRC_FOLDING 1
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -157,9 +158,15 @@ FoldUpdate(DWORD c, const BYTE *p, DWORD n) {
   return TableUpdate(TableUpdate(0, last, 16), p, n);
 }
 
+// Asked of the processor itself: the runtime's feature probe would link
+// its whole table of processor models for two bits.
 bool HaveFolding() {
-  __builtin_cpu_init(); // may run before the constructors that set it up
-  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  unsigned a = 0;
+  unsigned b = 0;
+  unsigned c = 0;
+  unsigned d = 0;
+  return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_PCLMUL) != 0 &&
+         (c & bit_SSE4_1) != 0;
 }
 
 const bool g_haveFolding = HaveFolding();

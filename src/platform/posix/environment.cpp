@@ -2,13 +2,13 @@
 // binding. Settings are read from the process environment when asked for,
 // so that a change made by a test is seen at once.
 #include "platform/common/codepages.h"
+#include "platform/common/host_file.h"
 #include "platform/kernel.h"
 #include "platform/posix/drives.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fstream>
 #include <list>
 #include <pwd.h>
 #include <string>
@@ -137,33 +137,36 @@ bool ReadSection(const char *section, std::vector<Entry> *entries) {
   if (!WinIniPath(&path)) {
     return false;
   }
-  std::ifstream file(path, std::ios::binary);
-  std::string line;
+  std::string contents;
+  if (!ReadWholeHostFile(path.c_str(), &contents)) {
+    return false;
+  }
   bool inSection = false;
   bool found = false;
-  while (std::getline(file, line)) {
+  ForEachLine(contents, [&](const std::string &line) {
     const std::string text = Trim(line);
     if (text.empty() || text[0] == ';') {
-      continue;
+      return true;
     }
     if (text[0] == '[') {
       if (found) {
-        break;
+        return false;
       }
       const std::size_t close = text.find(']');
       const std::string name = Trim(text.substr(
           1, close == std::string::npos ? std::string::npos : close - 1));
       inSection = lstrcmpi(name.c_str(), section) == 0;
       found = inSection;
-      continue;
+      return true;
     }
     const std::size_t equals = text.find('=');
     if (!inSection || equals == std::string::npos) {
-      continue;
+      return true;
     }
     entries->push_back(
         {Trim(text.substr(0, equals)), Trim(text.substr(equals + 1))});
-  }
+    return true;
+  });
   return found;
 }
 

@@ -2,6 +2,7 @@
 // objects mapped into the process are the "loaded modules" (what a target
 // file may collide with); LoadLibrary knows only the fake libraries that
 // tests register, since nothing of ours needs to load real code on Linux.
+#include "platform/common/host_file.h"
 #include "platform/kernel.h"
 #include "platform/posix/drives.h"
 #include "platform/posix/posix.h"
@@ -11,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,19 +92,19 @@ bool MappedRealPath(const std::string &path, std::string *real) {
 // objects (data files mapped for reading are not modules).
 std::vector<std::string> MappedObjects() {
   std::vector<std::string> paths;
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
+  std::string maps;
+  ReadWholeHostFile("/proc/self/maps", &maps);
+  ForEachLine(maps, [&](const std::string &line) {
     char perms[8] = {};
     int pathStart = 0;
     if (std::sscanf(line.c_str(), "%*s %7s %*s %*s %*s %n", perms, &pathStart) <
             1 ||
         pathStart <= 0 || static_cast<std::size_t>(pathStart) >= line.size()) {
-      continue;
+      return true;
     }
     const std::string path = line.substr(static_cast<std::size_t>(pathStart));
     if (perms[2] != 'x' || path.empty() || path[0] != '/') {
-      continue;
+      return true;
     }
     bool known = false;
     for (const std::string &p : paths) {
@@ -113,7 +113,8 @@ std::vector<std::string> MappedObjects() {
     if (!known) {
       paths.push_back(path);
     }
-  }
+    return true;
+  });
   return paths;
 }
 

@@ -11,6 +11,8 @@ list(FILTER TV_WIN32_COMMON EXCLUDE REGEX "/keyboard\\.cpp$")
 add_executable(tarvik-sfx WIN32 ${TV_WIN32_SOURCES} ${TV_WIN32_COMMON})
 target_include_directories(tarvik-sfx PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(tarvik-sfx PRIVATE tv_core tv_warnings)
+target_compile_options(tarvik-sfx PRIVATE ${TV_SIZE_OPTIONS})
+target_link_options(tarvik-sfx PRIVATE ${TV_SIZE_LINK})
 target_link_options(tarvik-sfx PRIVATE -static -static-libgcc
   -static-libstdc++ -mwindows)
 set_target_properties(tarvik-sfx PROPERTIES OUTPUT_NAME tarvik-sfx SUFFIX .exe)
@@ -22,6 +24,7 @@ install(TARGETS tarvik-sfx RUNTIME DESTINATION bin)
 # Our DOS program replaces the linker's.
 include(${CMAKE_SOURCE_DIR}/tools/dosstub/dosstub.cmake)
 tv_put_dos_stub(tarvik-sfx)
+tv_check_stub_size(tarvik-sfx) # as shipped, with the DOS program in place
 
 # Windows programs of the tests under Wine.
 include(${CMAKE_SOURCE_DIR}/tests/wine/programs.cmake OPTIONAL)

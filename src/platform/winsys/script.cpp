@@ -1,15 +1,14 @@
 // The scripted presenter: answers and dialog actions from an answers file
 // (or a test), timed or run when the dialog is idle, and the choice at
 // start between it and the terminal presenter.
+#include "platform/common/host_file.h"
 #include "platform/winsys/presenter.h"
 #include "platform/winsys/winsys.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <unistd.h>
 
 namespace winsys {
@@ -114,11 +113,10 @@ bool EqualNoCase(const std::string &a, const char *b) {
 class Scripted : public Presenter {
 public:
   explicit Scripted(const std::string &script) {
-    std::istringstream in(script);
-    std::string line;
-    while (std::getline(in, line)) {
+    ForEachLine(script, [this](const std::string &line) {
       Parse(line);
-    }
+      return true;
+    });
   }
 
   void DialogIdle(Window *dialog) override {
@@ -219,10 +217,13 @@ private:
     line = line.substr(start);
     Action a;
     a.line = line;
-    std::istringstream in(line);
-    std::string w;
-    while (in >> w) {
-      a.words.push_back(w);
+    // Words apart at white space, as a stream's >> reads them.
+    constexpr const char *kSpace = " \t\n\v\f\r";
+    for (std::size_t at = line.find_first_not_of(kSpace);
+         at != std::string::npos; at = line.find_first_not_of(kSpace, at)) {
+      const std::size_t end = line.find_first_of(kSpace, at);
+      a.words.push_back(line.substr(at, end - at));
+      at = end;
     }
     const std::size_t n = a.words.size();
     if (n >= 3) {
@@ -528,11 +529,7 @@ void WinsysStartPresenter() {
   std::string script;
   bool have = false;
   if (const char *a = std::getenv("TARVIK_ANSWERS"); a != nullptr && *a) {
-    std::ifstream in(a, std::ios::binary);
-    if (in) {
-      std::ostringstream s;
-      s << in.rdbuf();
-      script = s.str();
+    if (ReadWholeHostFile(a, &script)) {
       have = true;
     } else {
       std::fprintf(stderr, "tarvik-sfx: cannot read the answers file %s\n", a);

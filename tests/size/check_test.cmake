@@ -1,0 +1,23 @@
+# Runs the size check on two files: LIMIT bytes (must pass) and LIMIT + 1
+# (must fail, naming the size).
+function(check_file bytes expect_ok)
+  string(REPEAT "x" ${bytes} content)
+  set(stub "${WORK}/stub-${bytes}.bin")
+  file(WRITE "${stub}" "${content}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -DSTUB=${stub} -DLIMIT=${LIMIT}
+    -P ${CHECK} RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(expect_ok AND NOT rc EQUAL 0)
+    message(FATAL_ERROR "a stub of ${bytes} bytes was refused: ${err}")
+  endif()
+  if(NOT expect_ok)
+    if(rc EQUAL 0)
+      message(FATAL_ERROR "a stub of ${bytes} bytes passed the check")
+    endif()
+    if(NOT err MATCHES "${bytes} bytes")
+      message(FATAL_ERROR "the refusal does not name the size: ${err}")
+    endif()
+  endif()
+endfunction()
+check_file(${LIMIT} TRUE)
+math(EXPR over "${LIMIT} + 1")
+check_file(${over} FALSE)
