@@ -15,8 +15,10 @@ namespace w16 {
 namespace dosimpl {
 
 DosState &S() {
-  static DosState state;
-  return state;
+  // Made at first use: not all its first values are zero, so a static
+  // object would carry its 15 KB in the program file.
+  static DosState *const state = new DosState();
+  return *state;
 }
 
 int Load() {
