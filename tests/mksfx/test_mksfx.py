@@ -759,6 +759,7 @@ class Refusals(Case):
             (["folder./x.txt"], (), "ends in a dot"),
             (["space "], (), "ends in a space"),
             (["folder /x.txt"], (), "ends in a space"),
+            (["\u2550" * 86 + "/x.txt"], (), "a part of 258 bytes in UTF-8"),
             (["CLOCK$"], (), "device name"),
             (["lpt9.txt"], (), "device name"),
             (["sub/con.log"], (), "device name"),

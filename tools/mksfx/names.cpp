@@ -162,6 +162,12 @@ std::string ComponentFault(const std::string &part) {
            Quote(cp::OemToUtf8(part)) +
            "), which Windows would drop from the name";
   }
+  // Both programs' file systems hold 255 units per name; the Linux one
+  // counts the bytes of its UTF-8 form.
+  if (std::size_t bytes = cp::OemToUtf8(part).size(); bytes > 255) {
+    return "a part of " + std::to_string(bytes) +
+           " bytes in UTF-8, more than the 255 a file name may have";
+  }
   if (IsDeviceName(part)) {
     return Quote(cp::OemToUtf8(part)) +
            ", a DOS device name: the extractor would write to the device";
