@@ -9,7 +9,8 @@ constexpr WORD LOCAL_FLAG_DESCRIPTOR = 0x0008;
 constexpr WORD METHOD_STORED = 0;
 constexpr WORD METHOD_DEFLATED = 8;
 extern BYTE g_busy;
-extern WORD g_filesUnzipped;
+// 32 bits: an archive may hold more than 65,535 members.
+extern DWORD g_filesUnzipped;
 
 WORD ExtractAll();
 void WalkArchive();

@@ -7,7 +7,7 @@
 #include "target/target.h"
 
 BYTE g_busy;
-WORD g_filesUnzipped;
+DWORD g_filesUnzipped;
 
 namespace {
 

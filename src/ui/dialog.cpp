@@ -10,6 +10,7 @@
 
 WORD g_meterShown;
 WORD g_timerId;
+BYTE g_stopRequested;
 
 namespace {
 
@@ -130,16 +131,27 @@ void InitDialog(HWND hDlg) {
 }
 
 // Message 12 formats the count as %d, a signed 16-bit value; the count is
-// unsigned, so that 32,768 members and more are not reported as negative.
+// an unsigned 32-bit one, so it is printed as %lu: neither 32,768 members
+// nor 65,536 and more are reported wrongly.
 void FormatResult(LPSTR buffer) {
   char format[64];
-  wnsprintf(format, sizeof format, "%s", GetMessageText(MSG_FILES_UNZIPPED));
-  for (int i = 0; format[i] != '\0' && format[i + 1] != '\0'; ++i) {
-    if (format[i] == '%' && format[i + 1] == 'd') {
-      format[i + 1] = 'u';
-      break;
+  const LPCSTR message = GetMessageText(MSG_FILES_UNZIPPED);
+  int n = 0;
+  // Each step writes at most three characters; the NUL has its place.
+  bool changed = false;
+  for (int i = 0; message[i] != '\0' && n < static_cast<int>(sizeof format) - 3;
+       ++i) {
+    if (!changed && message[i] == '%' && message[i + 1] == 'd') {
+      format[n++] = '%';
+      format[n++] = 'l';
+      format[n++] = 'u';
+      changed = true;
+      ++i;
+    } else {
+      format[n++] = message[i];
     }
   }
+  format[n] = '\0';
   wnsprintf(buffer, TEXT_BUFFER_SIZE, format, g_filesUnzipped);
 }
 
@@ -180,6 +192,7 @@ void Unzip(HWND hDlg) {
   g_bytesWritten = 0;
   g_progressMark = 0;
   g_filesUnzipped = 0;
+  g_stopRequested = 0;
 
   const WORD result = ExtractAll();
 
@@ -247,6 +260,13 @@ BOOL Command(HWND hDlg, WPARAM id) {
     Unzip(hDlg);
     return FALSE;
   case ID_CLOSE:
+    // Every way of closing ends in this command. While a run is on, ending
+    // the dialog would pull it from under the walk: the pump asks whether
+    // to abort instead.
+    if (g_busy != 0) {
+      g_stopRequested = 1;
+      return TRUE;
+    }
     EndDialog(hDlg, 1);
     return TRUE;
   case ID_HELP:

@@ -37,6 +37,9 @@ constexpr int FOLDER_MAX_TEXT = 260;    // characters of the folder field
 extern WORD g_meterShown;
 extern WORD g_timerId;
 extern BYTE g_autoMode;
+// 1 when the dialog was told to close while a run was on: the busy pump
+// asks the abort question instead.
+extern BYTE g_stopRequested;
 
 BOOL MainDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam);
 void FormatUnzippingText(LPSTR buffer);

@@ -237,7 +237,7 @@ struct Box {
 // Everything one ExtractAll run left behind.
 struct RunResult {
   WORD code = 0xFFFF;
-  WORD filesUnzipped = 0;
+  DWORD filesUnzipped = 0;
   DWORD bytesWritten = 0;
   std::vector<Box> boxes;
   std::vector<std::string> status; // the [status] lines

@@ -17,6 +17,7 @@ const std::vector<std::pair<std::string, std::string>> kTwo = {
     {"a.txt", "alpha\r\n"}, {"sub/b.txt", "beta\r\n"}};
 
 class UiDialog : public UiTest {};
+class UiDialogStop : public UiTest {};
 
 TEST_F(UiDialog, CentredOnTheScreen) {
   struct Case {
@@ -329,6 +330,64 @@ TEST_F(UiDialog, BoxOpenAcrossTheTickDelaysTheMeterDecision) {
   EXPECT_EQ(Count("[dialog] show 201\n"), 0) << wt::Transcript();
   EXPECT_EQ(HostFile("OUT/a.txt"), "keep");
   EXPECT_EQ(wt::TimerCount(), 0u) << "the one-shot timer was stopped";
+}
+
+} // namespace
+
+namespace {
+
+using namespace uitest;
+
+// Every way a person has to stop a run asks the abort question; No goes on
+// to the end, and none of them ends the dialog under the running walk.
+TEST_F(UiDialogStop, EveryWayToStopARunAsksAndNoneEndsTheDialog) {
+  const struct Case {
+    const char *name;
+    const char *action;
+  } cases[] = {
+      {"Esc", "key Esc"},
+      {"a letter after Unzip was clicked", "key x"},
+      {"Enter", "key Enter"},
+      {"Alt and a letter", "key Alt+C"},
+      {"Alt+Space", "key Alt+Space"},
+      {"the close box", "close-box"},
+      {"a click on Close", "click 2"},
+      {"a press on the caption", "caption-click"},
+  };
+  for (const Case &c : cases) {
+    wt::Reset();
+    std::filesystem::remove_all(root_ + "/OUT");
+    const std::string big(200000, 'z');
+    UseArchive({{"big.bin", big}});
+    lstrcpy(g_unzipFolder, "C:\\OUT");
+    wt::SetScript(std::string("click 1\n") + c.action +
+                  " after-write 3\nNo\nOK\n");
+    RunMainDialog();
+    EXPECT_EQ(Count("text:\nAbort unzip operation?\n"), 1) << c.name << "\n"
+                                                           << wt::Transcript();
+    EXPECT_EQ(Count("[status] 1 file(s) unzipped successfully\n"), 1) << c.name;
+    EXPECT_EQ(HostFile("OUT/big.bin"), big) << c.name;
+    // The dialog outlived the run: the script's end closed it.
+    EXPECT_EQ(Count("nothing left to do"), 1) << c.name;
+    DosClose(g_archiveFile);
+    g_archiveFile = 0;
+  }
+}
+
+// The count is 32 bits wide: 65,537 members are not one. All of them have
+// the same name and no data, so the run rewrites one empty file.
+TEST_F(UiDialogStop, MoreThan65535MembersAreCountedInFull) {
+  std::vector<std::pair<std::string, std::string>> members(65537,
+                                                           {"e.txt", ""});
+  UseArchive(members);
+  lstrcpy(g_unzipFolder, "C:\\OUT");
+  g_overwriteSilently = 1;
+  g_autoMode = 1;
+  RunMainDialog();
+  EXPECT_EQ(Count("[status] 65537 file(s) unzipped successfully\n"), 1)
+      << wt::Transcript().substr(wt::Transcript().size() > 2000
+                                     ? wt::Transcript().size() - 2000
+                                     : 0);
 }
 
 } // namespace

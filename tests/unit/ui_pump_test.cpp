@@ -122,4 +122,36 @@ TEST_F(UiPump, EverythingElseIsDispatched) {
   EXPECT_EQ(Questions(), 0);
 }
 
+// A close that reaches the dialog while a run is on (sent by the platform
+// for Alt+F4 or the menu's Close, or from outside) is held back, and the
+// pump asks instead.
+TEST_F(UiPump, CloseDuringARunIsHeldBackAndAsks) {
+  g_busy = 1;
+  wt::SetScript("Yes\n");
+  EXPECT_EQ(MainDlgProc(g_hDlg, WM_COMMAND, ID_CLOSE, 0), TRUE);
+  EXPECT_EQ(g_stopRequested, 1);
+  EXPECT_EQ(PumpBusyMessages(), 1);
+  EXPECT_EQ(Questions(), 1);
+  EXPECT_EQ(g_stopRequested, 0);
+  EXPECT_EQ(PumpBusyMessages(), 0) << "asked once";
+  g_busy = 0;
+}
+
+TEST_F(UiPump, SystemKeysAskButAModifierAloneDoesNot) {
+  wt::SetScript("No\n");
+  PostMessage(g_hDlg, WM_SYSKEYDOWN, VK_MENU, 1 << 29);
+  PostMessage(g_hDlg, WM_SYSKEYUP, VK_MENU, static_cast<LPARAM>(0xC0000001u));
+  EXPECT_EQ(PumpBusyMessages(), 0);
+  EXPECT_EQ(Questions(), 0);
+  EXPECT_TRUE(wt::QueueEmpty());
+  // Alt+F4 and a key with no control focused come as system keys.
+  PostMessage(g_hDlg, WM_SYSKEYDOWN, 0x73, 1 << 29);
+  EXPECT_EQ(PumpBusyMessages(), 0);
+  EXPECT_EQ(Questions(), 1);
+  // For another window they are passed on.
+  PostMessage(other_, WM_SYSKEYDOWN, 0x73, 1 << 29);
+  EXPECT_EQ(PumpBusyMessages(), 0);
+  EXPECT_EQ(Questions(), 1);
+}
+
 } // namespace

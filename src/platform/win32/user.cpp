@@ -551,8 +551,43 @@ int GetDlgItemText(HWND dialog, int id, LPSTR text, int size) {
 BOOL ShowWindow(HWND hwnd, int show) {
   return ::ShowWindow(Hwnd(hwnd), show) ? 1 : 0;
 }
+// Windows takes the focus from a control it disables and gives it to no
+// one: keys then arrive as system keys of the dialog. A dialog manager hands
+// it on instead, to the default button (Close during a run) or else to the
+// next control that can take it.
+namespace {
+void HandOnFocus(::HWND control) {
+  ::HWND dialog = ::GetParent(control);
+  if (dialog == nullptr) {
+    return;
+  }
+  ::HWND next = nullptr;
+  const ::DWORD def =
+      static_cast<::DWORD>(::SendMessageA(dialog, DM_GETDEFID, 0, 0));
+  if (HIWORD(def) == DC_HASDEFID) {
+    next = ::GetDlgItem(dialog, LOWORD(def));
+  }
+  if (next == nullptr || !::IsWindowEnabled(next) || !::IsWindowVisible(next)) {
+    next = ::GetNextDlgTabItem(dialog, control, FALSE);
+  }
+  if (next != nullptr && next != control && ::IsWindowEnabled(next)) {
+    ::SendMessageA(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(next), TRUE);
+  } else {
+    ::SetFocus(dialog);
+  }
+}
+} // namespace
+
 BOOL EnableWindow(HWND hwnd, BOOL enable) {
-  return ::EnableWindow(Hwnd(hwnd), enable) ? 1 : 0;
+  ::HWND h = Hwnd(hwnd);
+  ::HWND focus = ::GetFocus();
+  const bool hadFocus =
+      enable == 0 && focus != nullptr && (focus == h || ::IsChild(h, focus));
+  const BOOL was = ::EnableWindow(h, enable) ? 1 : 0;
+  if (hadFocus && ::GetFocus() != h) {
+    HandOnFocus(h);
+  }
+  return was;
 }
 BOOL IsWindowVisible(HWND hwnd) {
   return ::IsWindowVisible(Hwnd(hwnd)) ? 1 : 0;
