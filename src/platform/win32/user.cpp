@@ -571,7 +571,8 @@ void HandOnFocus(::HWND control) {
     next = ::GetNextDlgTabItem(dialog, control, FALSE);
   }
   if (next != nullptr && next != control && ::IsWindowEnabled(next)) {
-    ::SendMessageA(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(next), TRUE);
+    ::SendMessageA(dialog, WM_NEXTDLGCTL, reinterpret_cast<::WPARAM>(next),
+                   TRUE);
   } else {
     ::SetFocus(dialog);
   }
