@@ -10,6 +10,9 @@
 
 #include <sstream>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace wt = winsys::testing;
 namespace term = winsys::term;
 using term::KeyKind;
@@ -340,6 +343,61 @@ TEST_F(TerminalDraw, MeterShowsItsBarTextAndPercent) {
     }
     EXPECT_EQ(done, c.done);
   }
+}
+
+// The presenter itself, on a pipe with nothing in it and /dev/null: each
+// change of the tree (the meter's words, a text, a window shown) is on its
+// screen by the next frame of the busy pump, at most one frame per 50 ms,
+// and always once the program waits for input.
+TEST_F(TerminalDraw, PresenterFollowsEveryChangeOfTheTree) {
+  using namespace winsys;
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  const int sink = open("/dev/null", O_WRONLY);
+  ASSERT_GE(sink, 0);
+  SetPresenter(term::MakeTerminalPresenterOn(input[0], sink, 80, 24));
+  Presenter *p = CurrentPresenter();
+  auto shown = [&] { return term::ShownScreen(p); };
+
+  WNDCLASS wc{};
+  wc.lpfnWndProc = DefWindowProc;
+  wc.cbWndExtra = 4;
+  wc.lpszClassName = "Meter";
+  RegisterClass(&wc);
+  Window *d = Dialog();
+  Window *text = Child(d, "STATIC", "Instruction", SS_LEFT, 1, 0, 40, 101);
+  Window *later = Child(d, "BUTTON", "Later", BS_PUSHBUTTON, 43, 5, 12, 3);
+  ShowWindow(later, SW_HIDE);
+  Window *m = Child(d, "meter", "", WS_BORDER, 1, 12, 54, 201);
+  SetWindowWord(m, 0, 100);
+  SetWindowWord(m, 2, 0);
+  m->painted = "Unzipping big.bin";
+
+  p->PumpRound(1);
+  EXPECT_NE(shown().find("  0%"), std::string::npos) << shown();
+  SetWindowWord(m, 2, 37);
+  wt::AdvanceClock(10);
+  p->PumpRound(2);
+  EXPECT_NE(shown().find("  0%"), std::string::npos) << "too soon for a frame";
+  wt::AdvanceClock(40);
+  p->PumpRound(3);
+  EXPECT_NE(shown().find(" 37%"), std::string::npos) << shown();
+  SetWindowWord(m, 2, 100);
+  p->DialogIdle(d); // before it waits: drawn at once
+  EXPECT_NE(shown().find(" 100%"), std::string::npos) << shown();
+
+  text->text = "Something else";
+  wt::AdvanceClock(50);
+  p->PumpRound(4);
+  EXPECT_NE(shown().find("Something else"), std::string::npos) << shown();
+  ShowWindow(later, SW_SHOW);
+  p->DialogIdle(d);
+  EXPECT_NE(shown().find("[  Later   ]"), std::string::npos) << shown();
+
+  wt::Reset();
+  close(input[0]);
+  close(input[1]);
+  close(sink);
 }
 
 // Draws each message box the moment its loop waits, then answers it.

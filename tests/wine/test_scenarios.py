@@ -286,6 +286,51 @@ class Scenarios(WineScenario):
             with open(os.path.join(out, name), "rb") as f:
                 self.assertEqual(f.read(), data, name)
 
+    def long_run(self, name):
+        """A slowed run started by a real mouse click on Unzip."""
+        members = [(f"part{i}.bin", noise(200000, 20 + i),
+                    zipfile.ZIP_DEFLATED, (2020, 1, 1, 0, 0, 0))
+                   for i in range(2)]
+        sfx = make_sfx(self.path(name + ".exe"), members,
+                       config=(wine_path(self.path("out")), "", "", ""))
+        proc = self.s.start(sfx, env={"TARVIK_WRITE_DELAY_MS": "40"})
+        self.dialog()
+        rc, point = self.s.driver("item-point", "1")
+        self.assertEqual(rc, 0)
+        x, y = (int(v) for v in point.split())
+        self.s.click_screen(x, y)
+        self.assertEqual(self.s.driver("wait-visible", "201", "20000")[0], 0)
+        return proc, members
+
+    def finish_long_run(self, proc, members):
+        self.assertEqual(self.box("OK")["text"],
+                         "2 file(s) unzipped successfully")
+        self.s.driver("key", VK_RETURN)  # Close, the default after a run
+        self.assertEqual(self.s.driver("wait-gone", "10000")[0], 0)
+        self.assert_ends(proc)
+        for name, data, _, _ in members:
+            with open(self.path("out", name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+
+    def test_4_click_on_unzip_then_a_key_asks(self):
+        proc, members = self.long_run("clicked")
+        # The disabled Unzip button handed its focus to Close.
+        rc, focus = self.s.driver("focus")
+        self.assertEqual((rc, focus.strip()), (0, "2"))
+        self.s.key_screen("Escape")
+        box = self.box("No")
+        self.assertEqual(box["text"], "Abort unzip operation?")
+        self.finish_long_run(proc, members)
+
+    def test_4_alt_f4_during_a_run_asks(self):
+        proc, members = self.long_run("altf4")
+        self.s.key_screen("alt+F4")
+        box = self.box("No")
+        self.assertEqual(box["text"], "Abort unzip operation?")
+        # The dialog is still there, and the run goes on to its end.
+        self.assertEqual(self.s.driver("dump")[0], 0)
+        self.finish_long_run(proc, members)
+
     def test_5_command_runs_in_unzip_folder_or_reports_failure(self):
         rec = self.path("rec")
         os.makedirs(rec)

@@ -231,6 +231,13 @@ class Session:
                        env=self.env, timeout=30, check=True)
         self.note(f"[click] {x} {y}")
 
+    def key_screen(self, keys):
+        """A real key press through the X server, to the window with the
+        keyboard focus (xdotool names: Escape, alt+F4)."""
+        subprocess.run(["xdotool", "key", keys], env=self.env, timeout=30,
+                       check=True)
+        self.note(f"[key] {keys}")
+
 
 def parse_dialog(out):
     """The driver's dialog dump: caption, window, and the controls in order

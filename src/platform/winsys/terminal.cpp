@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -286,16 +285,23 @@ Window *ModalTop() {
 // ---- The presenter
 // ---------------------------------------------------------------
 
+// At most this many milliseconds between frames while the busy pump runs:
+// about 20 a second, however often the program changes the tree.
+constexpr DWORD kFrameMs = 50;
+
 class TerminalPresenter final : public Presenter {
 public:
-  TerminalPresenter() { TerminalSize(&cols_, &rows_); }
+  // On the process's terminal (taken over by MakeTerminalPresenter), or on
+  // two descriptors of a test with a fixed size.
+  TerminalPresenter() : ownsTerminal_(true) { TerminalSize(&cols_, &rows_); }
+  TerminalPresenter(int in, int out, int cols, int rows)
+      : in_(in), out_(out), cols_(cols), rows_(rows) {}
   ~TerminalPresenter() override { Stop(); }
 
+  std::string ShownText() const { return shown_ ? shown_->Text() : ""; }
+
   void DialogIdle(Window *dialog) override {
-    if (state_.busy) {
-      state_.busy = false;
-      dirty_ = true;
-    }
+    state_.busy = false;
     Flush(true);
     if (lost_) {
       // Nobody can answer any more: close as Close would.
@@ -325,10 +331,7 @@ public:
 
   void PumpRound(unsigned n) override {
     (void)n;
-    if (!state_.busy) {
-      state_.busy = true;
-      dirty_ = true;
-    }
+    state_.busy = true;
     if (!lost_) {
       // Never blocks: the extraction goes on at once.
       while (Read(0)) {
@@ -339,8 +342,10 @@ public:
     Flush(false);
   }
 
+  // Frames are drawn from the live tree and compared with the one shown,
+  // so every change appears without being announced; this only keeps the
+  // status line's last word for the end.
   void Changed(Window *w) override {
-    dirty_ = true;
     if (w != nullptr && FromHandle(w) != nullptr && w->id == kStatusLineId &&
         w->parent != nullptr && w->parent->isDialog &&
         !w->parent->isMessageBox && !w->text.empty()) {
@@ -353,8 +358,10 @@ public:
       return;
     }
     stopped_ = true;
-    RestoreTerminal();
-    RemoveHandlers();
+    if (ownsTerminal_) {
+      RestoreTerminal();
+      RemoveHandlers();
+    }
     if (!lastStatus_.empty() && !lost_) {
       // The dialog is gone with the alternate screen; its last word stays.
       const std::string line = cp::AnsiToUtf8(lastStatus_) + "\n";
@@ -394,7 +401,7 @@ private:
     if (lost_) {
       return false;
     }
-    pollfd p{STDIN_FILENO, POLLIN, 0};
+    pollfd p{in_, POLLIN, 0};
     const int r = poll(&p, 1, timeoutMs);
     if (r <= 0) {
       return false; // timeout, or a signal (a resize) woke us
@@ -404,7 +411,7 @@ private:
       return false;
     }
     char buf[256];
-    const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+    const ssize_t n = read(in_, buf, sizeof buf);
     if (n > 0) {
       pending_.append(buf, static_cast<std::size_t>(n));
       return true;
@@ -457,46 +464,49 @@ private:
     } else {
       DialogInput(target, k);
     }
-    dirty_ = true;
   }
 
+  // Draws the tree as it is now and sends what differs from the screen
+  // shown. With now false (the busy pump) at most one frame per kFrameMs;
+  // with now true (before waiting for input) always.
   void Flush(bool now) {
     if (g_hungUp != 0) {
       lost_ = true;
     }
-    if (g_resized != 0) {
+    if (g_resized != 0 && ownsTerminal_) {
       g_resized = 0;
       TerminalSize(&cols_, &rows_);
       shown_.reset();
-      dirty_ = true;
     }
-    if (!dirty_ || lost_ || stopped_) {
+    if (lost_ || stopped_) {
       return;
     }
-    const auto t = std::chrono::steady_clock::now();
-    if (!now && shown_ && t - lastFlush_ < std::chrono::milliseconds(40)) {
-      return; // the busy pump runs often; the eye needs far fewer frames
+    const DWORD t = Now();
+    if (!now && shown_ && t - lastFlush_ < kFrameMs) {
+      return;
     }
+    lastFlush_ = t;
     auto next = std::make_unique<term::Screen>(cols_, rows_);
     term::DrawTree(*next, state_);
+    if (shown_ && next->SameAs(*shown_)) {
+      return;
+    }
     std::string out = shown_ ? "" : "\x1b[0m\x1b[2J";
     out += next->Paint(shown_.get());
     Write(out);
     shown_ = std::move(next);
-    dirty_ = false;
-    lastFlush_ = t;
   }
 
   void Write(const std::string &s) {
     const char *p = s.data();
     std::size_t left = s.size();
     while (left > 0) {
-      const ssize_t n = write(STDOUT_FILENO, p, left);
+      const ssize_t n = write(out_, p, left);
       if (n < 0 && errno == EINTR) {
         continue;
       }
       if (n < 0 && errno == EAGAIN) {
-        pollfd o{STDOUT_FILENO, POLLOUT, 0};
+        pollfd o{out_, POLLOUT, 0};
         poll(&o, 1, 100);
         continue;
       }
@@ -509,21 +519,33 @@ private:
     }
   }
 
+  bool ownsTerminal_ = false;
+  int in_ = STDIN_FILENO;
+  int out_ = STDOUT_FILENO;
   int cols_ = 80;
   int rows_ = 24;
   term::DrawState state_;
   std::unique_ptr<term::Screen> shown_;
-  std::chrono::steady_clock::time_point lastFlush_{};
+  DWORD lastFlush_ = 0;
   std::string pending_;
   std::deque<term::Key> keys_;
   std::string lastStatus_;
   std::map<Window *, int> giveUps_;
-  bool dirty_ = true;
   bool lost_ = false;
   bool stopped_ = false;
 };
 
 } // namespace
+
+std::unique_ptr<Presenter> term::MakeTerminalPresenterOn(int in, int out,
+                                                         int cols, int rows) {
+  return std::make_unique<TerminalPresenter>(in, out, cols, rows);
+}
+
+std::string term::ShownScreen(Presenter *presenter) {
+  auto *t = dynamic_cast<TerminalPresenter *>(presenter);
+  return t != nullptr ? t->ShownText() : "";
+}
 
 std::unique_ptr<Presenter> MakeTerminalPresenter() {
   if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,9 @@ public:
   // this one.
   std::string Paint(const Screen *old) const;
 
+  // The same cells and cursor: nothing to send.
+  bool SameAs(const Screen &other) const;
+
   // Where the terminal's cursor goes, and whether it is shown.
   int cursorX = 0;
   int cursorY = 0;
@@ -112,5 +116,11 @@ std::vector<std::string> Wrap(std::string_view ansi, int width);
 // The label of a control as shown: '&' marks removed, the index of the
 // marked letter in *mark (npos when none).
 std::string StripMnemonic(std::string_view text, std::size_t *mark);
+
+// The presenter on two descriptors of a test (no raw mode, no signal
+// handlers, a fixed size), and the screen it last sent, as text.
+std::unique_ptr<Presenter> MakeTerminalPresenterOn(int in, int out, int cols,
+                                                   int rows);
+std::string ShownScreen(Presenter *presenter);
 
 } // namespace winsys::term

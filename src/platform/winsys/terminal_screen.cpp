@@ -116,6 +116,12 @@ std::string Sgr(std::uint8_t attr) {
 }
 } // namespace
 
+bool Screen::SameAs(const Screen &other) const {
+  return cols_ == other.cols_ && rows_ == other.rows_ &&
+         cells_ == other.cells_ && cursorX == other.cursorX &&
+         cursorY == other.cursorY && cursorShown == other.cursorShown;
+}
+
 std::string Screen::Paint(const Screen *old) const {
   const bool full =
       old == nullptr || old->cols_ != cols_ || old->rows_ != rows_;

@@ -17,6 +17,9 @@
 //   driver wait-visible ID MS     waits until a control is visible
 //   driver wait-gone MS           waits until the dialog has ended
 //   driver caption-point          screen point in the dialog's caption
+//   driver item-point ID          screen point in the middle of a control
+//   driver focus                  the id of the control with the focus
+//                                 (0: the dialog itself or none)
 //   driver env NAME               an environment entry as Windows sees it
 //   driver short-path PATH        the short form of a path
 //   driver profile-set SECTION KEY VALUE|-   writes (or deletes) a WIN.INI
@@ -481,6 +484,29 @@ int Run(int argc, char **argv) {
       }
       ::Sleep(50);
     }
+    return 0;
+  }
+  if (command == "item-point" && argc >= 3) {
+    HWND item = ItemOrFail(argv[2]);
+    if (item == nullptr) {
+      return 1;
+    }
+    RECT r{};
+    ::GetWindowRect(item, &r);
+    std::printf("%ld %ld\n", (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    return 0;
+  }
+  if (command == "focus") {
+    HWND dialog = DialogOrFail();
+    if (dialog == nullptr) {
+      return 1;
+    }
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    ::GetGUIThreadInfo(::GetWindowThreadProcessId(dialog, nullptr), &info);
+    const bool child =
+        info.hwndFocus != nullptr && ::GetParent(info.hwndFocus) == dialog;
+    std::printf("%d\n", child ? ::GetDlgCtrlID(info.hwndFocus) : 0);
     return 0;
   }
   if (command == "caption-point") {
