@@ -493,18 +493,14 @@ class Unzipping(Base):
         s = self.start(env={"TARVIK_WRITE_DELAY_MS": "30"})
         s.keys("Enter")
         s.wait_for("Unzipping big.bin")
-        # Key presses aimed at the dialog ask; No lets the run go on.
-        for key in ("x", "Escape", "Tab", "BSpace", "C-c"):
+        # Key presses aimed at the dialog ask, Alt combinations too (Alt+C
+        # does not press Close under the run); No lets the run go on.
+        for key in ("x", "Escape", "Tab", "BSpace", "C-c", "M-c"):
             with self.subTest(key=key):
                 s.keys(key)
                 s.wait_for("Abort unzip operation?")
                 s.keys("n")
                 s.wait_for(lambda t: "Abort unzip" not in t)
-        # Alt combinations are system keys: passed on, neither asking nor
-        # pressing Close.
-        s.keys("M-c")
-        time.sleep(0.5)
-        self.assertNotIn("Abort unzip operation?", s.screen())
         s.wait_for("2 file(s) unzipped successfully", timeout=60)
         s.keys("Enter")
         s.wait_for(lambda t: "╔" not in t)
@@ -512,7 +508,31 @@ class Unzipping(Base):
         self.assertEqual(self.ws.read("C:\\OUT\\big.bin"), BIG)
         answers = [b[1] for b in self.ws.boxes()
                    if b[0] == "Abort unzip operation?"]
-        self.assertEqual(answers, ["No"] * 5)
+        self.assertEqual(answers, ["No"] * 6)
+
+    def test_meter_percentage_rises_on_screen(self):
+        s = self.start(env={"TARVIK_WRITE_DELAY_MS": "10"})
+        s.keys("Enter")
+        seen = []
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            screen = s.screen()
+            if "unzipped successfully" in screen:
+                break
+            line = line_with(screen, "Unzipping big.bin")
+            m = re.search(r"(\d+)%\s*[│|]?\s*$", line or "")
+            if m and (not seen or seen[-1] != int(m.group(1))):
+                seen.append(int(m.group(1)))
+            time.sleep(0.05)
+        # The meter moved on screen while the member was written, and never
+        # went back.
+        self.assertEqual(seen, sorted(seen), seen)
+        self.assertGreaterEqual(len([p for p in seen if 0 < p < 100]), 2,
+                                seen)
+        s.wait_for("2 file(s) unzipped successfully")
+        s.keys("Enter")
+        s.wait_for(lambda t: "╔" not in t)
+        self.finish(s)
 
     def test_terminal_hung_up_mid_run_finishes_the_run(self):
         s = self.start(env={"TARVIK_WRITE_DELAY_MS": "10"})

@@ -184,6 +184,23 @@ TEST_F(WinsysDialog, TabMovesInTemplateOrderSkippingHiddenAndDisabled) {
                                   }});
 }
 
+// A focused control that is disabled hands the focus on, as a dialog
+// manager does: to the default button, else to the next tab stop.
+TEST_F(WinsysDialog, DisablingTheFocusedControlHandsTheFocusOn) {
+  RunDialog(MakeTemplate(kForm), {[](HWND dlg) {
+              SendMessage(dlg, DM_SETDEFID, 3, 0);
+              SetFocus(GetDlgItem(dlg, 1));
+              EnableWindow(GetDlgItem(dlg, 1), FALSE);
+              EXPECT_EQ(GetFocus(), GetDlgItem(dlg, 3)) << "the default";
+              EnableWindow(GetDlgItem(dlg, 3), FALSE);
+              EXPECT_EQ(GetFocus(), GetDlgItem(dlg, 11))
+                  << "no default to take it: the next tab stop";
+              // Keys still reach the dialog.
+              wt::Key(GetFocus(), VK_ESCAPE, 0x1B);
+            }});
+  EXPECT_EQ(g_commands, std::vector<int>{IDCANCEL});
+}
+
 TEST_F(WinsysDialog, EnterPressesTheDefaultButtonAndEscCancels) {
   const int result = RunDialog(
       MakeTemplate(kForm),

@@ -434,7 +434,9 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
     CallProc(w, WM_ENABLE, enable ? 1 : 0, 0);
     winsys::Invalidate(w, nullptr, false);
     if (!w->enabled && winsys::FocusWindow() == w) {
-      winsys::SetFocusWindow(nullptr);
+      // As a dialog manager does: keys still reach the dialog, and during
+      // a run they ask whether to stop.
+      winsys::SetFocusWindow(winsys::FocusHeir(w));
     }
     if (w->parent != nullptr && w->parent->isDialog &&
         !w->parent->isMessageBox) {

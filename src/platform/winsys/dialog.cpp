@@ -167,6 +167,28 @@ BOOL BoxDlgProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 } // namespace
 
+Window *FocusHeir(Window *control) {
+  Window *dialog = control->parent;
+  if (dialog == nullptr || !dialog->isDialog) {
+    return nullptr;
+  }
+  if (Window *def = FindChild(dialog, static_cast<int>(dialog->defId));
+      def != nullptr && def != control && IsButtonClass(def) && TabStop(def)) {
+    return def;
+  }
+  auto &kids = dialog->children;
+  const auto at = std::find(kids.begin(), kids.end(), control);
+  const std::size_t n = kids.size();
+  const std::size_t from = at == kids.end() ? 0 : (at - kids.begin());
+  for (std::size_t k = 1; k <= n; ++k) {
+    Window *c = kids[(from + k) % n];
+    if (c != control && TabStop(c)) {
+      return c;
+    }
+  }
+  return nullptr;
+}
+
 bool DialogKey(Window *dialog, const MSG &msg) {
   Window *focus = FocusWindow();
   if (focus != nullptr && TopLevelOf(focus) != dialog) {

@@ -138,6 +138,10 @@ void ResetWindows(); // destroys every window, empties queue and timers
 void Invalidate(Window *w, const RECT *r, bool erase);
 Window *FocusWindow();
 void SetFocusWindow(Window *w);
+// Who takes the focus from a dialog's control that is being disabled: the
+// default button (Close during a run), else the next control that takes
+// it; nullptr when there is none.
+Window *FocusHeir(Window *control);
 void NoteVisibility(Window *w); // a control was shown or hidden
 const WindowClass *FindClass(const char *name);
 Window *CreateWindowObject(const char *className, const char *text, DWORD style,
