@@ -13,6 +13,7 @@ Either way the result can be damaged field by field and sealed again.
 
 import io
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -239,9 +240,19 @@ def elf_gaps(data, before):
             if e - s >= 16 and s < before and not any(data[s:e])]
 
 
+def unescape(text):
+    """A text of the transcript as it was: every \\xhh escape (control
+    characters, line breaks, a backslash before an x) undone."""
+    raw = re.sub(rb"\\x([0-9a-f]{2})", lambda m: bytes([int(m.group(1), 16)]),
+                 text.encode("utf-8"))
+    return raw.decode("utf-8", "replace")
+
+
 def parse_transcript(text):
     """Events of a transcript: dicts with kind 'box' (owner, caption, icon,
-    buttons, default, answer, text), 'status' or 'dialog' (text)."""
+    buttons, default, answer, text), 'status' or 'dialog' (text). The
+    lines are split as written (no text holds a line break), then each
+    text is unescaped."""
     events = []
     lines = text.split("\n")
     i = 0
@@ -252,25 +263,25 @@ def parse_transcript(text):
             i += 1
             while i < len(lines) and lines[i] != "text:":
                 key, _, value = lines[i].partition(": ")
-                box[key.strip()] = value.strip()
+                box[key.strip()] = unescape(value.strip())
                 i += 1
             i += 1
             body = []
             while i < len(lines) and lines[i] != "[end]":
                 body.append(lines[i])
                 i += 1
-            box["text"] = "\n".join(body)
+            box["text"] = unescape("\n".join(body))
             buttons = box.get("buttons", "").split()
             box["default"] = next((b[:-1] for b in buttons
                                    if b.endswith("*")), None)
             box["buttons"] = [b.rstrip("*") for b in buttons]
             events.append(box)
         elif line.startswith("[status]"):
-            events.append({"kind": "status", "text": line[len("[status]"):]
-                           .strip()})
+            events.append({"kind": "status",
+                           "text": unescape(line[len("[status]"):].strip())})
         elif line.startswith("[dialog]"):
-            events.append({"kind": "dialog", "text": line[len("[dialog]"):]
-                           .strip()})
+            events.append({"kind": "dialog",
+                           "text": unescape(line[len("[dialog]"):].strip())})
         i += 1
     return events
 

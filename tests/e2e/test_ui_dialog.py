@@ -203,6 +203,55 @@ class AbortTest(unittest.TestCase):
         self.assertNotIn("show 201", texts(run, "dialog"))
 
 
+class SafeTextTest(unittest.TestCase):
+    """Texts of the archive and of the configuration that hold control
+    characters reach standard error and the transcript as visible escapes:
+    nothing can clear the screen, set the clipboard or forge a line."""
+
+    HOSTILE = (
+        ("clear screen", "a\x1b[2Jb.txt", "a\\x1b[2Jb.txt"),
+        ("clipboard", "c\x1b]52;c;aGk=\x07.txt", "c\\x1b]52;c;aGk=\\x07.txt"),
+        ("bell", "d\x07.txt", "d\\x07.txt"),
+        ("carriage return", "e\rX.txt", "e\\x0dX.txt"),
+        ("line feed", "f\n[status] forged.txt", "f\\x0a[status] forged.txt"),
+        ("delete", "h\x7f.txt", "h\\x7f.txt"),
+    )
+
+    def setUp(self):
+        self.ws = sfxlib.Workspace()
+
+    def tearDown(self):
+        self.ws.close()
+
+    def assert_no_controls(self, data, what):
+        bad = [b for b in data if (b < 0x20 and b != 0x0A) or b == 0x7F]
+        self.assertEqual(bad, [], what)
+
+    def test_names_and_messages_with_control_characters(self):
+        for case, name, shown in self.HOSTILE:
+            with self.subTest(case=case):
+                message = "Hello " + name
+                sfx = sfxlib.build([(name, b"x")],
+                                   config=("C:\\OUT", "", "", message))
+                run = self.ws.run(sfx, args=["/AUTO"],
+                                  env={"TARVIK_ANSWERS": ""})
+                with open(self.ws.path("transcript.txt"), "rb") as f:
+                    raw = f.read()
+                err = run.stderr.encode("utf-8")
+                self.assert_no_controls(raw, "transcript")
+                self.assert_no_controls(err, "stderr")
+                # Shown escaped where a person reads it ...
+                self.assertIn("Hello " + shown, run.stderr)
+                self.assertIn(shown.encode(), raw)
+                # ... and given back exactly by a reader of transcripts.
+                self.assertEqual(box_texts(run)[0], message)
+                self.assertNotIn("forged", "".join(texts(run, "status")))
+                # The name itself: in the status line, or in the box that
+                # says the file cannot be made.
+                self.assertTrue(any(name in t for t in texts(run, "status")
+                                    + box_texts(run)[1:]), run.events)
+
+
 class ProgramsTest(unittest.TestCase):
     """The configured command and the Run Tarvik button."""
 
@@ -243,6 +292,26 @@ class ProgramsTest(unittest.TestCase):
                       'Unzipping &Run: "', dialog)
         self.assertIn('control 103 STATIC visible "C:\\TOOLS\\RUN.EXE"',
                       dialog)
+
+    def test_run_box_unticked_starts_nothing_and_keeps_the_dialog(self):
+        marker = self.ws.path("ran.txt")
+        self.script("RUN.EXE", 'echo ran > "%s"\n' % marker)
+        sfx = sfxlib.build(SMALL, config=("C:\\OUT", "C:\\TOOLS\\RUN.EXE",
+                                          "", ""))
+        run = self.ws.run(sfx, answers=["uncheck 111", "click 1", "OK"])
+        self.assertEqual(run.returncode, 0)
+        self.assertTrue(os.path.isfile(self.ws.path("OUT", "readme.txt")))
+        # The dialog stayed after the run: Unzip enabled again, Close the
+        # default, the count in the status line; only the script's end
+        # closed it.
+        dialog = texts(run, "dialog")
+        self.assertLess(dialog.index("disable 1"), dialog.index("enable 1"))
+        self.assertNotIn("default 1", dialog[dialog.index("default 2"):])
+        self.assertEqual(texts(run, "status")[-1],
+                         "2 file(s) unzipped successfully")
+        self.assertIn("nothing left to do: close", dialog)
+        time.sleep(0.5)
+        self.assertFalse(os.path.exists(marker), "the command ran")
 
     def test_command_that_cannot_start_is_reported(self):
         sfx = sfxlib.build(SMALL, config=("C:\\OUT", "NOPE.EXE", "", ""))

@@ -82,13 +82,21 @@ class Workspace:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+def unescape(text):
+    """A transcript text as it was: its \\xhh escapes undone."""
+    raw = re.sub(rb"\\x([0-9a-f]{2})", lambda m: bytes([int(m.group(1), 16)]),
+                 text.encode("utf-8"))
+    return raw.decode("utf-8", "replace")
+
+
 def parse_boxes(text):
     boxes = []
     for block in re.findall(r"\[box\]\n(.*?)\n\[end\]", text, re.S):
         head, _, body = block.partition("\ntext:\n")
         fields = dict(line.split(": ", 1) for line in head.split("\n")
                       if ": " in line)
-        boxes.append((body, fields.get("answer"), fields.get("buttons")))
+        boxes.append((unescape(body), fields.get("answer"),
+                      fields.get("buttons")))
     return boxes
 
 

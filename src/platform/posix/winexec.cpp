@@ -7,6 +7,7 @@
 #include "platform/kernel.h"
 #include "platform/posix/drives.h"
 #include "platform/posix/testing_kernel.h"
+#include "platform/winsys/presenter.h"
 
 #include <cerrno>
 #include <csignal>
@@ -225,6 +226,8 @@ UINT WinExec(LPCSTR commandLine, UINT) {
       &attributes,
       static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
 
+  // The program gets the terminal in its normal mode, not the dialog's.
+  WinsysHandOverTerminal();
   pid_t pid = 0;
   const int error = search ? posix_spawnp(&pid, program.c_str(), &actions,
                                           &attributes, argv.data(), environ)

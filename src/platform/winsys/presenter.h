@@ -7,3 +7,5 @@
 void WinsysStartPresenter();
 // Restores the terminal and closes the transcript.
 void WinsysStopPresenter();
+// Before a program is started: the terminal back in its normal mode.
+void WinsysHandOverTerminal();

@@ -4,6 +4,7 @@
 // keys) while the program runs and is put back on every way out.
 #include "platform/winsys/terminal.h"
 #include "platform/common/codepages.h"
+#include "platform/common/safetext.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -25,6 +26,7 @@ namespace {
 // ---------------------------
 
 termios g_saved{};
+termios g_rawSettings{};
 volatile std::sig_atomic_t g_raw = 0;
 volatile std::sig_atomic_t g_resized = 0;
 volatile std::sig_atomic_t g_hungUp = 0;
@@ -301,6 +303,7 @@ public:
   std::string ShownText() const { return shown_ ? shown_->Text() : ""; }
 
   void DialogIdle(Window *dialog) override {
+    TakeBack();
     state_.busy = false;
     Flush(true);
     if (lost_) {
@@ -316,6 +319,7 @@ public:
   }
 
   void BoxIdle(Window *box, const BoxInfo &info) override {
+    TakeBack();
     Flush(true);
     if (lost_) {
       const int id = SafeAnswer(info);
@@ -331,6 +335,7 @@ public:
 
   void PumpRound(unsigned n) override {
     (void)n;
+    TakeBack();
     state_.busy = true;
     if (!lost_) {
       // Never blocks: the extraction goes on at once.
@@ -353,6 +358,16 @@ public:
     }
   }
 
+  // The started program finds the terminal as the user had it; if the
+  // program ends right after, it stays so.
+  void HandOver() override {
+    if (!ownsTerminal_ || handedOver_ || stopped_ || g_raw == 0) {
+      return;
+    }
+    RestoreTerminal();
+    handedOver_ = true;
+  }
+
   void Stop() override {
     if (stopped_) {
       return;
@@ -364,12 +379,33 @@ public:
     }
     if (!lastStatus_.empty() && !lost_) {
       // The dialog is gone with the alternate screen; its last word stays.
-      const std::string line = cp::AnsiToUtf8(lastStatus_) + "\n";
-      Write(line);
+      // On the normal screen now: written in the safe form, as a name in
+      // it may hold control characters.
+      const std::string utf8 = cp::AnsiToUtf8(lastStatus_);
+      std::string line(utf8.size() * 4 + 2, '\0');
+      line.resize(SafeTextEscape(utf8.data(), utf8.size(), line.data(),
+                                 line.size() - 1));
+      Write(line + "\n");
     }
   }
 
 private:
+  // Something is to be drawn or read after a hand-over (a box saying the
+  // program could not start): raw mode and the dialog's screen again.
+  void TakeBack() {
+    if (!handedOver_ || lost_ || stopped_) {
+      return;
+    }
+    handedOver_ = false;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &g_rawSettings) != 0) {
+      lost_ = true;
+      return;
+    }
+    g_raw = 1;
+    Write(std::string(kEnter, sizeof kEnter - 1));
+    shown_.reset();
+  }
+
   int TimeoutToNextTimer() const {
     int timeout = 100;
     DWORD due = 0;
@@ -531,6 +567,7 @@ private:
   std::deque<term::Key> keys_;
   std::string lastStatus_;
   std::map<Window *, int> giveUps_;
+  bool handedOver_ = false;
   bool lost_ = false;
   bool stopped_ = false;
 };
@@ -564,6 +601,7 @@ std::unique_ptr<Presenter> MakeTerminalPresenter() {
   raw.c_cflag |= CS8;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
+  g_rawSettings = raw;
   InstallHandlers();
   if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
     RemoveHandlers();
@@ -581,3 +619,9 @@ std::unique_ptr<Presenter> MakeTerminalPresenter() {
 }
 
 } // namespace winsys
+
+void WinsysHandOverTerminal() {
+  if (winsys::Presenter *p = winsys::CurrentPresenter()) {
+    p->HandOver();
+  }
+}

@@ -28,6 +28,9 @@ void SetScript(const std::string &lines) {
 }
 
 std::string Transcript() {
+  return UnescapeTranscript(TranscriptText());
+}
+std::string RawTranscript() {
   return TranscriptText();
 }
 void ClearTranscript() {

@@ -21,10 +21,14 @@ void Reset();
 // "No after 700", ...), dialog actions ("click 1", "type 106 C:\OUT",
 // "caption-click after-write 3", ...), "clock step 100".
 void SetScript(const std::string &lines);
-// The transcript so far, UTF-8, exactly as it is appended to the file.
-// A whole run only appends it to the file; it is kept in memory once a test
-// has called Reset, SetScript or ClearTranscript.
+// The transcript so far, UTF-8, with its escapes undone: a box's text is
+// on as many lines as it has. A whole run only appends it to the file; it
+// is kept in memory once a test has called Reset, SetScript or
+// ClearTranscript.
 std::string Transcript();
+// The same exactly as it is appended to the file: one line per field, every
+// control character of a text written as \xhh.
+std::string RawTranscript();
 void ClearTranscript();
 
 // The clock: virtual (tests) or real. Advancing lets timers come due; they

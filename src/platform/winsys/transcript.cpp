@@ -2,6 +2,7 @@
 // text, appended to a file per event and, for tests that read it back,
 // kept in memory. Also the answer that loses nothing when nobody gives one.
 #include "platform/common/codepages.h"
+#include "platform/common/safetext.h"
 #include "platform/winsys/presenter.h"
 #include "platform/winsys/winsys.h"
 
@@ -49,6 +50,19 @@ const char *IconName(UINT type) {
 std::string Quoted(const std::string &ansi) {
   return "\"" + ansi + "\"";
 }
+
+// A text of the transcript as written: UTF-8, with every control character
+// (line breaks among them) and every backslash that would read as an escape
+// written as \xhh. No text of an archive or a configuration can then start
+// a line of its own or reach a terminal that shows the transcript or
+// standard error.
+std::string Escaped(const std::string &ansi) {
+  const std::string utf8 = cp::AnsiToUtf8(ansi);
+  std::string out(utf8.size() * 4 + 1, '\0'); // an escape is 4 per byte
+  out.resize(SafeTextEscape(utf8.data(), utf8.size(), out.data(), out.size(),
+                            SAFETEXT_REVERSIBLE));
+  return out;
+}
 } // namespace
 
 void SetTranscriptFile(const std::string &path) {
@@ -65,14 +79,21 @@ void SetBoxesToStderr(bool on) {
 }
 
 void TranscriptLine(const std::string &line) {
-  Emit(cp::AnsiToUtf8(line) + "\n");
+  Emit(Escaped(line) + "\n");
+}
+
+std::string UnescapeTranscript(const std::string &text) {
+  std::string out(text.size() + 1, '\0');
+  out.resize(
+      SafeTextUnescape(text.data(), text.size(), out.data(), out.size()));
+  return out;
 }
 
 void TranscriptBox(const BoxInfo &box, int answer) {
   std::string b = "[box]\n";
   b += std::string("owner: ") + (box.owner != nullptr ? "dialog" : "none") +
        "\n";
-  b += "caption: " + cp::AnsiToUtf8(box.caption) + "\n";
+  b += "caption: " + Escaped(box.caption) + "\n";
   b += std::string("icon: ") + IconName(box.type) + "\n";
   b += "buttons:";
   for (int id : box.buttons) {
@@ -81,7 +102,8 @@ void TranscriptBox(const BoxInfo &box, int answer) {
   }
   b += "\n";
   b += std::string("answer: ") + ButtonName(answer) + "\n";
-  b += "text:\n" + cp::AnsiToUtf8(box.text) + "\n[end]\n";
+  // The text on one line: its line breaks are escaped with the rest.
+  b += "text:\n" + Escaped(box.text) + "\n[end]\n";
   Emit(b);
   if (g_boxesToStderr) {
     std::fwrite(b.data(), 1, b.size(), stderr);

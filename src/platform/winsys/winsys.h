@@ -225,6 +225,8 @@ void TranscriptBox(const BoxInfo &box, int answer);
 void TranscriptDialogState(Window *dialog);
 void SetTranscriptFile(const std::string &path);
 std::string &TranscriptText(); // what was kept since KeepTranscript(true)
+// The transcript's texts as they were: every \xhh escape undone.
+std::string UnescapeTranscript(const std::string &text);
 void KeepTranscript(bool on);
 void SetBoxesToStderr(bool on);
 void ResetTranscript(); // forgets the file, the kept text and the stderr copy
@@ -247,6 +249,9 @@ public:
   // A window's text, state or visibility changed: a drawing presenter
   // redraws from the live tree.
   virtual void Changed(Window *w) { (void)w; }
+  // A program is about to be started: a presenter on a terminal gives it
+  // back in its normal mode, and takes it again only when it must draw.
+  virtual void HandOver() {}
   virtual void Stop() {}
 };
 Presenter *CurrentPresenter();
