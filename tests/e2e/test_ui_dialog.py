@@ -231,8 +231,9 @@ class SafeTextTest(unittest.TestCase):
         for case, name, shown in self.HOSTILE:
             with self.subTest(case=case):
                 message = "Hello " + name
-                sfx = sfxlib.build([(name, b"x")],
-                                   config=("C:\\OUT", "", "", message))
+                # Made by hand: the builder refuses such texts.
+                sfx = sfxlib.build([(name, b"x")], config=sfxlib.config_block(
+                    "C:\\OUT", "", "", message))
                 run = self.ws.run(sfx, args=["/AUTO"],
                                   env={"TARVIK_ANSWERS": ""})
                 with open(self.ws.path("transcript.txt"), "rb") as f:
