@@ -36,6 +36,31 @@ extern const char TEXT_NO_MEMORY[];
 // n is one of the MSG_ names the build generates from messages.txt.
 LPSTR GetMessageText(int n);
 
+// ---- Holders ---------------------------------------------------------------
+// A locked movable global block that is given back however its user ends.
+class LockedGlobal {
+public:
+  LockedGlobal(UINT flags, DWORD bytes) : handle_(GlobalAlloc(flags, bytes)) {
+    if (handle_) {
+      data_ = static_cast<BYTE *>(GlobalLock(handle_));
+    }
+  }
+  ~LockedGlobal() {
+    if (handle_) {
+      GlobalUnlock(handle_);
+      GlobalFree(handle_);
+    }
+  }
+  LockedGlobal(const LockedGlobal &) = delete;
+  LockedGlobal &operator=(const LockedGlobal &) = delete;
+  HGLOBAL handle() const { return handle_; }
+  BYTE *data() const { return data_; }
+
+private:
+  HGLOBAL handle_;
+  BYTE *data_ = nullptr;
+};
+
 // ---- The program and its system -----------------------------------------
 extern char g_ownPath[PATH_BUFFER_SIZE]; // the program's own file, ANSI
 extern HFILE g_archiveFile;              // that file, open for reading

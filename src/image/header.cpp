@@ -29,31 +29,6 @@ constexpr WORD CRC_PIECE_SIZE = 32768;
 // that many bytes are carried over for the search.
 constexpr WORD MARKER_CARRY = sizeof(StubHeader::marker) - 1;
 
-// The prefix buffer: a movable global block, locked while held, released
-// however the check ends (an unwind included).
-class GlobalBlock {
-public:
-  explicit GlobalBlock(DWORD bytes)
-      : handle_(GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes)) {
-    if (handle_) {
-      data_ = static_cast<BYTE *>(GlobalLock(handle_));
-    }
-  }
-  ~GlobalBlock() {
-    if (handle_) {
-      GlobalUnlock(handle_);
-      GlobalFree(handle_);
-    }
-  }
-  GlobalBlock(const GlobalBlock &) = delete;
-  GlobalBlock &operator=(const GlobalBlock &) = delete;
-  BYTE *data() const { return data_; }
-
-private:
-  HGLOBAL handle_;
-  BYTE *data_ = nullptr;
-};
-
 } // namespace
 
 void VerifyImageCrc(DWORD length, DWORD expectedCrc,
@@ -67,7 +42,9 @@ void VerifyImageCrc(DWORD length, DWORD expectedCrc,
 
   const WORD piece =
       length < CRC_PIECE_SIZE ? static_cast<WORD>(length) : CRC_PIECE_SIZE;
-  GlobalBlock block(static_cast<DWORD>(MARKER_CARRY) + piece);
+  // The prefix buffer, released however the check ends (an unwind included).
+  LockedGlobal block(GMEM_MOVEABLE | GMEM_ZEROINIT,
+                     static_cast<DWORD>(MARKER_CARRY) + piece);
   BYTE *buffer = block.data();
   if (buffer == nullptr) {
     ReportHeaderCorrupt();

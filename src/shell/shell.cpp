@@ -22,30 +22,6 @@ namespace {
 constexpr WORD VERSION_WIN31 = 0x0A03;
 constexpr WORD VERSION_WIN95 = 0x5F03;
 
-// A locked movable global block that is given back however its user ends.
-class LockedGlobal {
-public:
-  LockedGlobal(UINT flags, DWORD bytes) : handle_(GlobalAlloc(flags, bytes)) {
-    if (handle_) {
-      data_ = static_cast<BYTE *>(GlobalLock(handle_));
-    }
-  }
-  ~LockedGlobal() {
-    if (handle_) {
-      GlobalUnlock(handle_);
-      GlobalFree(handle_);
-    }
-  }
-  LockedGlobal(const LockedGlobal &) = delete;
-  LockedGlobal &operator=(const LockedGlobal &) = delete;
-  HGLOBAL handle() const { return handle_; }
-  BYTE *data() const { return data_; }
-
-private:
-  HGLOBAL handle_;
-  BYTE *data_ = nullptr;
-};
-
 void FreeStartupMessage() {
   if (g_startupMessage) {
     LocalFree(g_startupMessage);

@@ -4,6 +4,7 @@
 #include "platform/kernel.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -296,3 +297,15 @@ int wnsprintf(LPSTR buffer, int size, LPCSTR format, ...) {
 }
 
 } // namespace w16
+
+int CopyText(const std::string &text, char *buffer, int size) {
+  if (buffer == nullptr || size <= 0) {
+    return 0;
+  }
+  const int count = static_cast<int>(text.size()) < size
+                        ? static_cast<int>(text.size())
+                        : size - 1;
+  std::memcpy(buffer, text.data(), static_cast<std::size_t>(count));
+  buffer[count] = '\0';
+  return count;
+}

@@ -3,6 +3,7 @@
 // so that a change made by a test is seen at once.
 #include "platform/common/codepages.h"
 #include "platform/common/host_file.h"
+#include "platform/common/strings.h"
 #include "platform/kernel.h"
 #include "platform/posix/drives.h"
 
@@ -168,15 +169,6 @@ bool ReadSection(const char *section, std::vector<Entry> *entries) {
     return true;
   });
   return found;
-}
-
-int CopyText(const std::string &text, LPSTR buffer, int size) {
-  const int count = static_cast<int>(text.size()) < size - 1
-                        ? static_cast<int>(text.size())
-                        : size - 1;
-  std::memcpy(buffer, text.data(), static_cast<std::size_t>(count));
-  buffer[count] = '\0';
-  return count;
 }
 
 } // namespace

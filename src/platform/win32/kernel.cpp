@@ -4,6 +4,8 @@
 // DOS path), the environment and the Windows directory in ANSI.
 #include "platform/win32/win32.h"
 
+#include "platform/common/strings.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,18 +60,6 @@ bool NarrowsExactly(const wchar_t *text, UINT codePage) {
 }
 
 // Copies at most size - 1 bytes and a NUL; returns the bytes copied.
-int CopyOut(const std::string &text, char *buffer, int size) {
-  if (buffer == nullptr || size <= 0) {
-    return 0;
-  }
-  const int count = static_cast<int>(text.size()) < size
-                        ? static_cast<int>(text.size())
-                        : size - 1;
-  std::memcpy(buffer, text.data(), static_cast<std::size_t>(count));
-  buffer[count] = '\0';
-  return count;
-}
-
 } // namespace
 
 bool LongNamesEnabled() {
@@ -142,7 +132,7 @@ int GetModuleFileName(HINSTANCE module, LPSTR name, int size) {
   const DWORD length = ::GetModuleFileNameW(reinterpret_cast<::HMODULE>(module),
                                             wide, MAX_PATH + 1);
   if (length == 0 || length > MAX_PATH) {
-    return CopyOut(std::string(), name, size);
+    return CopyText(std::string(), name, size);
   }
   // The caller takes the path as an OEM DOS path; a name the OEM page
   // cannot spell is handed out in its short form, which it can.
@@ -151,10 +141,10 @@ int GetModuleFileName(HINSTANCE module, LPSTR name, int size) {
     const DWORD shortLength =
         ::GetShortPathNameW(wide, shortForm, MAX_PATH + 1);
     if (shortLength > 0 && shortLength <= MAX_PATH) {
-      return CopyOut(Narrow(shortForm, CP_OEMCP), name, size);
+      return CopyText(Narrow(shortForm, CP_OEMCP), name, size);
     }
   }
-  return CopyOut(Narrow(wide, CP_OEMCP), name, size);
+  return CopyText(Narrow(wide, CP_OEMCP), name, size);
 }
 
 HMODULE GetModuleHandle(LPCSTR name) {
@@ -242,9 +232,9 @@ UINT GetWindowsDirectory(LPSTR buffer, UINT size) {
   wchar_t wide[MAX_PATH + 1];
   const ::UINT length = ::GetWindowsDirectoryW(wide, MAX_PATH + 1);
   if (length == 0 || length > MAX_PATH) {
-    return static_cast<UINT>(CopyOut(std::string(), buffer, size));
+    return static_cast<UINT>(CopyText(std::string(), buffer, size));
   }
-  return static_cast<UINT>(CopyOut(Narrow(wide, CP_ACP), buffer, size));
+  return static_cast<UINT>(CopyText(Narrow(wide, CP_ACP), buffer, size));
 }
 
 int GetProfileString(LPCSTR section, LPCSTR entry, LPCSTR defaultText,
