@@ -5,12 +5,15 @@
 #include "platform/winsys/terminal.h"
 #include "platform/winsys/testing.h"
 #include "platform/winsys/winsys.h"
+#include "scoped_env.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace wt = winsys::testing;
@@ -457,6 +460,74 @@ TEST_F(TerminalDraw, MessageBoxIsAPromptWrappedToTheTerminal) {
     }
     EXPECT_EQ(rows, 24);
   }
+}
+
+// ---- Handing the terminal to a started program
+// ------------------------------------------------------------------
+
+// The presenter on a pseudo-terminal as standard input and output: a
+// program started with WinExec finds the terminal in its normal mode, and
+// the dialog takes it back (raw again) only when it has to draw.
+TEST(TerminalHandOver, AStartedProgramGetsTheNormalModeUntilTheDialogDraws) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  winsize size{};
+  size.ws_col = 30;
+  size.ws_row = 5;
+  ioctl(slave, TIOCSWINSZ, &size);
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  ScopedEnv term("TERM", "xterm");
+  auto canonical = [&] {
+    termios t{};
+    tcgetattr(slave, &t);
+    return (t.c_lflag & ICANON) != 0;
+  };
+  auto drain = [&] {
+    char b[4096];
+    while (read(master, b, sizeof b) > 0) {
+    }
+  };
+
+  std::fflush(stdout);
+  const int savedIn = dup(STDIN_FILENO);
+  const int savedOut = dup(STDOUT_FILENO);
+  dup2(slave, STDIN_FILENO);
+  dup2(slave, STDOUT_FILENO);
+  const bool before = canonical();
+  std::unique_ptr<winsys::Presenter> p = winsys::MakeTerminalPresenter();
+  const bool made = p != nullptr;
+  bool rawWhileShown = false, normalForTheProgram = false, rawAgain = false;
+  UINT started = 0;
+  if (made) {
+    winsys::SetPresenter(std::move(p));
+    rawWhileShown = !canonical();
+    drain();
+    started = WinExec("true", SW_SHOWNORMAL);
+    normalForTheProgram = canonical();
+    winsys::CurrentPresenter()->PumpRound(1);
+    rawAgain = !canonical();
+    drain();
+  }
+  wt::Reset(); // the terminal presenter stops and restores
+  const bool after = canonical();
+  dup2(savedIn, STDIN_FILENO);
+  dup2(savedOut, STDOUT_FILENO);
+  close(savedIn);
+  close(savedOut);
+  close(slave);
+  close(master);
+
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(before);
+  EXPECT_TRUE(rawWhileShown);
+  EXPECT_GT(started, 31u);
+  EXPECT_TRUE(normalForTheProgram);
+  EXPECT_TRUE(rawAgain);
+  EXPECT_TRUE(after);
 }
 
 } // namespace

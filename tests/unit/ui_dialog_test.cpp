@@ -391,3 +391,31 @@ TEST_F(UiDialogStop, MoreThan65535MembersAreCountedInFull) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace uitest;
+
+// The transcript follows the meter: a line each time the percentage shown
+// changes, rising from 0 to 100.
+TEST_F(UiDialogStop, TranscriptRecordsTheMeterAsItMoves) {
+  UseArchive({{"big.bin", std::string(600000, 'z')}});
+  lstrcpy(g_unzipFolder, "C:\\OUT");
+  wt::SetScript("clock step 100\nclick 1\nOK\n");
+  RunMainDialog();
+  std::vector<int> shown;
+  const std::string t = wt::Transcript();
+  for (std::size_t at = t.find("[meter] "); at != std::string::npos;
+       at = t.find("[meter] ", at + 1)) {
+    shown.push_back(std::atoi(t.c_str() + at + 8));
+  }
+  ASSERT_GE(shown.size(), 5u) << t.substr(0, 3000);
+  EXPECT_EQ(shown.front(), 0);
+  EXPECT_EQ(shown.back(), 100);
+  for (std::size_t i = 1; i < shown.size(); ++i) {
+    EXPECT_LT(shown[i - 1], shown[i]) << "one line per percent, rising";
+  }
+  EXPECT_TRUE(Before("[dialog] show 201\n", "[meter] 0\n"));
+}
+
+} // namespace

@@ -510,6 +510,9 @@ WORD SetWindowWord(HWND hwnd, int offset, WORD value) {
   const WORD old = GetWindowWord(hwnd, offset);
   w->extra[static_cast<std::size_t>(offset)] = LOBYTE(value);
   w->extra[static_cast<std::size_t>(offset) + 1] = HIBYTE(value);
+  if (old != value) {
+    winsys::NoteWindowWords(w);
+  }
   return old;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/winsys/presenter.h"
 #include "platform/winsys/winsys.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace winsys {
@@ -132,11 +133,50 @@ void TranscriptDialogState(Window *dialog) {
   }
 }
 
+namespace {
+int g_meterShown = -1; // the percentage last recorded; -1: none shown
+
+// One line each time the percentage a shown meter shows changes, so that
+// the transcript follows the run (at most one per percent).
+void TranscriptMeter(Window *w) {
+  int percent = 0;
+  if (!MeterPercent(w, &percent)) {
+    return;
+  }
+  if (!IsShown(w)) {
+    g_meterShown = -1;
+    return;
+  }
+  if (percent != g_meterShown) {
+    g_meterShown = percent;
+    TranscriptLine("[meter] " + std::to_string(percent));
+  }
+}
+} // namespace
+
+bool MeterPercent(Window *w, int *percent) {
+  if (w == nullptr || w->cls == nullptr || w->extra.size() < 4 ||
+      w16::lstrcmpi(w->cls->name.c_str(), "meter") != 0) {
+    return false;
+  }
+  const long total = GetWindowWord(w, 0);
+  const long pos = GetWindowWord(w, 2);
+  *percent =
+      total == 0 ? 0 : static_cast<int>(std::min(100L, pos * 100 / total));
+  return true;
+}
+
 void NoteVisibility(Window *w) {
   if (w->parent != nullptr && w->parent->isDialog && !w->parent->isMessageBox) {
     TranscriptLine(std::string("[dialog] ") + (w->visible ? "show " : "hide ") +
                    std::to_string(w->id));
   }
+  TranscriptMeter(w);
+  CurrentPresenter()->Changed(w);
+}
+
+void NoteWindowWords(Window *w) {
+  TranscriptMeter(w);
   CurrentPresenter()->Changed(w);
 }
 
@@ -168,6 +208,7 @@ Window *ActiveDialog() {
 }
 
 void ResetTranscript() {
+  g_meterShown = -1;
   g_transcript.clear();
   g_transcriptPath.clear();
   g_boxesToStderr = false;

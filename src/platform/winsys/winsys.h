@@ -143,6 +143,12 @@ void SetFocusWindow(Window *w);
 // it; nullptr when there is none.
 Window *FocusHeir(Window *control);
 void NoteVisibility(Window *w); // a control was shown or hidden
+// A control's window words changed (the meter keeps its total and position
+// there): the transcript and the presenter hear of it.
+void NoteWindowWords(Window *w);
+// For a control of the meter class: the percentage it shows, from its
+// total (first word) and position (second word).
+bool MeterPercent(Window *w, int *percent);
 const WindowClass *FindClass(const char *name);
 Window *CreateWindowObject(const char *className, const char *text, DWORD style,
                            int x, int y, int cx, int cy, Window *parent,
