@@ -21,6 +21,7 @@ memory comes from wait4.
 import argparse
 import datetime
 import filecmp
+import json
 import os
 import platform
 import shutil
@@ -451,6 +452,74 @@ def report(cases, results, rounds):
     return "\n".join(lines)
 
 
+DEBIAN_PYTHON = "/usr/bin/python3"
+
+
+def draw(cases, results, path):
+    """Bars of each program's median time per case, tarvik's ratio to the
+    fastest peer written over its bar; False when matplotlib is missing."""
+    bars = {key: {"label": cases[key]["label"],
+                  "medians": {n: median([s[0] for s in runs])
+                              for n, runs in samples.items()}}
+            for key, samples in results.items()}
+    try:
+        import matplotlib  # noqa: F401
+    except ImportError:
+        # Debian's matplotlib belongs to Debian's Python, which need not be
+        # the one measuring (its version is a peer's).
+        if os.path.exists(DEBIAN_PYTHON) and \
+                os.path.realpath(sys.executable) != \
+                os.path.realpath(DEBIAN_PYTHON):
+            with tempfile.NamedTemporaryFile("w", suffix=".json",
+                                             delete=False) as f:
+                json.dump(bars, f)
+            try:
+                done = subprocess.run([DEBIAN_PYTHON, __file__, "--bin", "",
+                                       "--draw-from", f.name,
+                                       "--picture", path]).returncode == 0
+            finally:
+                os.unlink(f.name)
+            if done:
+                return True
+        log("matplotlib is not installed: no picture "
+            "(apt-get install python3-matplotlib)")
+        return False
+    draw_bars(bars, path)
+    return True
+
+
+def draw_bars(bars, path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    keys = list(bars)
+    fig, axes = plt.subplots(1, len(keys), figsize=(3.2 * len(keys), 3.6),
+                             squeeze=False)
+    for ax, key in zip(axes[0], keys):
+        names = list(bars[key]["medians"])
+        meds = [bars[key]["medians"][n] for n in names]
+        colours = ["#c0392b" if n == "tarvik" else "#7f8c8d" for n in names]
+        rects = ax.bar(range(len(names)), meds, color=colours)
+        peers = {n: m for n, m in zip(names, meds)
+                 if n not in ("tarvik", "copy")}
+        fastest = min(peers, key=peers.get)
+        ours = meds[names.index("tarvik")]
+        bar = rects[names.index("tarvik")]
+        ax.annotate(f"{ours / peers[fastest]:.2f} × {fastest}",
+                    (bar.get_x() + bar.get_width() / 2, bar.get_height()),
+                    xytext=(0, 3), textcoords="offset points", ha="center",
+                    fontsize=8, fontweight="bold")
+        ax.set_xticks(range(len(names)))
+        ax.set_xticklabels(names, rotation=45, ha="right", fontsize=8)
+        ax.set_title(f"({key}) {bars[key]['label']}", fontsize=8)
+        ax.set_ylabel("median seconds", fontsize=8)
+        ax.tick_params(axis="y", labelsize=8)
+        ax.set_ylim(0, max(meds) * 1.18)
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -469,12 +538,21 @@ def main():
     parser.add_argument("--out",
                         default=os.path.join(here, "..", "RESULTS.md"),
                         help="where the table is written")
+    parser.add_argument("--picture",
+                        default=os.path.join(here, "..", "results.png"),
+                        help="where the bars are drawn")
     parser.add_argument("--keep", action="store_true",
                         help="keep the temporary folder")
     parser.add_argument("--reuse", metavar="DIR",
                         help="work in DIR and keep it; corpora and archives "
                         "found there are used again")
+    parser.add_argument("--draw-from", metavar="JSON",
+                        help=argparse.SUPPRESS)  # medians to draw, no run
     args = parser.parse_args()
+    if args.draw_from:
+        with open(args.draw_from) as f:
+            draw_bars(json.load(f), args.picture)
+        return
 
     for tool in ("zip", "unzip", "bsdtar", "7zz", "cp", TIME):
         if shutil.which(tool) is None:
@@ -495,6 +573,8 @@ def main():
         with open(args.out, "w") as f:
             f.write(text)
         log(f"written to {os.path.normpath(args.out)}")
+        if draw(cases, results, args.picture):
+            log(f"drawn in {os.path.normpath(args.picture)}")
     finally:
         if args.keep:
             log(f"kept {work}")

@@ -7,7 +7,10 @@
 #include "platform/posix/drives.h"
 #include "platform/posix/resolver.h"
 
+#include <sys/resource.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace w16 {
@@ -38,6 +41,9 @@ int Load() {
   s.shortWrite = posixfaults::CountSetting("TARVIK_SHORT_WRITE");
   s.writeDelayMs =
       static_cast<int>(posixfaults::CountSetting("TARVIK_WRITE_DELAY_MS"));
+  struct rlimit limit {};
+  s.fileSizeLimited =
+      getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY;
   posixdos::LoadDriveSettings();
   return closed;
 }
@@ -45,6 +51,7 @@ int Load() {
 void EnsureLoaded() {
   if (!S().loaded) {
     Load();
+    std::atexit(FlushAtExit); // what is held reaches the file at exit too
   }
 }
 
@@ -113,6 +120,7 @@ struct CallLooks {
 
 void Dispatch(DOSREGS *r) {
   EnsureLoaded();
+  FlushBeforeCall(r);
   const CallLooks looks;
   const BYTE ah = HIBYTE(r->ax);
   if (ah == 0x71) {

@@ -93,7 +93,165 @@ void DropReadAhead(WORD handle) {
   }
 }
 
+// ---- Write-behind
+// ------------------------------------------------------------
+
+std::size_t SlotOf(WORD handle) {
+  return static_cast<std::size_t>(handle - kFirstHandle);
+}
+
+// Writes everything of count bytes at the host position; false with errno
+// on failure (a full disk is ENOSPC).
+bool HostWriteAll(int fd, const char *from, std::size_t count,
+                  std::size_t *done) {
+  *done = 0;
+  while (*done < count) {
+    const ssize_t n = write(fd, from + *done, count - *done);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    *done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reserves room for the held bytes to reach end: a piece that doubles with
+// each reservation (up to kReserveMax), else just what is needed. False
+// when the host cannot reserve it; on a host without reservations the file
+// is written through from then on.
+bool Reserve(int fd, WriteSpace &w, off_t end) {
+  if (end <= w.reserved) {
+    return true;
+  }
+
+  const off_t from = w.reserved > w.pos ? w.reserved : w.pos;
+  off_t piece = w.reservedLen < static_cast<off_t>(kWriteBehindSize)
+                    ? static_cast<off_t>(kWriteBehindSize)
+                    : w.reservedLen;
+  if (piece > kReserveMax) {
+    piece = kReserveMax;
+  }
+  if (from + piece < end) {
+    piece = end - from;
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (from + piece > w.asked) {
+      w.asked = from + piece;
+    }
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, from, piece) == 0) {
+      w.reserved = from + piece;
+      w.reservedLen += piece;
+      return true;
+    }
+    if (errno == EINTR) {
+      --attempt;
+      continue;
+    }
+    if (errno != ENOSPC && errno != EDQUOT && errno != EFBIG) {
+      w.on = false; // no reservations here: write through
+      return false;
+    }
+    piece = end - from; // near the end of the disk: only what is needed
+  }
+  w.on = false; // the disk is nearly full: each write tells its own result
+  return false;
+}
+
+// Gives back the space reserved beyond the end of the file. It changes the
+// file's modification time, so it comes before the date is set.
+void GiveBackReserve(int fd, WriteSpace &w) {
+  if (w.asked > w.size) {
+    fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, w.size,
+              w.asked - w.size);
+  }
+  w.reserved = w.asked = w.size;
+}
+
+void FlushHeld() {
+  DosState &s = S();
+  WriteBehind &h = s.held;
+  if (h.slot < 0) {
+    return;
+  }
+  const int slot = h.slot;
+  h.slot = -1;
+  const std::size_t length = h.length;
+  h.length = 0;
+  WriteSpace &w = s.space[static_cast<std::size_t>(slot)];
+  std::size_t done = 0;
+  if (!HostWriteAll(s.fds[static_cast<std::size_t>(slot)], h.data.get(), length,
+                    &done)) {
+    // Within reserved space this should not happen; the next call on the
+    // file tells it, and the file is written through from then on.
+    w.full = errno == ENOSPC;
+    w.error = w.full ? WORD{0} : DosErrorOf(errno);
+    w.on = false;
+  }
+}
+
+// Holds count bytes of a write to slot; false when they must go straight
+// through (nothing of this file is held then).
+bool HoldWrite(std::size_t slot, int fd, const char *buffer,
+               std::size_t count) {
+  DosState &s = S();
+  WriteSpace &w = s.space[slot];
+  WriteBehind &h = s.held;
+  if (!w.on || count >= kWriteBehindSize) {
+    FlushHeld();
+    return false;
+  }
+  if (h.slot == static_cast<int>(slot) && h.length + count > kWriteBehindSize) {
+    FlushHeld();
+    if (!w.on) {
+      return false;
+    }
+  }
+  if (h.slot != static_cast<int>(slot)) {
+    FlushHeld();
+  }
+  if (!Reserve(fd, w, w.pos + static_cast<off_t>(count))) {
+    FlushHeld(); // what is held lies in space reserved before
+    return false;
+  }
+  if (!h.data) {
+    h.data = std::make_unique<char[]>(kWriteBehindSize);
+  }
+  h.slot = static_cast<int>(slot);
+  std::memcpy(h.data.get() + h.length, buffer, count);
+  h.length += count;
+  w.pos += static_cast<off_t>(count);
+  if (w.pos > w.size) {
+    w.size = w.pos;
+  }
+  return true;
+}
+
 } // namespace
+
+void FlushBeforeCall(const DOSREGS *r) {
+  const DosState &s = S();
+  if (s.held.slot < 0) {
+    return;
+  }
+  if (HIBYTE(r->ax) == DOS_WRITE &&
+      static_cast<int>(r->bx) - kFirstHandle == s.held.slot && r->cx != 0) {
+    return;
+  }
+  FlushHeld();
+}
+
+void FlushAtExit() {
+  FlushHeld();
+  DosState &s = S();
+  for (std::size_t slot = 0; slot < s.space.size(); ++slot) {
+    if (s.fds[slot] >= 0 && s.space[slot].asked > s.space[slot].size) {
+      GiveBackReserve(s.fds[slot], s.space[slot]);
+    }
+  }
+}
 
 int HostFd(WORD handle) {
   const int slot = static_cast<int>(handle) - kFirstHandle;
@@ -131,11 +289,20 @@ void AttachHandle(DOSREGS *r, int fd, const struct stat &st, int flags) {
     a.on = true;
     s.readAheadSlots.push_back(static_cast<std::size_t>(handle - kFirstHandle));
   }
+  WriteSpace &w = s.space[static_cast<std::size_t>(handle - kFirstHandle)];
+  w = WriteSpace{};
+  if ((flags & O_ACCMODE) != O_RDONLY && S_ISREG(st.st_mode) &&
+      !s.fileSizeLimited) {
+    // Just opened: the position is 0 and the size the one fstat gave.
+    w.on = true;
+    w.size = w.reserved = w.asked = st.st_size;
+  }
   r->ax = static_cast<WORD>(handle);
   Ok(r);
 }
 
 int CloseAll() {
+  FlushAtExit();
   DosState &s = S();
   int closed = 0;
   for (auto &fd : s.fds) {
@@ -147,6 +314,9 @@ int CloseAll() {
   }
   for (auto &a : s.ahead) {
     a = ReadAhead{};
+  }
+  for (auto &w : s.space) {
+    w = WriteSpace{};
   }
   s.readAheadSlots.clear();
   for (auto &open : s.searches) {
@@ -176,6 +346,8 @@ void Read(DOSREGS *r) {
     }
   }
   auto *buffer = static_cast<char *>(r->dsdx);
+  // Its position is the host's from here on (nothing of it is held now).
+  S().space[SlotOf(r->bx)].on = false;
   ReadAhead &a = S().ahead[static_cast<std::size_t>(r->bx - kFirstHandle)];
   if (a.on) {
     ReadAheadRead(r, fd, a, buffer, count);
@@ -210,17 +382,34 @@ void Write(DOSREGS *r) {
   }
   DropReadAhead(r->bx);
   posixdos::ForgetLooks();
+  DosState &s = S();
+  WriteSpace &w = s.space[SlotOf(r->bx)];
+  if (w.error != 0 || w.full) {
+    // A held write that failed after it was taken: told now.
+    const WORD error = w.error;
+    const bool full = w.full;
+    w.error = 0;
+    w.full = false;
+    if (full) {
+      r->ax = 0;
+      Ok(r);
+    } else {
+      Fail(r, error);
+    }
+    return;
+  }
   if (r->cx == 0) {
+    FlushHeld();
     const off_t here = lseek(fd, 0, SEEK_CUR);
     if (here < 0 || ftruncate(fd, here) != 0) {
       Fail(r, DosErrorOf(errno));
       return;
     }
+    w.size = here;
     r->ax = 0;
     Ok(r);
     return;
   }
-  DosState &s = S();
   const long call = ++s.writes;
   if (s.writeDelayMs > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(s.writeDelayMs));
@@ -234,20 +423,22 @@ void Write(DOSREGS *r) {
     count /= 2;
   }
   const auto *buffer = static_cast<const char *>(r->dsdx);
+  if (HoldWrite(SlotOf(r->bx), fd, buffer, count)) {
+    r->ax = static_cast<WORD>(count);
+    Ok(r);
+    return;
+  }
   std::size_t done = 0;
-  while (done < count) {
-    const ssize_t n = write(fd, buffer + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      if (errno == ENOSPC) {
-        break; // DOS reports a full disk as a short count
-      }
-      Fail(r, DosErrorOf(errno));
-      return;
-    }
-    done += static_cast<std::size_t>(n);
+  const bool wrote = HostWriteAll(fd, buffer, count, &done);
+  w.pos += static_cast<off_t>(done);
+  if (w.pos > w.size) {
+    w.size = w.pos;
+  }
+  // DOS reports a full disk as a short count.
+  if (!wrote && errno != ENOSPC) {
+    w.on = false;
+    Fail(r, DosErrorOf(errno));
+    return;
   }
   r->ax = static_cast<WORD>(done);
   Ok(r);
@@ -296,6 +487,7 @@ void Seek(DOSREGS *r) {
     Fail(r, kErrSeek);
     return;
   }
+  S().space[SlotOf(r->bx)].pos = at;
   r->ax = LOWORD(static_cast<DWORD>(at));
   r->dx = HIWORD(static_cast<DWORD>(at));
   Ok(r);
@@ -309,6 +501,10 @@ void Close(DOSREGS *r) {
     return;
   }
   DosState &s = S();
+  WriteSpace &w = s.space[SlotOf(r->bx)];
+  GiveBackReserve(fd, w);
+  const WORD error = w.full ? WORD{DOSERR_ACCESS_DENIED} : w.error;
+  w = WriteSpace{};
   s.fds[static_cast<std::size_t>(r->bx - kFirstHandle)] = -1;
   ReadAhead &a = AheadOf(r->bx);
   if (a.on) {
@@ -318,6 +514,10 @@ void Close(DOSREGS *r) {
   }
   a = ReadAhead{};
   close(fd);
+  if (error != 0) {
+    Fail(r, error); // a held write failed after it was taken
+    return;
+  }
   Ok(r);
 }
 
@@ -346,6 +546,7 @@ void FileDateTime(DOSREGS *r) {
   struct timespec times[2] = {};
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = HostTime(r->dx, r->cx);
+  GiveBackReserve(fd, S().space[SlotOf(r->bx)]);
   posixdos::ForgetLooks();
   if (futimens(fd, times) != 0) {
     Fail(r, DosErrorOf(errno));

@@ -46,11 +46,47 @@ struct ReadAhead {
   std::size_t pos = 0;          // next byte for DOS
 };
 
+// Writes to a regular file whose size the binding knows are collected and
+// handed to the host in pieces of kWriteBehindSize (write-behind): the
+// program writes 2 K at a time. Disk space for what is held is reserved
+// first (fallocate, kept beyond the end of the file and given back when the
+// date is set or the file closed), so a full disk is still told at the very
+// write that does not fit, as a short count. Where space cannot be
+// reserved, writes go straight through. The held bytes of one file at a
+// time go out before any other call (a seek, read, close, date, open,
+// search, another file's write) and at exit.
+constexpr std::size_t kWriteBehindSize = 64 * 1024;
+constexpr off_t kReserveMax = 4 * 1024 * 1024; // the largest piece reserved
+
+struct WriteSpace {
+  bool on = false;       // writes may be held
+  off_t pos = 0;         // the DOS position, held bytes included
+  off_t size = 0;        // the file's size once the held bytes are out
+  off_t reserved = 0;    // space reserved up to here
+  off_t reservedLen = 0; // bytes reserved so far: the next piece doubles it
+  off_t asked = 0;       // the furthest any reservation reached, even one
+                         // that failed part-way: given back from size on
+  WORD error = 0;        // a held write that failed: told at the next call
+  bool full = false;     // that failure was a full disk
+};
+
+struct WriteBehind {
+  int slot = -1;                // whose bytes are held, or -1
+  std::unique_ptr<char[]> data; // kWriteBehindSize, made on first use
+  std::size_t length = 0;       // bytes held; they go at the host position
+};
+
 struct DosState {
   bool loaded = false;
   std::array<int, kHandleSlots> fds{};
   std::array<ReadAhead, kHandleSlots> ahead{};
   std::vector<std::size_t> readAheadSlots; // the slots reading ahead
+  std::array<WriteSpace, kHandleSlots> space{};
+  WriteBehind held;
+  // A reservation beyond the end of a file does not meet the process's
+  // file-size limit, which the write that crosses it must, at its own call:
+  // under a limit every write goes straight through.
+  bool fileSizeLimited = false;
   int handleLimit = kHandleSlots;
   std::array<bool, kSearchSlots> searches{};
   BYTE defaultDta[128] = {};
@@ -82,6 +118,10 @@ int CloseAll();
 // when the table is full (the descriptor is closed then). flags are the
 // open's: a file opened for reading only is read ahead.
 void AttachHandle(DOSREGS *r, int fd, const struct stat &st, int flags);
+// Hands the held bytes to the host unless the call is a write to the very
+// file that holds them; at exit, everything still held goes out.
+void FlushBeforeCall(const DOSREGS *r);
+void FlushAtExit();
 void Read(DOSREGS *r);         // 3Fh
 void Write(DOSREGS *r);        // 40h
 void Seek(DOSREGS *r);         // 42h

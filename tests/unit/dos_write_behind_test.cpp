@@ -1,0 +1,228 @@
+// The posix binding collects writes and hands them to the host in large
+// pieces: what the program sees of each DOS call stays that of writing
+// through (a full disk at the very write, a file-size limit at the very
+// write, dates, sizes, reads through another handle), and the space it
+// reserved ahead is given back.
+#include "platform/dos.h"
+#include "platform/posix/testing_dos.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace w16;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+DOSREGS Call(WORD ax, WORD bx = 0, WORD cx = 0, WORD dx = 0,
+             const void *dsdx = nullptr) {
+  DOSREGS r{};
+  r.ax = ax;
+  r.bx = bx;
+  r.cx = cx;
+  r.dx = dx;
+  r.dsdx = const_cast<void *>(dsdx);
+  DOS3Call(&r);
+  return r;
+}
+
+WORD Create(const char *path) {
+  const DOSREGS r = Call(0x3C00, 0, 0, 0, path);
+  EXPECT_EQ(r.carry, 0) << path;
+  return r.ax;
+}
+
+WORD OpenRead(const char *path) {
+  const DOSREGS r = Call(0x3D00, 0, 0, 0, path);
+  EXPECT_EQ(r.carry, 0) << path;
+  return r.ax;
+}
+
+DOSREGS Write(WORD h, const std::string &bytes) {
+  return Call(0x4000, h, static_cast<WORD>(bytes.size()), 0, bytes.data());
+}
+
+DOSREGS Close(WORD h) {
+  return Call(0x3E00, h);
+}
+
+// A pattern that shows a byte out of place: position i holds i mod 251.
+std::string Pattern(std::size_t from, std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) {
+    s[i] = static_cast<char>((from + i) % 251);
+  }
+  return s;
+}
+
+std::string HostBytes(const std::string &path) {
+  std::string out;
+  if (FILE *f = std::fopen(path.c_str(), "rb")) {
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+      out.append(chunk, n);
+    }
+    std::fclose(f);
+  }
+  return out;
+}
+
+class WriteBehind : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dostest::Reset();
+    std::string pattern = (fs::temp_directory_path() / "tvwbXXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    EXPECT_EQ(dostest::OpenHandleCount(), 0);
+    dostest::Reset();
+    if (mounted_) {
+      umount(dir_.c_str());
+    }
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  // A file system of the given size of its own, where the host allows it.
+  bool MountSmall(std::size_t bytes) {
+    const std::string options = "size=" + std::to_string(bytes);
+    mounted_ = mount("tvwb", dir_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    return mounted_;
+  }
+
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+TEST_F(WriteBehind, AFullDiskIsToldAtTheWriteThatDoesNotFitAndNothingIsLost) {
+  constexpr std::size_t kDisk = 256 * 1024;
+  if (!MountSmall(kDisk)) {
+    GTEST_SKIP() << "no small file system can be mounted here";
+  }
+  ASSERT_TRUE(dostest::MapDrive('C', dir_));
+  const WORD h = Create("C:\\FULL.BIN");
+  // 2 K writes as the program makes them: every one that fits is taken
+  // whole, the first that does not comes back short, later ones take 0.
+  std::size_t taken = 0;
+  int shortAt = 0;
+  for (int call = 1; call <= 200; ++call) {
+    const DOSREGS r = Write(h, Pattern(taken, 2048));
+    ASSERT_EQ(r.carry, 0) << "write " << call;
+    if (shortAt == 0 && r.ax < 2048) {
+      shortAt = call;
+    }
+    if (shortAt != 0 && call > shortAt) {
+      EXPECT_EQ(r.ax, 0) << "write " << call;
+    }
+    taken += r.ax;
+  }
+  EXPECT_EQ(shortAt, static_cast<int>(kDisk / 2048) + 1);
+  EXPECT_EQ(taken, kDisk);
+  EXPECT_EQ(Close(h).carry, 0);
+  EXPECT_EQ(HostBytes(dir_ + "/FULL.BIN"), Pattern(0, taken));
+}
+
+TEST_F(WriteBehind, SpaceReservedAheadIsGivenBackAndTheDateStays) {
+  if (!MountSmall(1024 * 1024)) {
+    GTEST_SKIP() << "no small file system can be mounted here";
+  }
+  ASSERT_TRUE(dostest::MapDrive('C', dir_));
+  const WORD h = Create("C:\\SMALL.TXT");
+  ASSERT_EQ(Write(h, Pattern(0, 2048)).ax, 2048);
+  ASSERT_EQ(Write(h, Pattern(2048, 1000)).ax, 1000);
+  // 57h set: 2020-06-15 12:30:00 local time.
+  const WORD date = static_cast<WORD>(((2020 - 1980) << 9) | (6 << 5) | 15);
+  const WORD time = static_cast<WORD>((12 << 11) | (30 << 5));
+  ASSERT_EQ(Call(0x5701, h, time, date).carry, 0);
+  ASSERT_EQ(Close(h).carry, 0);
+
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ + "/SMALL.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 3048);
+  // One page for 3,048 bytes: nothing of the reservation stays allocated.
+  EXPECT_LE(st.st_blocks * 512, 4096);
+  struct tm when {};
+  const time_t mtime = st.st_mtime;
+  localtime_r(&mtime, &when);
+  EXPECT_EQ(when.tm_year + 1900, 2020);
+  EXPECT_EQ(when.tm_mon + 1, 6);
+  EXPECT_EQ(when.tm_mday, 15);
+  EXPECT_EQ(when.tm_hour, 12);
+  EXPECT_EQ(when.tm_min, 30);
+  EXPECT_EQ(HostBytes(dir_ + "/SMALL.TXT"), Pattern(0, 3048));
+}
+
+TEST_F(WriteBehind, OtherCallsSeeEveryByteWrittenBefore) {
+  ASSERT_TRUE(dostest::MapDrive('C', dir_));
+  const WORD h = Create("C:\\SEEN.BIN");
+  ASSERT_EQ(Write(h, Pattern(0, 5000)).ax, 5000);
+
+  // A read through another handle of the same file.
+  const WORD reader = OpenRead("C:\\SEEN.BIN");
+  std::string got(5000, '\0');
+  const DOSREGS rd = Call(0x3F00, reader, 5000, 0, got.data());
+  ASSERT_EQ(rd.carry, 0);
+  EXPECT_EQ(rd.ax, 5000);
+  EXPECT_EQ(got, Pattern(0, 5000));
+  Close(reader);
+
+  // The size by a seek to the end, then a write where it left off.
+  DOSREGS sk = Call(0x4202, h);
+  ASSERT_EQ(sk.carry, 0);
+  EXPECT_EQ(sk.ax, 5000);
+  ASSERT_EQ(Write(h, Pattern(5000, 3000)).ax, 3000);
+  // Back to 1,000 and over what is there; the rest stays.
+  sk = Call(0x4200, h, 0, 1000);
+  ASSERT_EQ(sk.carry, 0);
+  ASSERT_EQ(Write(h, std::string(10, 'z')).ax, 10);
+  // The date read back is the file's, after every byte is in.
+  ASSERT_EQ(Call(0x5700, h).carry, 0);
+  ASSERT_EQ(Close(h).carry, 0);
+  std::string expect = Pattern(0, 8000);
+  expect.replace(1000, 10, std::string(10, 'z'));
+  EXPECT_EQ(HostBytes(dir_ + "/SEEN.BIN"), expect);
+}
+
+TEST_F(WriteBehind, AFileSizeLimitIsMetAtTheWriteThatCrossesIt) {
+  ASSERT_TRUE(dostest::MapDrive('C', dir_));
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 10000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  dostest::Reset(); // the binding reads the limit when it loads
+  ASSERT_TRUE(dostest::MapDrive('C', dir_));
+
+  const WORD h = Create("C:\\LIMIT.BIN");
+  std::vector<DOSREGS> results;
+  for (int call = 0; call < 6; ++call) {
+    results.push_back(Write(h, Pattern(0, 2048)));
+  }
+  Close(h);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+
+  for (int call = 0; call < 4; ++call) {
+    EXPECT_EQ(results[call].carry, 0);
+    EXPECT_EQ(results[call].ax, 2048);
+  }
+  // The fifth write crosses 10,000 bytes: its own call tells it.
+  EXPECT_EQ(results[4].carry, 1);
+  EXPECT_EQ(fs::file_size(dir_ + "/LIMIT.BIN"), 10000u);
+}
+
+} // namespace
