@@ -1476,6 +1476,18 @@ class Scale(Case):
         finally:
             subprocess.run(["umount", mnt], check=True)
 
+    def test_archive_limit_refused_before_output(self):
+        # Under the 4 GiB of the total size, over it once the stub and the
+        # headers are added, if nothing compressed: refused before writing.
+        src = self.p("near")
+        os.makedirs(src)
+        for name, size in (("a.img", 1 << 31), ("b.img", (1 << 31) - 200)):
+            with open(os.path.join(src, name), "wb") as f:
+                f.truncate(size)  # sparse: nothing is read before refusing
+        out = self.p("o.sfx")
+        self.assert_refused(["--stub", self.stub, out, src],
+                            "cannot pass 4 GiB", out=out)
+
     def test_progress_line_only_on_a_terminal(self):
         # Seconds at the best level on one thread: the line starts after one.
         path = self.p("text.txt")
