@@ -500,8 +500,9 @@ private:
       slots_.push_back(std::move(s));
       pool_.Submit(job);
       ++pending_;
-      // Read no further ahead than keeps every thread busy.
-      while (pending_ > 2 * pool_.Threads() + 1) {
+      // Small members are cheap to hold and keep threads busy while a big
+      // one ahead of them is still compressing; the budget bounds bytes.
+      while (pending_ > 32 * pool_.Threads() + 1) {
         WriteOldest();
       }
       if (last) {
