@@ -360,11 +360,17 @@ public:
   Packer(const Options &opt, const std::vector<Member> &members, Output *out,
          std::vector<std::uint8_t> *central, int workers)
       : opt_(opt), members_(members), out_(out), central_(central),
-        state_(members.size()),
-        budget_(kMemoryBound - kBaseAllowance -
-                static_cast<std::size_t>(workers) * WorkerAllowance(opt.level)),
+        state_(members.size()), budget_(Budget(opt.level, workers)),
         progress_(!opt.quiet, Count(members), Bytes(members)),
         pool_(workers, opt.level) {}
+
+  // The rest of the bound, but no more than four pieces a thread: reading
+  // further ahead than the threads can use would only hold memory.
+  static std::size_t Budget(int level, int workers) {
+    const std::size_t n = static_cast<std::size_t>(workers);
+    return std::min(kMemoryBound - kBaseAllowance - n * WorkerAllowance(level),
+                    4 * n * JobCost());
+  }
 
   PackTotals Run() {
     for (std::size_t i = 0; i < members_.size(); ++i) {
