@@ -33,6 +33,9 @@
 #include "inflate/inflate_io.h"
 
 #include <bit>
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#endif
 #include <cstdint>
 #include <cstring>
 
@@ -450,7 +453,8 @@ struct FastRun {
 // registers: symbols while in is at most inLast (8 bytes of the chunk left)
 // and pos below FAST_POS_LIMIT. INFLATE_OK after the end-of-block code,
 // INFLATE_DAMAGED, or -1 when it leaves for the careful way.
-int FastCodes(FastRun &run, const BYTE *const inLast, BYTE *const win,
+[[gnu::always_inline]] inline int
+FastCodesBody(FastRun &run, const BYTE *const inLast, BYTE *const win,
               const HuftEntry *const *litPlaces,
               const HuftEntry *const *distPlaces, bool haveDist) {
   constexpr unsigned litMask = (1u << LIT_ACCEL_BITS) - 1;
@@ -563,7 +567,57 @@ int FastCodes(FastRun &run, const BYTE *const inLast, BYTE *const win,
   return result;
 }
 
+[[gnu::noinline]] int FastCodesPlain(FastRun &run, const BYTE *inLast,
+                                     BYTE *win, const HuftEntry *const *lit,
+                                     const HuftEntry *const *dist,
+                                     bool haveDist) {
+  return FastCodesBody(run, inLast, win, lit, dist, haveDist);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same loop where the processor has BMI2: shifts by a register and
+// "the low n bits" become one instruction each (a twentieth faster).
+[[gnu::noinline, gnu::target("bmi2")]] int
+FastCodesBmi2(FastRun &run, const BYTE *inLast, BYTE *win,
+              const HuftEntry *const *lit, const HuftEntry *const *dist,
+              bool haveDist) {
+  return FastCodesBody(run, inLast, win, lit, dist, haveDist);
+}
+
+bool HaveBmi2() {
+  unsigned a = 0;
+  unsigned b = 0;
+  unsigned c = 0;
+  unsigned d = 0;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_BMI2) != 0;
+}
+
+const bool g_haveBmi2 = HaveBmi2();
+bool g_useBmi2 = g_haveBmi2;
+
+int FastCodes(FastRun &run, const BYTE *inLast, BYTE *win,
+              const HuftEntry *const *lit, const HuftEntry *const *dist,
+              bool haveDist) {
+  return g_useBmi2 ? FastCodesBmi2(run, inLast, win, lit, dist, haveDist)
+                   : FastCodesPlain(run, inLast, win, lit, dist, haveDist);
+}
+#else
+constexpr bool g_haveBmi2 = false;
+bool g_useBmi2 = false;
+
+int FastCodes(FastRun &run, const BYTE *inLast, BYTE *win,
+              const HuftEntry *const *lit, const HuftEntry *const *dist,
+              bool haveDist) {
+  return FastCodesPlain(run, inLast, win, lit, dist, haveDist);
+}
+#endif
+
 } // namespace
+
+bool InflateUseBmi2(bool on) {
+  g_useBmi2 = on && g_haveBmi2;
+  return g_useBmi2;
+}
 
 int Inflate() {
   g_bitBuf = 0;

@@ -119,6 +119,9 @@ extern HLOCAL g_window;
 // the input and output of the byte layer. The window keeps its contents
 // from stream to stream.
 int Inflate();
+// Whether the fast loop takes its BMI2 form where the processor has it (the
+// default); off, the plain form runs. Returns the form now in use.
+bool InflateUseBmi2(bool on);
 int InflateBlock(WORD *last);
 int InflateStored();
 int InflateFixed();

@@ -309,6 +309,20 @@ TEST_F(InflateDifferential, MixedDataEveryZlibSetting) {
   ZlibMatrix(Mixed(60000, 7), "mixed");
 }
 
+// The fast loop has a plain form and one for processors with BMI2: both
+// decode alike (the other tests run the form this processor picks).
+TEST_F(InflateDifferential, PlainFastLoopEveryZlibSetting) {
+  struct Restore {
+    ~Restore() { InflateUseBmi2(true); }
+  } restore;
+  EXPECT_FALSE(InflateUseBmi2(false));
+  ZlibMatrix(Mixed(60000, 7), "mixed, plain loop");
+  const Bytes text = HeaderText(60000);
+  if (!text.empty()) {
+    LibdeflateLevels(text, "headers, plain loop");
+  }
+}
+
 TEST_F(InflateDifferential, RealFilesEveryLibdeflateLevel) {
   for (const auto &[name, data] :
        {std::pair<std::string, Bytes>{"headers", HeaderText(60000)},
