@@ -167,8 +167,23 @@ TEST_F(WriteBehind, SpaceReservedAheadIsGivenBackAndTheDateStays) {
 
 TEST_F(WriteBehind, OtherCallsSeeEveryByteWrittenBefore) {
   ASSERT_TRUE(dostest::MapDrive('C', dir_));
+  {
+    FILE *f = std::fopen((dir_ + "/OTHER.BIN").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("another file", f);
+    std::fclose(f);
+  }
+  const WORD other = OpenRead("C:\\OTHER.BIN");
   const WORD h = Create("C:\\SEEN.BIN");
-  ASSERT_EQ(Write(h, Pattern(0, 5000)).ax, 5000);
+  // Writes with reads of another file between them, as a stored member is
+  // copied out of the archive.
+  for (std::size_t at = 0; at < 5000; at += 1000) {
+    ASSERT_EQ(Write(h, Pattern(at, 1000)).ax, 1000);
+    char byte = 0;
+    ASSERT_EQ(Call(0x3F00, other, 1, 0, &byte).ax, 1);
+    EXPECT_EQ(byte, "another file"[at / 1000]);
+  }
+  Close(other);
 
   // A read through another handle of the same file.
   const WORD reader = OpenRead("C:\\SEEN.BIN");

@@ -236,9 +236,22 @@ void FlushBeforeCall(const DOSREGS *r) {
   if (s.held.slot < 0) {
     return;
   }
-  if (HIBYTE(r->ax) == DOS_WRITE &&
-      static_cast<int>(r->bx) - kFirstHandle == s.held.slot && r->cx != 0) {
+  const BYTE ah = HIBYTE(r->ax);
+  const int slot = static_cast<int>(r->bx) - kFirstHandle;
+  if (ah == DOS_WRITE && slot == s.held.slot && r->cx != 0) {
     return;
+  }
+  // A call on a handle of another file cannot see the held bytes: the
+  // archive is read between the writes of a member.
+  const bool onHandle = ah == DOS_READ || ah == DOS_SEEK || ah == DOS_CLOSE ||
+                        ah == DOS_FILE_TIME;
+  if (onHandle && slot != s.held.slot && slot >= 0 && slot < kHandleSlots &&
+      s.fds[static_cast<std::size_t>(slot)] >= 0) {
+    const ReadAhead &other = s.ahead[static_cast<std::size_t>(slot)];
+    const ReadAhead &held = s.ahead[static_cast<std::size_t>(s.held.slot)];
+    if (other.dev != held.dev || other.ino != held.ino) {
+      return;
+    }
   }
   FlushHeld();
 }
