@@ -322,7 +322,7 @@ class Workspace:
         if os.path.exists(transcript):
             os.remove(transcript)
         full_env = {k: v for k, v in os.environ.items()
-                    if not k.startswith("TARVIK_")}
+                    if not k.startswith("TARVIK_") and k != "DISPLAY"}
         full_env.update({
             "TARVIK_DRIVE_C": self.root,
             "TARVIK_WINDOWS_DIR": "C:\\WINDOWS",

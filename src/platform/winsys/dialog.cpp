@@ -1,5 +1,6 @@
 // Dialogs from Windows 3.x in-memory templates, the dialog manager's
 // keyboard handling, modal loops and message boxes.
+#include "platform/winsys/font.h"
 #include "platform/winsys/winsys.h"
 
 #include "platform/kernel.h"
@@ -13,16 +14,29 @@ namespace {
 
 // Dialog base units of an 8-point sans-serif face: 6 pixels per average
 // character, 13 per line; a dialog unit is a quarter and an eighth of them.
-constexpr int kBaseX = 6;
-constexpr int kBaseY = 13;
+// With the real faces in use they come from the face the template names
+// the size of, as Windows computes them (font.h).
+int g_baseX = 6;
+int g_baseY = 13;
 constexpr int kCaption = 18;
 constexpr int kFrame = 4;
 
+void SetBaseUnits(int points) {
+  g_baseX = 6;
+  g_baseY = 13;
+  if (RealFontInUse() && points > 0) {
+    if (const FontFace *f = RealFace((points * 96 + 36) / 72)) {
+      g_baseX = f->avgWidth;
+      g_baseY = f->height;
+    }
+  }
+}
+
 int UnitsX(int du) {
-  return du * kBaseX / 4;
+  return du * g_baseX / 4;
 }
 int UnitsY(int du) {
-  return du * kBaseY / 8;
+  return du * g_baseY / 8;
 }
 
 // Reads the template's packed little-endian fields.
@@ -310,8 +324,9 @@ int DialogBoxIndirect(HINSTANCE instance, HGLOBAL dialogTemplate, HWND owner,
   r.String(); // menu: none supported
   r.String(); // class: the standard dialog class
   const std::string caption = r.String();
+  winsys::SetBaseUnits(0);
   if ((style & DS_SETFONT) != 0) {
-    r.Word();
+    winsys::SetBaseUnits(r.Word());
     r.String(); // face: the base units are those of our one face
   }
   Window *ownerWin = FromHandle(owner);

@@ -2,7 +2,9 @@
 // that painting writes and tests read. Text is drawn in a block font: each
 // character cell is filled in the text colour, a one-pixel gap around it
 // left in the background colour, so that where text changes colour can be
-// seen pixel by pixel.
+// seen pixel by pixel. A presenter that shows the pixels to a person
+// switches to the real faces (font.h).
+#include "platform/winsys/font.h"
 #include "platform/winsys/winsys.h"
 
 #include <algorithm>
@@ -75,6 +77,11 @@ RECT Intersect(RECT a, RECT b) {
 bool Overlap(const DrawnText &a, const RECT &b) {
   return a.left < b.right && b.left < a.right && a.top < b.bottom &&
          b.top < a.bottom;
+}
+
+// The real face for a font, while the real faces are in use.
+const FontFace *RealFaceOf(const Font *f) {
+  return RealFontInUse() ? RealFace(f->cellHeight) : nullptr;
 }
 
 // Outputs kept per window; a meter paints two.
@@ -215,10 +222,17 @@ UINT SetTextAlign(HDC dc, UINT align) {
 }
 
 DWORD GetTextExtent(HDC dc, LPCSTR text, int length) {
-  (void)text;
   auto *c = static_cast<DeviceContext *>(dc);
   Font *f = winsys::FontOf(c->font);
   winsys::MakeCell(f);
+  if (const winsys::FontFace *face = winsys::RealFaceOf(f)) {
+    const int width =
+        text != nullptr && length > 0
+            ? winsys::TextWidth(*face, text, static_cast<std::size_t>(length))
+            : 0;
+    return static_cast<DWORD>(
+        MAKELONG(static_cast<WORD>(width), static_cast<WORD>(face->height)));
+  }
   const int width = std::max(0, length) * f->cellWidth;
   return static_cast<DWORD>(
       MAKELONG(static_cast<WORD>(width), static_cast<WORD>(f->cellHeight)));
@@ -273,12 +287,22 @@ BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT *rect,
         w, winsys::Intersect(*rect, RECT{0, 0, w->pixelWidth, w->pixelHeight}),
         c->bk);
   }
-  const int width = static_cast<int>(length) * f->cellWidth;
+  const winsys::FontFace *face = winsys::RealFaceOf(f);
+  const int width = face != nullptr
+                        ? winsys::TextWidth(*face, text != nullptr ? text : "",
+                                            text != nullptr ? length : 0)
+                        : static_cast<int>(length) * f->cellWidth;
   int left = x;
   if ((c->align & 0x06) == TA_CENTER) {
     left = x - width / 2;
   } else if ((c->align & 0x06) == 2) { // TA_RIGHT
     left = x - width;
+  }
+  if (face != nullptr && text != nullptr) {
+    const int box[4] = {clip.left, clip.top, clip.right, clip.bottom};
+    winsys::DrawFontText(w->pixels.data(), w->pixelWidth, box, *face, left, y,
+                         text, length, c->text);
+    length = 0; // drawn
   }
   for (UINT i = 0; i < length; ++i) {
     if (text[i] == ' ') {

@@ -535,11 +535,18 @@ void WinsysStartPresenter() {
       std::fprintf(stderr, "tarvik-sfx: cannot read the answers file %s\n", a);
     }
   }
-  // A person at a terminal gets the text-mode dialog; an answers file or a
-  // run without a terminal gets the scripted presenter.
+  // Who answers, first that applies: an answers file; a person at a
+  // terminal (the text-mode dialog); a person at a desktop (a window on
+  // the X display); else the scripted presenter, which answers for nobody.
   const bool terminal = isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0;
   if (!have && terminal) {
     if (std::unique_ptr<Presenter> p = MakeTerminalPresenter()) {
+      SetPresenter(std::move(p));
+      return;
+    }
+  }
+  if (!have) {
+    if (std::unique_ptr<Presenter> p = MakeX11Presenter()) {
       SetPresenter(std::move(p));
       return;
     }

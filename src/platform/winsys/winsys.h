@@ -275,6 +275,10 @@ std::unique_ptr<Presenter> MakeScriptedPresenter(const std::string &script,
 // output both terminals); nullptr when it cannot take the terminal.
 std::unique_ptr<Presenter> MakeTerminalPresenter();
 
+// The window presenter on the X display named by DISPLAY; nullptr when
+// there is none, libX11 cannot be loaded, or the build has no dialog font.
+std::unique_ptr<Presenter> MakeX11Presenter();
+
 // Input as the hardware would bring it. A key-up message carries the
 // previous-state and transition bits.
 constexpr LPARAM kKeyUpBits = static_cast<LPARAM>(0xC0000000u);

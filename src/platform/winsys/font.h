@@ -1,0 +1,76 @@
+// The dialog's bitmap font: glyphs of code page 1252 rasterised at build
+// time (tools/fontgen), one bit a pixel, a row of up to 16 pixels each.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace winsys {
+
+constexpr int kFontFirstChar = 32;
+constexpr int kFontChars = 224;
+constexpr int kFontMaxRows = 16;
+
+struct FontGlyph {
+  std::int8_t advance;              // pixels the pen moves
+  std::int8_t left;                 // column of bit 0, from the pen
+  std::uint16_t rows[kFontMaxRows]; // row 0 at the cell's top; bit 0 leftmost
+};
+
+struct FontFace {
+  int pixels; // em height asked for
+  int height; // cell height: ascent and descent
+  int ascent;
+  int avgWidth; // as Windows computes dialog base units
+  const FontGlyph *glyphs;
+};
+
+// The face rasterised nearest to an em of the given pixels; nullptr in a
+// build made without a font (text is then drawn in the block font).
+const FontFace *RealFace(int pixels);
+
+// Whether text is drawn and measured in the real faces (a presenter that
+// shows pixels to a person) or in the block font (tests that read pixels).
+void UseRealFont(bool on);
+bool RealFontInUse();
+
+// Pixels of text in a face; widths of characters outside the face are 0.
+int TextWidth(const FontFace &face, const char *text, std::size_t length);
+
+} // namespace winsys
+
+namespace winsys {
+
+// Draws text with its cell's top at y and its pen starting at x into a
+// buffer of stride pixels a row, only inside the clip rectangle (left, top,
+// right, bottom). Pixel is any 32-bit colour type.
+template <typename Pixel>
+void DrawFontText(Pixel *pixels, int stride, const int clip[4],
+                  const FontFace &face, int x, int y, const char *text,
+                  std::size_t length, Pixel colour) {
+  for (std::size_t i = 0; i < length; ++i) {
+    const int c = static_cast<unsigned char>(text[i]) - kFontFirstChar;
+    if (c < 0 || c >= kFontChars) {
+      continue;
+    }
+    const FontGlyph &g = face.glyphs[c];
+    for (int row = 0; row < face.height && row < kFontMaxRows; ++row) {
+      const int py = y + row;
+      const unsigned bits = g.rows[row];
+      if (bits == 0 || py < clip[1] || py >= clip[3]) {
+        continue;
+      }
+      for (int bit = 0; bit < 16; ++bit) {
+        const int px = x + g.left + bit;
+        if ((bits & (1u << bit)) != 0 && px >= clip[0] && px < clip[2]) {
+          pixels[static_cast<std::size_t>(py) *
+                     static_cast<std::size_t>(stride) +
+                 static_cast<std::size_t>(px)] = colour;
+        }
+      }
+    }
+    x += g.advance;
+  }
+}
+
+} // namespace winsys

@@ -1,0 +1,623 @@
+// The window presenter: each running dialog and message box in a window of
+// its own on the X display, drawn from the live tree, with the mouse and
+// the keyboard turned into the input messages a Windows machine would
+// queue. Message boxes are transient for the dialog that owns them; the
+// window manager's close button is the system menu's Close.
+#include "platform/winsys/x11_draw.h"
+#include "platform/winsys/x11_lib.h"
+
+#include "platform/common/codepages.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+namespace winsys {
+
+namespace {
+
+using namespace x11;
+
+constexpr LPARAM kUpBits = static_cast<LPARAM>(0xC0000000u);
+constexpr int kFrame = 4;    // a modal frame, as the window system counts it
+constexpr int kCaption = 18; // its caption bar
+
+// Keysyms of the keys the dialog manager and the edit field know.
+constexpr KeySym kXK_BackSpace = 0xff08;
+constexpr KeySym kXK_Tab = 0xff09;
+constexpr KeySym kXK_Return = 0xff0d;
+constexpr KeySym kXK_Escape = 0xff1b;
+constexpr KeySym kXK_Home = 0xff50;
+constexpr KeySym kXK_Left = 0xff51;
+constexpr KeySym kXK_Up = 0xff52;
+constexpr KeySym kXK_Right = 0xff53;
+constexpr KeySym kXK_Down = 0xff54;
+constexpr KeySym kXK_End = 0xff57;
+constexpr KeySym kXK_KP_Enter = 0xff8d;
+constexpr KeySym kXK_Delete = 0xffff;
+constexpr KeySym kXK_ISO_Left_Tab = 0xfe20;
+
+int IgnoreErrors(Display *, XErrorEvent *) {
+  return 0; // a window gone before the server heard of it: nothing to do
+}
+
+// Input as it arrives, handed over one item at a time (type-ahead lands
+// where the focus is once the item before has been taken).
+struct Input {
+  enum Kind { Key, Press, Release, Motion, Close } kind;
+  Window *top;
+  int x = 0;
+  int y = 0;
+  KeySym sym = 0;
+  char ch = 0;
+  unsigned state = 0;
+};
+
+struct Shown {
+  Window *top = nullptr;
+  XWindow xw = 0;
+  XImage *image = nullptr; // over sent, which it describes
+  Canvas canvas;
+  std::vector<std::uint32_t> sent; // what the window shows now
+  int sentW = 0;
+  int sentH = 0;
+  bool fresh = true; // the window needs the whole picture again
+  std::string title;
+  bool mapped = false;
+};
+
+int CharVk(char c) {
+  if (c >= 'a' && c <= 'z') {
+    return c - 32;
+  }
+  if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ') {
+    return c;
+  }
+  return 0xBA;
+}
+
+class X11Presenter final : public Presenter {
+public:
+  X11Presenter(const Lib *lib, Display *d, const FontFace *face)
+      : x_(lib), d_(d), face_(face) {
+    screen_ = x_->XDefaultScreen(d_);
+    root_ = x_->XRootWindow(d_, screen_);
+    visual_ = x_->XDefaultVisual(d_, screen_);
+    fd_ = x_->XConnectionNumber(d_);
+    deleteAtom_ = x_->XInternAtom(d_, "WM_DELETE_WINDOW", 0);
+    protocolsAtom_ = x_->XInternAtom(d_, "WM_PROTOCOLS", 0);
+    arrow_ = x_->XCreateFontCursor(d_, kXC_left_ptr);
+    watch_ = x_->XCreateFontCursor(d_, kXC_watch);
+    gc_ = x_->XCreateGC(d_, root_, 0, nullptr);
+    SetScreenSize(x_->XDisplayWidth(d_, screen_),
+                  x_->XDisplayHeight(d_, screen_));
+  }
+  ~X11Presenter() override { Stop(); }
+
+  void DialogIdle(Window *dialog) override {
+    (void)dialog;
+    Idle();
+  }
+  void BoxIdle(Window *box, const BoxInfo &info) override {
+    (void)box;
+    (void)info;
+    Idle();
+  }
+
+  void PumpRound(unsigned n) override {
+    (void)n;
+    if (stopped_) {
+      return;
+    }
+    // Never blocks: the extraction goes on at once.
+    Read();
+    DeliverOne();
+    Flush(false);
+  }
+
+  void Changed(Window *w) override {
+    (void)w;
+    dirty_ = true;
+  }
+
+  void Stop() override {
+    if (stopped_) {
+      return;
+    }
+    stopped_ = true;
+    for (Shown &s : shown_) {
+      Forget(s);
+    }
+    shown_.clear();
+    x_->XFreeGC(d_, gc_);
+    x_->XCloseDisplay(d_);
+  }
+
+private:
+  void Idle() {
+    if (stopped_) {
+      return;
+    }
+    Flush(true);
+    if (inputs_.empty()) {
+      Wait(TimeoutToNextTimer());
+    }
+    DeliverOne();
+    Flush(true);
+  }
+
+  int TimeoutToNextTimer() const {
+    int timeout = 1000;
+    DWORD due = 0;
+    if (NextTimerDue(&due)) {
+      const auto left = static_cast<std::int32_t>(due - Now());
+      timeout = std::clamp(static_cast<int>(left), 0, timeout);
+    }
+    return timeout;
+  }
+
+  // Sleeps on the connection until an event comes or the timeout ends.
+  void Wait(int timeoutMs) {
+    x_->XFlush(d_);
+    if (x_->XPending(d_) == 0) {
+      pollfd p{fd_, POLLIN, 0};
+      poll(&p, 1, timeoutMs);
+    }
+    Read();
+  }
+
+  Shown *Find(XWindow xw) {
+    for (Shown &s : shown_) {
+      if (s.xw == xw) {
+        return &s;
+      }
+    }
+    return nullptr;
+  }
+
+  void Read() {
+    while (x_->XPending(d_) > 0) {
+      XEvent e;
+      std::memset(&e, 0, sizeof e);
+      x_->XNextEvent(d_, &e);
+      Shown *s = Find(e.any.window);
+      if (s == nullptr) {
+        continue;
+      }
+      switch (e.type) {
+      case kExpose:
+        s->fresh = true; // put the whole picture up again
+        break;
+      case kMapNotify:
+        s->mapped = true;
+        s->fresh = true;
+        // Without a window manager nobody gives the new window the keys.
+        x_->XSetInputFocus(d_, s->xw, kRevertToParent, 0);
+        break;
+      case kKeyPress: {
+        char buf[8] = {};
+        KeySym sym = 0;
+        const int n = x_->XLookupString(&e.key, buf, sizeof buf, &sym, nullptr);
+        Input in{Input::Key, s->top};
+        in.sym = sym;
+        in.ch = n == 1 ? buf[0] : 0;
+        in.state = e.key.state;
+        inputs_.push_back(in);
+        break;
+      }
+      case kButtonPress:
+      case kButtonRelease:
+        if (e.key.keycode == 1) { // the left button
+          Input in{e.type == kButtonPress ? Input::Press : Input::Release,
+                   s->top};
+          in.x = e.key.x;
+          in.y = e.key.y;
+          inputs_.push_back(in);
+        }
+        break;
+      case kMotionNotify:
+        // Only the latest position matters.
+        if (inputs_.empty() || inputs_.back().kind != Input::Motion) {
+          inputs_.push_back(Input{Input::Motion, s->top});
+        }
+        break;
+      case kClientMessage:
+        if (e.client.message_type == protocolsAtom_ &&
+            static_cast<Atom>(e.client.l[0]) == deleteAtom_) {
+          inputs_.push_back(Input{Input::Close, s->top});
+        }
+        break;
+      default:
+        break;
+      }
+    }
+  }
+
+  void DeliverOne() {
+    while (!inputs_.empty()) {
+      const Input in = inputs_.front();
+      inputs_.pop_front();
+      if (FromHandle(in.top) == nullptr || in.top->destroyed) {
+        continue; // its window is gone
+      }
+      Deliver(in);
+      dirty_ = true;
+      return;
+    }
+  }
+
+  Window *KeyTarget(Window *top) {
+    Window *focus = FocusWindow();
+    if (focus != nullptr && FromHandle(focus) != nullptr &&
+        TopLevelOf(focus) == top) {
+      return focus;
+    }
+    return top;
+  }
+
+  void PostKey(Window *target, UINT message, int vk) {
+    Post(
+        MSG{target,
+            message,
+            static_cast<WPARAM>(vk),
+            MAKELONG(1, 0) |
+                ((message == WM_KEYUP || message == WM_SYSKEYUP) ? kUpBits : 0),
+            Now(),
+            {0, 0}});
+  }
+
+  void Deliver(const Input &in) {
+    switch (in.kind) {
+    case Input::Key:
+      DeliverKey(in);
+      break;
+    case Input::Press: {
+      Window *t = HitTest(in.top, *face_, in.x, in.y);
+      pressed_ = t;
+      Post(MSG{t,
+               WM_LBUTTONDOWN,
+               1,
+               MAKELONG(static_cast<WORD>(in.x), static_cast<WORD>(in.y)),
+               Now(),
+               {0, 0}});
+      break;
+    }
+    case Input::Release:
+      if (pressed_ != nullptr && FromHandle(pressed_) != nullptr) {
+        // A press ended off its button clicks nothing.
+        Window *t = HitTest(in.top, *face_, in.x, in.y);
+        if (t != pressed_) {
+          pressed_->pushed = false;
+        }
+        Post(MSG{pressed_,
+                 WM_LBUTTONUP,
+                 0,
+                 MAKELONG(static_cast<WORD>(in.x), static_cast<WORD>(in.y)),
+                 Now(),
+                 {0, 0}});
+      }
+      pressed_ = nullptr;
+      break;
+    case Input::Motion:
+      InjectMouseMove(in.top);
+      break;
+    case Input::Close:
+      // The close box: a press on the system-menu box, which the window
+      // (or, during a run, the busy pump) handles as Windows does.
+      InjectSystemMenuClick(in.top);
+      break;
+    }
+  }
+
+  void DeliverKey(const Input &in) {
+    Window *target = KeyTarget(in.top);
+    const bool alt = (in.state & kMod1Mask) != 0;
+    const bool shift = (in.state & kShiftMask) != 0;
+    switch (in.sym) {
+    case kXK_Tab:
+    case kXK_ISO_Left_Tab:
+      if (shift || in.sym == kXK_ISO_Left_Tab) {
+        PostKey(target, WM_KEYDOWN, VK_SHIFT);
+        InjectKey(target, VK_TAB, '\t', false);
+        PostKey(target, WM_KEYUP, VK_SHIFT);
+      } else {
+        InjectKey(target, VK_TAB, '\t', false);
+      }
+      return;
+    case kXK_Return:
+    case kXK_KP_Enter:
+      InjectKey(target, VK_RETURN, '\r', alt);
+      return;
+    case kXK_Escape:
+      InjectKey(target, VK_ESCAPE, 0x1B, false);
+      return;
+    case kXK_BackSpace:
+      InjectKey(target, VK_BACK, '\b', false);
+      return;
+    case kXK_Delete:
+      InjectKey(target, VK_DELETE, 0, false);
+      return;
+    case kXK_Left:
+      InjectKey(target, VK_LEFT, 0, false);
+      return;
+    case kXK_Right:
+      InjectKey(target, VK_RIGHT, 0, false);
+      return;
+    case kXK_Up:
+      InjectKey(target, VK_UP, 0, false);
+      return;
+    case kXK_Down:
+      InjectKey(target, VK_DOWN, 0, false);
+      return;
+    case kXK_Home:
+      InjectKey(target, VK_HOME, 0, false);
+      return;
+    case kXK_End:
+      InjectKey(target, VK_END, 0, false);
+      return;
+    default:
+      break;
+    }
+    // A character: Latin-1 from the keyboard is the ANSI page's too.
+    const unsigned char ch = static_cast<unsigned char>(in.ch);
+    if ((in.state & kControlMask) != 0 || ch < 32 || ch == 127) {
+      return;
+    }
+    InjectKey(target, CharVk(in.ch), in.ch, alt);
+  }
+
+  // The windows that should be up: every running dialog and box.
+  std::vector<Window *> Wanted() const {
+    std::vector<Window *> out;
+    for (Window *w : TopLevelWindows()) {
+      if (w->isDialog && w->visible && !w->ended && !w->destroyed) {
+        out.push_back(w);
+      }
+    }
+    return out;
+  }
+
+  void Forget(Shown &s) {
+    if (s.image != nullptr) {
+      x_->XFree(s.image); // the structure only; the pixels are ours
+      s.image = nullptr;
+    }
+    x_->XDestroyWindow(d_, s.xw);
+  }
+
+  void Flush(bool now) {
+    if (stopped_) {
+      return;
+    }
+    const auto t = std::chrono::steady_clock::now();
+    if (!now && t - lastFlush_ < std::chrono::milliseconds(40)) {
+      return; // the busy pump runs often; the eye needs far fewer frames
+    }
+    lastFlush_ = t;
+    const std::vector<Window *> wanted = Wanted();
+    // Windows whose dialog or box ended go.
+    bool gone = false;
+    for (auto it = shown_.begin(); it != shown_.end();) {
+      if (std::find(wanted.begin(), wanted.end(), it->top) == wanted.end()) {
+        Forget(*it);
+        it = shown_.erase(it);
+        gone = true;
+      } else {
+        ++it;
+      }
+    }
+    if (gone && !shown_.empty() && shown_.back().mapped) {
+      // The keys go back to the window under the one that closed.
+      x_->XSetInputFocus(d_, shown_.back().xw, kRevertToParent, 0);
+    }
+    for (Window *w : wanted) {
+      if (Find(w) == nullptr) {
+        Create(w);
+      }
+    }
+    const bool busy = CurrentCursor() == StandardCursor(IDC_WAIT);
+    for (Shown &s : shown_) {
+      if (busy != busyCursor_) {
+        x_->XDefineCursor(d_, s.xw, busy ? watch_ : arrow_);
+      }
+      Draw(s);
+    }
+    busyCursor_ = busy;
+    dirty_ = false;
+    x_->XFlush(d_);
+  }
+
+  Shown *Find(Window *top) {
+    for (Shown &s : shown_) {
+      if (s.top == top) {
+        return &s;
+      }
+    }
+    return nullptr;
+  }
+
+  void Create(Window *top) {
+    int cx = 0, cy = 0;
+    ClientSizeOf(top, *face_, &cx, &cy);
+    cx = std::max(cx, 1);
+    cy = std::max(cy, 1);
+    // The client area where Windows would put it: a dialog where it was
+    // centred, a box centred on the screen.
+    int x = top->rect.left + kFrame;
+    int y = top->rect.top + kFrame + kCaption;
+    if (top->isMessageBox) {
+      x = (ScreenWidth() - cx) / 2;
+      y = (ScreenHeight() - cy) / 2;
+    }
+    Shown s;
+    s.top = top;
+    s.xw = x_->XCreateSimpleWindow(d_, root_, x, y, static_cast<unsigned>(cx),
+                                   static_cast<unsigned>(cy), 0, 0, 0xC0C0C0);
+    x_->XSelectInput(d_, s.xw,
+                     kKeyPressMask | kButtonPressMask | kButtonReleaseMask |
+                         kPointerMotionMask | kExposureMask |
+                         kStructureNotifyMask | kFocusChangeMask);
+    SetTitle(s.xw, top->text);
+    s.title = top->text;
+    // A fixed size where the program placed it.
+    long hints[18] = {};
+    hints[0] = (1L << 0) | (1L << 2) | (1L << 4) | (1L << 5) |
+               (1L << 9); // USPosition, PPosition, PMinSize, PMaxSize, gravity
+    hints[1] = x;
+    hints[2] = y;
+    hints[3] = cx;
+    hints[4] = cy;
+    hints[5] = hints[7] = cx;
+    hints[6] = hints[8] = cy;
+    hints[17] = 10; // StaticGravity: the client stays where asked
+    x_->XChangeProperty(d_, s.xw, kXA_WM_NORMAL_HINTS, kXA_WM_SIZE_HINTS, 32,
+                        kPropModeReplace,
+                        reinterpret_cast<const unsigned char *>(hints), 18);
+    static const char kClass[] = "tarvik-sfx\0Tarvik-sfx";
+    x_->XChangeProperty(d_, s.xw, kXA_WM_CLASS, kXA_STRING, 8, kPropModeReplace,
+                        reinterpret_cast<const unsigned char *>(kClass),
+                        sizeof kClass);
+    Atom protocols[1] = {deleteAtom_};
+    x_->XSetWMProtocols(d_, s.xw, protocols, 1);
+    const Atom type = x_->XInternAtom(d_, "_NET_WM_WINDOW_TYPE", 0);
+    const Atom dialogType =
+        x_->XInternAtom(d_, "_NET_WM_WINDOW_TYPE_DIALOG", 0);
+    x_->XChangeProperty(d_, s.xw, type, kXA_ATOM, 32, kPropModeReplace,
+                        reinterpret_cast<const unsigned char *>(&dialogType),
+                        1);
+    // A box belongs to the window of its owner, above it and modal.
+    Window *owner = TopLevelOf(top->owner);
+    if (Shown *o = owner != nullptr ? Find(owner) : nullptr) {
+      const XWindow ow = o->xw;
+      x_->XChangeProperty(d_, s.xw, kXA_WM_TRANSIENT_FOR, kXA_WINDOW, 32,
+                          kPropModeReplace,
+                          reinterpret_cast<const unsigned char *>(&ow), 1);
+      const Atom state = x_->XInternAtom(d_, "_NET_WM_STATE", 0);
+      const Atom modal = x_->XInternAtom(d_, "_NET_WM_STATE_MODAL", 0);
+      x_->XChangeProperty(d_, s.xw, state, kXA_ATOM, 32, kPropModeReplace,
+                          reinterpret_cast<const unsigned char *>(&modal), 1);
+    }
+    const long pid = static_cast<long>(getpid());
+    x_->XChangeProperty(d_, s.xw, x_->XInternAtom(d_, "_NET_WM_PID", 0),
+                        kXA_CARDINAL, 32, kPropModeReplace,
+                        reinterpret_cast<const unsigned char *>(&pid), 1);
+    x_->XDefineCursor(d_, s.xw, busyCursor_ ? watch_ : arrow_);
+    x_->XMapRaised(d_, s.xw);
+    shown_.push_back(std::move(s));
+  }
+
+  void SetTitle(XWindow xw, const std::string &ansi) {
+    // WM_NAME in Latin-1 (the ANSI page's letters are its letters), and
+    // the UTF-8 name that current window managers read.
+    x_->XStoreName(d_, xw, ansi.c_str());
+    std::string utf8;
+    for (unsigned char c : ansi) {
+      const char16_t u = cp::kAnsiToUnicode[c];
+      if (u < 0x80) {
+        utf8 += static_cast<char>(u);
+      } else if (u < 0x800) {
+        utf8 += static_cast<char>(0xC0 | (u >> 6));
+        utf8 += static_cast<char>(0x80 | (u & 0x3F));
+      } else {
+        utf8 += static_cast<char>(0xE0 | (u >> 12));
+        utf8 += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        utf8 += static_cast<char>(0x80 | (u & 0x3F));
+      }
+    }
+    x_->XChangeProperty(d_, xw, x_->XInternAtom(d_, "_NET_WM_NAME", 0),
+                        x_->XInternAtom(d_, "UTF8_STRING", 0), 8,
+                        kPropModeReplace,
+                        reinterpret_cast<const unsigned char *>(utf8.data()),
+                        static_cast<int>(utf8.size()));
+  }
+
+  void Draw(Shown &s) {
+    if (!s.mapped) {
+      return;
+    }
+    if (s.top->text != s.title) {
+      s.title = s.top->text;
+      SetTitle(s.xw, s.title);
+    }
+    DrawWindow(s.canvas, s.top, *face_, memory_);
+    if (!s.fresh && s.canvas.px == s.sent) {
+      return; // nothing changed on screen
+    }
+    if (s.image == nullptr || s.sentW != s.canvas.width ||
+        s.sentH != s.canvas.height) {
+      if (s.image != nullptr) {
+        x_->XFree(s.image);
+      }
+      s.sent = s.canvas.px;
+      s.sentW = s.canvas.width;
+      s.sentH = s.canvas.height;
+      s.image = x_->XCreateImage(
+          d_, visual_, 24, kZPixmap, 0, reinterpret_cast<char *>(s.sent.data()),
+          static_cast<unsigned>(s.sentW), static_cast<unsigned>(s.sentH), 32,
+          s.sentW * 4);
+    } else {
+      std::copy(s.canvas.px.begin(), s.canvas.px.end(), s.sent.begin());
+    }
+    if (s.image == nullptr) {
+      return;
+    }
+    x_->XPutImage(d_, s.xw, gc_, s.image, 0, 0, 0, 0,
+                  static_cast<unsigned>(s.sentW),
+                  static_cast<unsigned>(s.sentH));
+    s.fresh = false;
+  }
+
+  const Lib *x_;
+  Display *d_;
+  const FontFace *face_;
+  int screen_ = 0;
+  XWindow root_ = 0;
+  Visual *visual_ = nullptr;
+  int fd_ = -1;
+  Atom deleteAtom_ = 0;
+  Atom protocolsAtom_ = 0;
+  Cursor arrow_ = 0;
+  Cursor watch_ = 0;
+  GC gc_ = nullptr;
+  std::vector<Shown> shown_;
+  std::deque<Input> inputs_;
+  DrawMemory memory_;
+  Window *pressed_ = nullptr;
+  std::chrono::steady_clock::time_point lastFlush_{};
+  bool dirty_ = true;
+  bool busyCursor_ = false;
+  bool stopped_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<Presenter> MakeX11Presenter() {
+  const char *display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') {
+    return nullptr;
+  }
+  const FontFace *face = RealFace(11);
+  const Lib *lib = face != nullptr ? LoadLib() : nullptr;
+  if (lib == nullptr) {
+    return nullptr;
+  }
+  lib->XSetErrorHandler(IgnoreErrors);
+  Display *d = lib->XOpenDisplay(nullptr);
+  if (d == nullptr) {
+    return nullptr;
+  }
+  // Pixels go up as 32-bit words of 8-bit red, green and blue.
+  if (lib->XDefaultDepth(d, lib->XDefaultScreen(d)) != 24) {
+    lib->XCloseDisplay(d);
+    return nullptr;
+  }
+  UseRealFont(true);
+  return std::make_unique<X11Presenter>(lib, d, face);
+}
+
+} // namespace winsys
