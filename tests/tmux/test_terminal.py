@@ -50,7 +50,7 @@ class Workspace:
 
     def env(self, extra=None):
         env = {k: v for k, v in os.environ.items()
-               if not k.startswith("TARVIK_")}
+               if not k.startswith("TARVIK_") and k != "DISPLAY"}
         env.update({"TARVIK_DRIVE_C": self.drive_c,
                     "TARVIK_WINDOWS_DIR": "C:\\WINDOWS",
                     "TARVIK_TRANSCRIPT": self.transcript})

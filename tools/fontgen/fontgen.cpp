@@ -31,7 +31,8 @@ constexpr int kMaxWidth = 16;
 
 struct Glyph {
   int advance = 0;
-  int left = 0; // bitmap column 0 relative to the pen
+  int left = 0;  // bitmap column 0 relative to the pen
+  int width = 0; // bitmap columns
   std::vector<unsigned> rows;
 };
 
@@ -70,6 +71,7 @@ Face Rasterise(FT_Face ft, const std::string &name, int pixels) {
       const FT_GlyphSlot s = ft->glyph;
       g.advance = Ceil26(s->advance.x - 32);
       g.left = s->bitmap_left;
+      g.width = static_cast<int>(s->bitmap.width);
       const FT_Bitmap &b = s->bitmap;
       if (static_cast<int>(b.width) > kMaxWidth) {
         Fail("glyph too wide at " + std::to_string(pixels) + " pixels");
@@ -138,21 +140,41 @@ int main(int argc, char **argv) {
   std::fprintf(out, "#include \"platform/winsys/font.h\"\n\n"
                     "namespace winsys {\n\nnamespace {\n");
   for (const Face &f : faces) {
+    // The glyphs' rows, width bits each, one after the other.
+    std::vector<unsigned char> bits;
+    std::size_t at = 0;
     std::fprintf(out, "const FontGlyph k%sGlyphs[%d] = {\n", f.name.c_str(),
                  kCount);
     for (const Glyph &g : f.glyphs) {
-      std::fprintf(out, "  {%d, %d, {", g.advance, g.left);
-      for (std::size_t y = 0; y < g.rows.size(); ++y) {
-        std::fprintf(out, "%s0x%x", y != 0 ? "," : "", g.rows[y]);
+      if (at > 0xFFFF) {
+        Fail("glyph bits past a 16-bit offset");
       }
-      std::fprintf(out, "}},\n");
+      std::fprintf(out, "    {%d, %d, %d, %zu},\n", g.advance, g.left, g.width,
+                   at);
+      for (unsigned row : g.rows) {
+        for (int x = 0; x < g.width; ++x, ++at) {
+          if (at / 8 >= bits.size()) {
+            bits.push_back(0);
+          }
+          if ((row & (1u << x)) != 0) {
+            bits[at / 8] =
+                static_cast<unsigned char>(bits[at / 8] | (1u << (at % 8)));
+          }
+        }
+      }
     }
-    std::fprintf(out, "};\n");
+    std::fprintf(out, "};\nconst std::uint8_t k%sBits[%zu] = {", f.name.c_str(),
+                 bits.size() + 1);
+    for (std::size_t i = 0; i < bits.size(); ++i) {
+      std::fprintf(out, "%s%u,", i % 16 == 0 ? "\n    " : "", bits[i]);
+    }
+    std::fprintf(out, "0};\n");
   }
   for (const Face &f : faces) {
-    std::fprintf(out, "const FontFace k%sFace = {%d, %d, %d, %d, k%sGlyphs};\n",
-                 f.name.c_str(), f.pixels, f.height, f.ascent, AverageWidth(f),
-                 f.name.c_str());
+    std::fprintf(
+        out, "const FontFace k%sFace = {%d, %d, %d, %d, k%sGlyphs, k%sBits};\n",
+        f.name.c_str(), f.pixels, f.height, f.ascent, AverageWidth(f),
+        f.name.c_str(), f.name.c_str());
     std::fprintf(stderr, "tarvik-fontgen: %s: %d pixels, cell %d, average %d\n",
                  f.name.c_str(), f.pixels, f.height, AverageWidth(f));
   }

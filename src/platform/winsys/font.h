@@ -9,12 +9,15 @@ namespace winsys {
 
 constexpr int kFontFirstChar = 32;
 constexpr int kFontChars = 224;
-constexpr int kFontMaxRows = 16;
 
+// A glyph's pixels are width bits a row, face height rows, packed one after
+// the other from bit `bits` of the face's bit string (bit 0 of a byte
+// first).
 struct FontGlyph {
-  std::int8_t advance;              // pixels the pen moves
-  std::int8_t left;                 // column of bit 0, from the pen
-  std::uint16_t rows[kFontMaxRows]; // row 0 at the cell's top; bit 0 leftmost
+  std::int8_t advance; // pixels the pen moves
+  std::int8_t left;    // column of the glyph's first bit, from the pen
+  std::uint8_t width;
+  std::uint16_t bits;
 };
 
 struct FontFace {
@@ -23,6 +26,7 @@ struct FontFace {
   int ascent;
   int avgWidth; // as Windows computes dialog base units
   const FontGlyph *glyphs;
+  const std::uint8_t *bits;
 };
 
 // The face rasterised nearest to an em of the given pixels; nullptr in a
@@ -54,15 +58,13 @@ void DrawFontText(Pixel *pixels, int stride, const int clip[4],
       continue;
     }
     const FontGlyph &g = face.glyphs[c];
-    for (int row = 0; row < face.height && row < kFontMaxRows; ++row) {
+    std::size_t bit = g.bits;
+    for (int row = 0; row < face.height; ++row) {
       const int py = y + row;
-      const unsigned bits = g.rows[row];
-      if (bits == 0 || py < clip[1] || py >= clip[3]) {
-        continue;
-      }
-      for (int bit = 0; bit < 16; ++bit) {
-        const int px = x + g.left + bit;
-        if ((bits & (1u << bit)) != 0 && px >= clip[0] && px < clip[2]) {
+      for (int col = 0; col < g.width; ++col, ++bit) {
+        const int px = x + g.left + col;
+        if ((face.bits[bit / 8] & (1u << (bit % 8))) != 0 && py >= clip[1] &&
+            py < clip[3] && px >= clip[0] && px < clip[2]) {
           pixels[static_cast<std::size_t>(py) *
                      static_cast<std::size_t>(stride) +
                  static_cast<std::size_t>(px)] = colour;
