@@ -61,7 +61,7 @@ class Display:
         read, write = os.pipe()
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
-             "-nolisten", "tcp"], pass_fds=(write,),
+             "-nolisten", "tcp", "-noreset"], pass_fds=(write,),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         number = b""
@@ -193,7 +193,7 @@ class Run:
                     f"ended ({self.proc.returncode}) before window {name!r} "
                     f"appeared: {err.decode('utf-8', 'replace')}\n"
                     f"{self.transcript()}")
-            out = self.x("search", "--onlyvisible", "--pid", pid, "--name",
+            out = self.x("search", "--all", "--onlyvisible", "--pid", pid, "--name",
                          "^" + name.replace("[", "\\[").replace("]", "\\]")
                          .replace(".", "\\.") + "$", check=False)
             ids = out.split()
@@ -201,9 +201,20 @@ class Run:
         return int(wait_for(f"window {name!r}", probe))
 
     def gone(self, window):
-        out = self.x("search", "--onlyvisible", "--pid", str(self.proc.pid),
+        out = self.x("search", "--all", "--onlyvisible", "--pid", str(self.proc.pid),
                      "--name", ".", check=False)
         return str(window) not in out.split()
+
+    def wait_gone(self, window):
+        try:
+            wait_for("the box to close", lambda: self.gone(window))
+        except AssertionError:
+            self.proc.kill()
+            _, err = self.proc.communicate()
+            raise AssertionError(
+                f"window {window:#x} still there; the program said:\n"
+                + err.decode("utf-8", "replace")[-3000:]
+                + "\n" + self.transcript()[-1500:]) from None
 
     def geometry(self, window):
         out = self.x("getwindowgeometry", "--shell", str(window))
@@ -393,7 +404,7 @@ class Keys(Base):
         run.key(w, "Return")
         b = self.box(run)
         run.key(b, "Return")
-        wait_for("the box to close", lambda: run.gone(b))
+        run.wait_gone(b)
         run.key(w, "Escape")
         self.assertEqual(run.finish()[0], 0)
         self.assertEqual(run.boxes(),
@@ -419,7 +430,7 @@ class Keys(Base):
                 run.key(w, *keys, "Return")
                 b = self.box(run)
                 run.key(b, "Return")
-                wait_for("the box to close", lambda: run.gone(b))
+                run.wait_gone(b)
                 run.key(w, "Escape")
                 self.assertEqual(run.finish()[0], 0)
                 boxes = run.boxes()
@@ -451,7 +462,7 @@ class Keys(Base):
         run.key(w, "alt+u")
         b = self.box(run)
         run.key(b, "Return")
-        wait_for("the box to close", lambda: run.gone(b))
+        run.wait_gone(b)
         run.key(w, "Escape")
         self.assertEqual(run.finish()[0], 0)
         # Ticked: no overwrite question, the old file replaced.
@@ -468,7 +479,7 @@ class Keys(Base):
         run.key(w, "BackSpace", "Home", "Delete", "End", "Return")
         b = self.box(run)
         run.key(b, "Return")
-        wait_for("the box to close", lambda: run.gone(b))
+        run.wait_gone(b)
         run.key(w, "Escape")
         self.assertEqual(run.finish()[0], 0)
         self.assert_unzipped(run, "C:\\NEW")
@@ -488,7 +499,7 @@ class Clicks(Base):
         # The box's own OK button, clicked where it is drawn.
         _, _, bw, bh = run.geometry(b)
         run.click(b, bw // 2, bh - 12 - 11)
-        wait_for("the box to close", lambda: run.gone(b))
+        run.wait_gone(b)
         run.click(w, *self.centre(2))
         self.assertEqual(run.finish()[0], 0)
         self.assertEqual(run.boxes(),
@@ -510,7 +521,7 @@ class Clicks(Base):
         self.assertGreater(pic.dark_in(0, 0, pic.width, pic.height // 2),
                            200)
         run.key(b, "Escape")  # Esc closes a box with OK alone
-        wait_for("the box to close", lambda: run.gone(b))
+        run.wait_gone(b)
         run.key(w, "Escape")
         self.assertEqual(run.finish()[0], 0)
         self.assertIn("press the \"Unzip\" button", run.boxes()[0][0])
@@ -531,11 +542,11 @@ class Running(Base):
         pic = run.screenshot(b, "x11-abort-question")
         self.assertGreater(pic.width, 150)
         run.key(b, "Return")  # No is the default
-        wait_for("the box to close", lambda: run.gone(b))
+        run.wait_gone(b)
         run.wait_transcript("[status] 6 file(s) unzipped successfully")
         b = self.box(run)
         run.key(b, "Return")
-        wait_for("the box to close", lambda: run.gone(b))
+        run.wait_gone(b)
         run.key(w, "Escape")
         self.assertEqual(run.finish()[0], 0)
         self.assertEqual(run.boxes(), [

@@ -85,6 +85,7 @@ constexpr int kKeyPress = 2;
 constexpr int kButtonPress = 4;
 constexpr int kButtonRelease = 5;
 constexpr int kMotionNotify = 6;
+constexpr int kFocusIn = 9;
 constexpr int kExpose = 12;
 constexpr int kMapNotify = 19;
 constexpr int kClientMessage = 33;

@@ -23,7 +23,6 @@ namespace {
 
 using namespace x11;
 
-constexpr LPARAM kUpBits = static_cast<LPARAM>(0xC0000000u);
 constexpr int kFrame = 4;    // a modal frame, as the window system counts it
 constexpr int kCaption = 18; // its caption bar
 
@@ -180,6 +179,16 @@ private:
     return nullptr;
   }
 
+  // The newest window above a disabled one: the modal box that keeps it
+  // from input; nullptr when the window is not disabled.
+  Shown *ModalOver(const Shown *s) {
+    if (s->top->enabled || shown_.empty() || &shown_.back() == s ||
+        !shown_.back().mapped) {
+      return nullptr;
+    }
+    return &shown_.back();
+  }
+
   void Read() {
     while (x_->XPending(d_) > 0) {
       XEvent e;
@@ -199,11 +208,19 @@ private:
         // Without a window manager nobody gives the new window the keys.
         x_->XSetInputFocus(d_, s->xw, kRevertToParent, 0);
         break;
+      case kFocusIn:
+        // A window a modal box has disabled passes the keys on to the box,
+        // as Windows activates a box when its owner is clicked.
+        if (Shown *m = ModalOver(s)) {
+          x_->XSetInputFocus(d_, m->xw, kRevertToParent, 0);
+        }
+        break;
       case kKeyPress: {
         char buf[8] = {};
         KeySym sym = 0;
         const int n = x_->XLookupString(&e.key, buf, sizeof buf, &sym, nullptr);
-        Input in{Input::Key, s->top};
+        const Shown *m = ModalOver(s);
+        Input in{Input::Key, m != nullptr ? m->top : s->top};
         in.sym = sym;
         in.ch = n == 1 ? buf[0] : 0;
         in.state = e.key.state;
@@ -261,14 +278,14 @@ private:
   }
 
   void PostKey(Window *target, UINT message, int vk) {
-    Post(
-        MSG{target,
-            message,
-            static_cast<WPARAM>(vk),
-            MAKELONG(1, 0) |
-                ((message == WM_KEYUP || message == WM_SYSKEYUP) ? kUpBits : 0),
-            Now(),
-            {0, 0}});
+    Post(MSG{
+        target,
+        message,
+        static_cast<WPARAM>(vk),
+        MAKELONG(1, 0) |
+            ((message == WM_KEYUP || message == WM_SYSKEYUP) ? kKeyUpBits : 0),
+        Now(),
+        {0, 0}});
   }
 
   void Deliver(const Input &in) {
