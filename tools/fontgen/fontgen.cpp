@@ -41,6 +41,7 @@ struct Face {
   int pixels = 0;
   int ascent = 0;
   int height = 0;
+  int count = 0; // glyphs from the first character on
   std::vector<Glyph> glyphs;
 };
 
@@ -48,7 +49,7 @@ int Ceil26(long v) {
   return static_cast<int>((v + 63) >> 6);
 }
 
-Face Rasterise(FT_Face ft, const std::string &name, int pixels) {
+Face Rasterise(FT_Face ft, const std::string &name, int pixels, int last) {
   if (FT_Set_Pixel_Sizes(ft, 0, static_cast<FT_UInt>(pixels)) != 0) {
     Fail("cannot set size " + std::to_string(pixels));
   }
@@ -60,7 +61,8 @@ Face Rasterise(FT_Face ft, const std::string &name, int pixels) {
   face.ascent = Ceil26(ft->size->metrics.ascender);
   const int descent = Ceil26(-ft->size->metrics.descender);
   face.height = face.ascent + descent;
-  for (int i = 0; i < kCount; ++i) {
+  face.count = std::clamp(last - kFirst + 1, 1, kCount);
+  for (int i = 0; i < face.count; ++i) {
     Glyph g;
     g.rows.assign(static_cast<std::size_t>(face.height), 0);
     const char32_t u = cp::kAnsiToUnicode[kFirst + i];
@@ -128,8 +130,13 @@ int main(int argc, char **argv) {
     if (colon == std::string::npos) {
       Fail("bad face " + arg);
     }
+    // name:pixels, or name:pixels:last for a face of fewer characters.
+    const std::size_t second = arg.find(':', colon + 1);
+    const int last = second == std::string::npos
+                         ? kFirst + kCount - 1
+                         : std::atoi(arg.c_str() + second + 1);
     faces.push_back(Rasterise(ft, arg.substr(0, colon),
-                              std::atoi(arg.c_str() + colon + 1)));
+                              std::atoi(arg.c_str() + colon + 1), last));
   }
   std::FILE *out = std::fopen(argv[2], "wb");
   if (out == nullptr) {
@@ -144,13 +151,9 @@ int main(int argc, char **argv) {
     std::vector<unsigned char> bits;
     std::size_t at = 0;
     std::fprintf(out, "const FontGlyph k%sGlyphs[%d] = {\n", f.name.c_str(),
-                 kCount);
+                 f.count);
     for (const Glyph &g : f.glyphs) {
-      if (at > 0xFFFF) {
-        Fail("glyph bits past a 16-bit offset");
-      }
-      std::fprintf(out, "    {%d, %d, %d, %zu},\n", g.advance, g.left, g.width,
-                   at);
+      std::fprintf(out, "    {%d, %d, %d},\n", g.advance, g.left, g.width);
       for (unsigned row : g.rows) {
         for (int x = 0; x < g.width; ++x, ++at) {
           if (at / 8 >= bits.size()) {
@@ -172,8 +175,9 @@ int main(int argc, char **argv) {
   }
   for (const Face &f : faces) {
     std::fprintf(
-        out, "const FontFace k%sFace = {%d, %d, %d, %d, k%sGlyphs, k%sBits};\n",
-        f.name.c_str(), f.pixels, f.height, f.ascent, AverageWidth(f),
+        out,
+        "const FontFace k%sFace = {%d, %d, %d, %d, %d, k%sGlyphs, k%sBits};\n",
+        f.name.c_str(), f.pixels, f.height, f.ascent, AverageWidth(f), f.count,
         f.name.c_str(), f.name.c_str());
     std::fprintf(stderr, "tarvik-fontgen: %s: %d pixels, cell %d, average %d\n",
                  f.name.c_str(), f.pixels, f.height, AverageWidth(f));

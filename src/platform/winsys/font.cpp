@@ -26,7 +26,7 @@ int TextWidth(const FontFace &face, const char *text, std::size_t length) {
   int width = 0;
   for (std::size_t i = 0; i < length; ++i) {
     const int c = static_cast<unsigned char>(text[i]) - kFontFirstChar;
-    if (c >= 0 && c < kFontChars) {
+    if (c >= 0 && c < face.chars) {
       width += face.glyphs[c].advance;
     }
   }

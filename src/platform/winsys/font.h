@@ -10,14 +10,13 @@ namespace winsys {
 constexpr int kFontFirstChar = 32;
 constexpr int kFontChars = 224;
 
-// A glyph's pixels are width bits a row, face height rows, packed one after
-// the other from bit `bits` of the face's bit string (bit 0 of a byte
-// first).
+// A glyph's pixels are width bits a row, face height rows; the glyphs'
+// bits follow one another in the face's bit string (bit 0 of a byte
+// first), so a glyph's start is the sum of the sizes before it.
 struct FontGlyph {
   std::int8_t advance; // pixels the pen moves
   std::int8_t left;    // column of the glyph's first bit, from the pen
   std::uint8_t width;
-  std::uint16_t bits;
 };
 
 struct FontFace {
@@ -25,6 +24,7 @@ struct FontFace {
   int height; // cell height: ascent and descent
   int ascent;
   int avgWidth; // as Windows computes dialog base units
+  int chars;    // glyphs from kFontFirstChar on; others are not drawn
   const FontGlyph *glyphs;
   const std::uint8_t *bits;
 };
@@ -54,11 +54,14 @@ void DrawFontText(Pixel *pixels, int stride, const int clip[4],
                   std::size_t length, Pixel colour) {
   for (std::size_t i = 0; i < length; ++i) {
     const int c = static_cast<unsigned char>(text[i]) - kFontFirstChar;
-    if (c < 0 || c >= kFontChars) {
+    if (c < 0 || c >= face.chars) {
       continue;
     }
     const FontGlyph &g = face.glyphs[c];
-    std::size_t bit = g.bits;
+    std::size_t bit = 0;
+    for (int before = 0; before < c; ++before) {
+      bit += static_cast<std::size_t>(face.glyphs[before].width * face.height);
+    }
     for (int row = 0; row < face.height; ++row) {
       const int py = y + row;
       for (int col = 0; col < g.width; ++col, ++bit) {

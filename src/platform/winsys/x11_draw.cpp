@@ -58,7 +58,7 @@ void FocusRect(Canvas &c, Box b) {
   }
 }
 
-void Text(Canvas &c, const FontFace &f, int x, int y, const std::string &s,
+void Text(Canvas &c, const FontFace &f, int x, int y, std::string_view s,
           std::uint32_t colour, Box clip) {
   const int box[4] = {std::max(clip.l, 0), std::max(clip.t, 0),
                       std::min(clip.r, c.width), std::min(clip.b, c.height)};
@@ -68,48 +68,42 @@ void Text(Canvas &c, const FontFace &f, int x, int y, const std::string &s,
   DrawFontText(c.px.data(), c.width, box, f, x, y, s.data(), s.size(), colour);
 }
 
-// A label without its '&' marks, and the index of the marked letter.
-std::string Strip(const std::string &text, std::size_t *mark) {
-  std::string out;
-  *mark = std::string::npos;
+// Pixels of a label as shown: each '&' marks the letter after it ("&&" is
+// one '&').
+int LabelWidth(const FontFace &f, std::string_view text) {
+  int width = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '&' && i + 1 < text.size()) {
       ++i;
-      if (text[i] != '&' && *mark == std::string::npos) {
-        *mark = out.size();
-      }
     }
-    out += text[i];
+    width += TextWidth(f, &text[i], 1);
   }
-  return out;
-}
-
-int Width(const FontFace &f, const std::string &s) {
-  return TextWidth(f, s.data(), s.size());
+  return width;
 }
 
 // A label with its marked letter underlined; disabled labels are etched.
-void Label(Canvas &c, const FontFace &f, int x, int y, const std::string &text,
+void Label(Canvas &c, const FontFace &f, int x, int y, std::string_view text,
            bool enabled, Box clip, std::uint32_t colour = kDark) {
-  std::size_t mark = 0;
-  const std::string s = Strip(text, &mark);
-  const auto draw = [&](int dx, std::uint32_t col) {
-    Text(c, f, x + dx, y + dx, s, col, clip);
-    if (mark != std::string::npos) {
-      const int ux = x + dx + TextWidth(f, s.data(), mark);
-      const int uw = TextWidth(f, s.data() + mark, 1);
-      const int uy = y + dx + f.ascent + 1;
-      if (uy >= clip.t && uy < clip.b) {
-        c.Fill(std::max(ux, clip.l), uy, std::min(ux + uw - 1, clip.r), uy + 1,
-               col);
+  for (int pass = enabled ? 1 : 0; pass < 2; ++pass) {
+    const int dx = pass == 0 ? 1 : 0;
+    const std::uint32_t ink =
+        pass == 0 ? kHilite : (enabled ? colour : kGrayText);
+    int pen = x + dx;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      bool marked = false;
+      if (text[i] == '&' && i + 1 < text.size()) {
+        ++i;
+        marked = text[i] != '&';
       }
+      const int w = TextWidth(f, &text[i], 1);
+      Text(c, f, pen, y + dx, text.substr(i, 1), ink, clip);
+      const int uy = y + dx + f.ascent + 1;
+      if (marked && uy >= clip.t && uy < clip.b) {
+        c.Fill(std::max(pen, clip.l), uy, std::min(pen + w - 1, clip.r), uy + 1,
+               ink);
+      }
+      pen += w;
     }
-  };
-  if (!enabled) {
-    draw(1, kHilite);
-    draw(0, kGrayText);
-  } else {
-    draw(0, colour);
   }
 }
 
@@ -136,8 +130,7 @@ void DrawPush(Canvas &c, const FontFace &f, Window *w, Box b, bool focused,
     Edge(c, b, kHilite, kDark);
     Edge(c, Inset(b, 1), kFace, kShadow);
   }
-  std::size_t mark = 0;
-  const int tw = Width(f, Strip(w->text, &mark));
+  const int tw = LabelWidth(f, w->text);
   const int x = b.l + (b.r - b.l - tw) / 2 + shift;
   const int y = b.t + (b.b - b.t - f.height) / 2 + shift;
   Label(c, f, x, y, w->text, w->enabled, Inset(b, 2));
@@ -169,8 +162,7 @@ void DrawCheck(Canvas &c, const FontFace &f, Window *w, Box b, bool focused) {
   const int ty = b.t + (b.b - b.t - f.height) / 2;
   Label(c, f, tx, ty, w->text, w->enabled, b);
   if (focused && !w->text.empty()) {
-    std::size_t mark = 0;
-    const int tw = Width(f, Strip(w->text, &mark));
+    const int tw = LabelWidth(f, w->text);
     FocusRect(c, Box{tx - 1, ty, std::min(tx + tw + 1, b.r), ty + f.height});
   }
 }
@@ -192,8 +184,8 @@ void DrawEdit(Canvas &c, const FontFace &f, Window *w, Box b, bool focused,
   }
   const int x0 = in.l + 1;
   const int y = in.t + (in.b - in.t - f.height) / 2;
-  const std::string shown = s.substr(scroll);
-  Text(c, f, x0, y, shown, w->enabled ? Sys(COLOR_WINDOWTEXT) : kGrayText, in);
+  Text(c, f, x0, y, std::string_view(s).substr(scroll),
+       w->enabled ? Sys(COLOR_WINDOWTEXT) : kGrayText, in);
   if (!focused) {
     return;
   }
@@ -204,7 +196,8 @@ void DrawEdit(Canvas &c, const FontFace &f, Window *w, Box b, bool focused,
     const int sw = TextWidth(f, s.data() + a, z - a);
     const Box sel{sx, y, std::min(sx + sw, in.r), y + f.height};
     c.Fill(sel.l, sel.t, sel.r, sel.b, Sys(COLOR_HIGHLIGHT));
-    Text(c, f, sx, y, s.substr(a, z - a), Sys(COLOR_HIGHLIGHTTEXT), sel);
+    Text(c, f, sx, y, std::string_view(s).substr(a, z - a),
+         Sys(COLOR_HIGHLIGHTTEXT), sel);
   }
   const int cx = x0 + TextWidth(f, s.data() + scroll, caret - scroll);
   if (cx < in.r) {
@@ -216,16 +209,13 @@ void DrawEdit(Canvas &c, const FontFace &f, Window *w, Box b, bool focused,
 void DrawStatic(Canvas &c, const FontFace &f, Window *w, Box b) {
   c.Fill(b.l, b.t, b.r, b.b, kFace);
   const bool centre = (w->style & 0x0F) == SS_CENTER;
-  std::size_t mark = 0;
-  const std::vector<std::string> lines = WrapText(f, w->text, b.r - b.l);
-  int y = b.t;
-  for (const std::string &line : lines) {
-    int x = b.l;
-    if (centre) {
-      x = b.l + (b.r - b.l - Width(f, Strip(line, &mark))) / 2;
-    }
-    Label(c, f, x, y, line, w->enabled, b);
-    y += f.height;
+  Span lines[kMaxLines];
+  const int n = WrapText(f, w->text, b.r - b.l, lines, kMaxLines);
+  for (int i = 0; i < n; ++i) {
+    const std::string_view line =
+        std::string_view(w->text).substr(lines[i].start, lines[i].length);
+    const int x = centre ? b.l + (b.r - b.l - LabelWidth(f, line)) / 2 : b.l;
+    Label(c, f, x, b.t + i * f.height, line, w->enabled, b);
   }
 }
 
@@ -237,12 +227,16 @@ void DrawCustom(Canvas &c, Window *w, Box b) {
     b = Inset(b, 1);
   }
   for (int y = 0; y < w->pixelHeight && b.t + y < b.b; ++y) {
+    if (b.t + y < 0 || b.t + y >= c.height) {
+      continue;
+    }
     for (int x = 0; x < w->pixelWidth && b.l + x < b.r; ++x) {
-      const COLORREF p = w->pixels[static_cast<std::size_t>(y) *
-                                       static_cast<std::size_t>(w->pixelWidth) +
-                                   static_cast<std::size_t>(x)];
-      c.Fill(b.l + x, b.t + y, b.l + x + 1, b.t + y + 1,
-             ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF));
+      const COLORREF p =
+          w->pixels[static_cast<std::size_t>(y * w->pixelWidth + x)];
+      if (b.l + x >= 0 && b.l + x < c.width) {
+        c.px[static_cast<std::size_t>((b.t + y) * c.width + b.l + x)] =
+            ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF);
+      }
     }
   }
 }
@@ -267,27 +261,19 @@ void DrawIcon(Canvas &c, const FontFace &f, RECT r, UINT type) {
       }
     }
   }
-  const char *mark = icon == MB_ICONHAND       ? "X"
+  const char *sign = icon == MB_ICONHAND       ? "X"
                      : icon == MB_ICONQUESTION ? "?"
                      : icon == MB_ICONASTERISK ? "i"
                                                : "!";
-  const std::string s(mark);
   const std::uint32_t ink = icon == MB_ICONHAND       ? kHilite
                             : icon == MB_ICONQUESTION ? 0x0000FF
                                                       : kDark;
-  // Twice the face, pixel by pixel, so that the sign reads at icon size.
-  Canvas glyph;
-  glyph.Resize(Width(f, s) + 2, f.height);
-  Text(glyph, f, 0, 0, s, 1, Box{0, 0, glyph.width, glyph.height});
-  const int gx = cx - glyph.width;
-  const int gy = cy - glyph.height;
-  for (int y = 0; y < glyph.height; ++y) {
-    for (int x = 0; x < glyph.width; ++x) {
-      if (glyph.At(x, y) == 1) {
-        c.Fill(gx + 2 * x, gy + 2 * y, gx + 2 * x + 2, gy + 2 * y + 2, ink);
-      }
-    }
-  }
+  // The sign in bold: drawn twice, a pixel apart.
+  const int sx = cx - TextWidth(f, sign, 1) / 2;
+  const int sy = cy - f.height / 2;
+  const Box all{0, 0, c.width, c.height};
+  Text(c, f, sx, sy, sign, ink, all);
+  Text(c, f, sx + 1, sy, sign, ink, all);
 }
 
 bool Clickable(Window *w) {
@@ -322,45 +308,49 @@ std::uint32_t Canvas::At(int x, int y) const {
             static_cast<std::size_t>(x)];
 }
 
-std::vector<std::string> WrapText(const FontFace &face, const std::string &text,
-                                  int width) {
-  std::vector<std::string> lines;
+int WrapText(const FontFace &face, std::string_view text, int width,
+             Span *lines, int maxLines) {
+  int n = 0;
   std::size_t start = 0;
-  while (start <= text.size()) {
+  while (n < maxLines) {
     std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) {
+    if (end == std::string_view::npos) {
       end = text.size();
     }
-    std::string para = text.substr(start, end - start);
-    std::size_t mark = 0;
-    while (Width(face, Strip(para, &mark)) > width) {
-      // The last space that lets the line fit; a word longer than the
-      // line is broken where it overflows.
-      std::size_t cut = std::string::npos;
-      for (std::size_t i = para.find(' '); i != std::string::npos;
-           i = para.find(' ', i + 1)) {
-        if (Width(face, Strip(para.substr(0, i), &mark)) > width) {
+    // Break the paragraph at the last space that lets a line fit; a word
+    // longer than the line is broken where it overflows.
+    std::size_t at = start;
+    while (n < maxLines) {
+      std::size_t cut = std::string_view::npos;
+      std::size_t fit = at;
+      for (std::size_t i = at; i < end; ++i) {
+        if (LabelWidth(face, text.substr(at, i + 1 - at)) > width) {
           break;
         }
-        cut = i;
-      }
-      if (cut == std::string::npos || cut == 0) {
-        cut = 1;
-        while (cut < para.size() &&
-               Width(face, Strip(para.substr(0, cut + 1), &mark)) <= width) {
-          ++cut;
+        fit = i + 1;
+        if (text[i] == ' ') {
+          cut = i;
         }
-        lines.push_back(para.substr(0, cut));
-        para = para.substr(cut);
+      }
+      if (fit == end) {
+        lines[n++] = Span{at, end - at};
+        break;
+      }
+      if (cut == std::string_view::npos || cut == at) {
+        const std::size_t len = std::max<std::size_t>(fit - at, 1);
+        lines[n++] = Span{at, len};
+        at += len;
       } else {
-        lines.push_back(para.substr(0, cut));
-        para = para.substr(cut + 1);
+        lines[n++] = Span{at, cut - at};
+        at = cut + 1;
       }
     }
-    lines.push_back(para);
+    if (end >= text.size()) {
+      break;
+    }
     start = end + 1;
   }
-  return lines;
+  return n;
 }
 
 BoxLayout LayOutBox(Window *box, const FontFace &face) {
@@ -373,31 +363,33 @@ BoxLayout LayOutBox(Window *box, const FontFace &face) {
   constexpr int kButtonW = 75;
   constexpr int kButtonH = 23;
   constexpr int kGap = 6;
-  const std::string text = info != nullptr ? info->text : std::string();
-  l.lines = WrapText(face, text, std::max(200, ScreenWidth() * 3 / 8));
+  const std::string_view text =
+      info != nullptr ? std::string_view(info->text) : std::string_view();
+  l.lineCount = WrapText(face, text, std::max(200, ScreenWidth() * 3 / 8),
+                         l.lines, kMaxLines);
   int textW = 0;
-  for (const std::string &line : l.lines) {
-    textW = std::max(textW, TextWidth(face, line.data(), line.size()));
+  for (int i = 0; i < l.lineCount; ++i) {
+    textW = std::max(textW, LabelWidth(face, text.substr(l.lines[i].start,
+                                                         l.lines[i].length)));
   }
-  const int textH = static_cast<int>(l.lines.size()) * face.height;
+  const int textH = l.lineCount * face.height;
   l.textLeft = kMargin + (icon ? kIcon + kMargin : 0);
   const int bodyH = std::max(textH, icon ? kIcon : 0);
   l.textTop = kMargin + (bodyH - textH) / 2;
   l.icon = RECT{kMargin, kMargin, kMargin + kIcon, kMargin + kIcon};
-  std::vector<Window *> buttons;
   for (Window *c : box->children) {
-    if (IsButtonClass(c)) {
-      buttons.push_back(c);
+    if (IsButtonClass(c) && l.buttonCount < kMaxBoxButtons) {
+      l.buttons[l.buttonCount++] = c;
     }
   }
-  const int n = static_cast<int>(buttons.size());
+  const int n = l.buttonCount;
   const int rowW = n * kButtonW + std::max(0, n - 1) * kGap;
   l.width = std::max(l.textLeft + textW + kMargin, rowW + 2 * kMargin);
   const int rowTop = kMargin + bodyH + kMargin;
   l.height = rowTop + kButtonH + kMargin;
   int x = (l.width - rowW) / 2;
-  for (Window *b : buttons) {
-    l.buttons.emplace_back(b, RECT{x, rowTop, x + kButtonW, rowTop + kButtonH});
+  for (int i = 0; i < n; ++i) {
+    l.buttonRects[i] = RECT{x, rowTop, x + kButtonW, rowTop + kButtonH};
     x += kButtonW + kGap;
   }
   return l;
@@ -422,18 +414,23 @@ void DrawWindow(Canvas &canvas, Window *top, const FontFace &face,
   if (top->isMessageBox) {
     const BoxLayout l = LayOutBox(top, face);
     DrawIcon(canvas, face, l.icon, top->box != nullptr ? top->box->type : 0);
-    int y = l.textTop;
-    for (const std::string &line : l.lines) {
-      Text(canvas, face, l.textLeft, y, line, kDark, Box{0, 0, cx, cy});
-      y += face.height;
+    const std::string_view text = top->box != nullptr
+                                      ? std::string_view(top->box->text)
+                                      : std::string_view();
+    for (int i = 0; i < l.lineCount; ++i) {
+      Text(canvas, face, l.textLeft, l.textTop + i * face.height,
+           text.substr(l.lines[i].start, l.lines[i].length), kDark,
+           Box{0, 0, cx, cy});
     }
     // The focused button shows the default frame, as in Windows.
     Window *def = FindChild(top, top->defId);
     const bool focusOnButton =
         focus != nullptr && focus->parent == top && IsButtonClass(focus);
-    for (const auto &[b, r] : l.buttons) {
+    for (int i = 0; i < l.buttonCount; ++i) {
+      Window *b = l.buttons[i];
       const bool isDefault = focusOnButton ? b == focus : b == def;
-      DrawPush(canvas, face, b, RectOf(r), b == focus, isDefault);
+      DrawPush(canvas, face, b, RectOf(l.buttonRects[i]), b == focus,
+               isDefault);
     }
     return;
   }
@@ -470,9 +467,11 @@ void DrawWindow(Canvas &canvas, Window *top, const FontFace &face,
 
 Window *HitTest(Window *top, const FontFace &face, int x, int y) {
   if (top->isMessageBox) {
-    for (const auto &[b, r] : LayOutBox(top, face).buttons) {
+    const BoxLayout l = LayOutBox(top, face);
+    for (int i = 0; i < l.buttonCount; ++i) {
+      const RECT &r = l.buttonRects[i];
       if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) {
-        return b;
+        return l.buttons[i];
       }
     }
     return top;

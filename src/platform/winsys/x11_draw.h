@@ -10,7 +10,7 @@
 
 #include <cstdint>
 #include <map>
-#include <string>
+#include <string_view>
 #include <vector>
 
 namespace winsys::x11 {
@@ -26,14 +26,25 @@ struct Canvas {
 
 // A message box's own layout: its client size, where the icon, the text
 // lines and each button (in the order of the box's buttons) stand.
+// A line of wrapped text: where it starts in the text, how long it is.
+struct Span {
+  std::size_t start = 0;
+  std::size_t length = 0;
+};
+constexpr int kMaxLines = 48; // more lines of a text are not shown
+constexpr int kMaxBoxButtons = 3;
+
 struct BoxLayout {
   int width = 0;
   int height = 0;
   RECT icon{};
   int textLeft = 0;
   int textTop = 0;
-  std::vector<std::string> lines;
-  std::vector<std::pair<Window *, RECT>> buttons;
+  Span lines[kMaxLines];
+  int lineCount = 0;
+  Window *buttons[kMaxBoxButtons] = {};
+  RECT buttonRects[kMaxBoxButtons] = {};
+  int buttonCount = 0;
 };
 BoxLayout LayOutBox(Window *box, const FontFace &face);
 
@@ -56,8 +67,8 @@ void ClientSizeOf(Window *top, const FontFace &face, int *cx, int *cy);
 Window *HitTest(Window *top, const FontFace &face, int x, int y);
 
 // Word wrap as Windows does it for a label: at spaces, to width pixels;
-// line breaks in the text are kept.
-std::vector<std::string> WrapText(const FontFace &face, const std::string &text,
-                                  int width);
+// line breaks in the text are kept. Returns the number of lines.
+int WrapText(const FontFace &face, std::string_view text, int width,
+             Span *lines, int maxLines);
 
 } // namespace winsys::x11

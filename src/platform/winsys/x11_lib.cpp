@@ -4,15 +4,46 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
+
 namespace winsys::x11 {
 
 namespace {
 
-template <typename F> bool Find(void *lib, const char *name, F *out) {
-  void *p = dlsym(lib, name);
-  *out = reinterpret_cast<F>(p);
-  return p != nullptr;
-}
+// The calls in the order of Lib's members, which are all pointers.
+constexpr const char *kNames[] = {
+    "XOpenDisplay",
+    "XCloseDisplay",
+    "XConnectionNumber",
+    "XDefaultScreen",
+    "XRootWindow",
+    "XDisplayWidth",
+    "XDisplayHeight",
+    "XDefaultDepth",
+    "XDefaultVisual",
+    "XCreateSimpleWindow",
+    "XDestroyWindow",
+    "XSelectInput",
+    "XMapRaised",
+    "XStoreName",
+    "XInternAtom",
+    "XSetWMProtocols",
+    "XChangeProperty",
+    "XSetInputFocus",
+    "XPending",
+    "XNextEvent",
+    "XFlush",
+    "XCreateGC",
+    "XFreeGC",
+    "XCreateImage",
+    "XPutImage",
+    "XFree",
+    "XLookupString",
+    "XSetErrorHandler",
+    "XCreateFontCursor",
+    "XDefineCursor",
+};
+static_assert(sizeof(Lib) == sizeof kNames / sizeof kNames[0] * sizeof(void *));
 
 } // namespace
 
@@ -27,43 +58,15 @@ const Lib *LoadLib() {
   if (h == nullptr) {
     return nullptr;
   }
-#define TV_X11_FIND(name) ok = Find(h, #name, &lib.name) && ok
-  bool ok = true;
-  TV_X11_FIND(XOpenDisplay);
-  TV_X11_FIND(XCloseDisplay);
-  TV_X11_FIND(XConnectionNumber);
-  TV_X11_FIND(XDefaultScreen);
-  TV_X11_FIND(XRootWindow);
-  TV_X11_FIND(XDisplayWidth);
-  TV_X11_FIND(XDisplayHeight);
-  TV_X11_FIND(XDefaultDepth);
-  TV_X11_FIND(XDefaultVisual);
-  TV_X11_FIND(XCreateSimpleWindow);
-  TV_X11_FIND(XDestroyWindow);
-  TV_X11_FIND(XSelectInput);
-  TV_X11_FIND(XMapRaised);
-  TV_X11_FIND(XStoreName);
-  TV_X11_FIND(XInternAtom);
-  TV_X11_FIND(XSetWMProtocols);
-  TV_X11_FIND(XChangeProperty);
-  TV_X11_FIND(XSetInputFocus);
-  TV_X11_FIND(XPending);
-  TV_X11_FIND(XNextEvent);
-  TV_X11_FIND(XFlush);
-  TV_X11_FIND(XCreateGC);
-  TV_X11_FIND(XFreeGC);
-  TV_X11_FIND(XCreateImage);
-  TV_X11_FIND(XPutImage);
-  TV_X11_FIND(XFree);
-  TV_X11_FIND(XLookupString);
-  TV_X11_FIND(XSetErrorHandler);
-  TV_X11_FIND(XCreateFontCursor);
-  TV_X11_FIND(XDefineCursor);
-#undef TV_X11_FIND
-  if (!ok) {
-    dlclose(h);
-    return nullptr;
+  void *found[sizeof kNames / sizeof kNames[0]];
+  for (std::size_t i = 0; i < sizeof kNames / sizeof kNames[0]; ++i) {
+    found[i] = dlsym(h, kNames[i]);
+    if (found[i] == nullptr) {
+      dlclose(h);
+      return nullptr;
+    }
   }
+  std::memcpy(&lib, found, sizeof lib);
   state = 1;
   return &lib;
 }

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 
 namespace winsys {
 
@@ -48,13 +47,38 @@ int IgnoreErrors(Display *, XErrorEvent *) {
 // Input as it arrives, handed over one item at a time (type-ahead lands
 // where the focus is once the item before has been taken).
 struct Input {
-  enum Kind { Key, Press, Release, Motion, Close } kind;
-  Window *top;
+  enum Kind { Key, Press, Release, Motion, Close } kind = Key;
+  Window *top = nullptr;
   int x = 0;
   int y = 0;
   KeySym sym = 0;
   char ch = 0;
   unsigned state = 0;
+};
+
+// Input waiting for delivery; when a burst fills it, more is lost, as
+// with a full keyboard buffer.
+class InputRing {
+public:
+  bool empty() const { return count_ == 0; }
+  Input &back() { return items_[(first_ + count_ - 1) % kSize]; }
+  void push_back(const Input &in) {
+    if (count_ < kSize) {
+      items_[(first_ + count_++) % kSize] = in;
+    }
+  }
+  Input pop_front() {
+    const Input in = items_[first_];
+    first_ = (first_ + 1) % kSize;
+    --count_;
+    return in;
+  }
+
+private:
+  static constexpr std::size_t kSize = 128;
+  Input items_[kSize];
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
 };
 
 struct Shown {
@@ -129,8 +153,8 @@ public:
       return;
     }
     stopped_ = true;
-    for (Shown &s : shown_) {
-      Forget(s);
+    for (auto &s : shown_) {
+      Forget(*s);
     }
     shown_.clear();
     x_->XFreeGC(d_, gc_);
@@ -171,9 +195,9 @@ private:
   }
 
   Shown *Find(XWindow xw) {
-    for (Shown &s : shown_) {
-      if (s.xw == xw) {
-        return &s;
+    for (auto &s : shown_) {
+      if (s->xw == xw) {
+        return s.get();
       }
     }
     return nullptr;
@@ -182,11 +206,11 @@ private:
   // The newest window above a disabled one: the modal box that keeps it
   // from input; nullptr when the window is not disabled.
   Shown *ModalOver(const Shown *s) {
-    if (s->top->enabled || shown_.empty() || &shown_.back() == s ||
-        !shown_.back().mapped) {
+    if (s->top->enabled || shown_.empty() || shown_.back().get() == s ||
+        !shown_.back()->mapped) {
       return nullptr;
     }
-    return &shown_.back();
+    return shown_.back().get();
   }
 
   void Read() {
@@ -257,8 +281,7 @@ private:
 
   void DeliverOne() {
     while (!inputs_.empty()) {
-      const Input in = inputs_.front();
-      inputs_.pop_front();
+      const Input in = inputs_.pop_front();
       if (FromHandle(in.top) == nullptr || in.top->destroyed) {
         continue; // its window is gone
       }
@@ -420,17 +443,17 @@ private:
     // Windows whose dialog or box ended go.
     bool gone = false;
     for (auto it = shown_.begin(); it != shown_.end();) {
-      if (std::find(wanted.begin(), wanted.end(), it->top) == wanted.end()) {
-        Forget(*it);
+      if (std::find(wanted.begin(), wanted.end(), (*it)->top) == wanted.end()) {
+        Forget(**it);
         it = shown_.erase(it);
         gone = true;
       } else {
         ++it;
       }
     }
-    if (gone && !shown_.empty() && shown_.back().mapped) {
+    if (gone && !shown_.empty() && shown_.back()->mapped) {
       // The keys go back to the window under the one that closed.
-      x_->XSetInputFocus(d_, shown_.back().xw, kRevertToParent, 0);
+      x_->XSetInputFocus(d_, shown_.back()->xw, kRevertToParent, 0);
     }
     for (Window *w : wanted) {
       if (Find(w) == nullptr) {
@@ -438,11 +461,11 @@ private:
       }
     }
     const bool busy = CurrentCursor() == StandardCursor(IDC_WAIT);
-    for (Shown &s : shown_) {
+    for (auto &s : shown_) {
       if (busy != busyCursor_) {
-        x_->XDefineCursor(d_, s.xw, busy ? watch_ : arrow_);
+        x_->XDefineCursor(d_, s->xw, busy ? watch_ : arrow_);
       }
-      Draw(s);
+      Draw(*s);
     }
     busyCursor_ = busy;
     dirty_ = false;
@@ -450,9 +473,9 @@ private:
   }
 
   Shown *Find(Window *top) {
-    for (Shown &s : shown_) {
-      if (s.top == top) {
-        return &s;
+    for (auto &s : shown_) {
+      if (s->top == top) {
+        return s.get();
       }
     }
     return nullptr;
@@ -471,7 +494,8 @@ private:
       x = (ScreenWidth() - cx) / 2;
       y = (ScreenHeight() - cy) / 2;
     }
-    Shown s;
+    auto owned = std::make_unique<Shown>();
+    Shown &s = *owned;
     s.top = top;
     s.xw = x_->XCreateSimpleWindow(d_, root_, x, y, static_cast<unsigned>(cx),
                                    static_cast<unsigned>(cy), 0, 0, 0xC0C0C0);
@@ -525,27 +549,14 @@ private:
                         reinterpret_cast<const unsigned char *>(&pid), 1);
     x_->XDefineCursor(d_, s.xw, busyCursor_ ? watch_ : arrow_);
     x_->XMapRaised(d_, s.xw);
-    shown_.push_back(std::move(s));
+    shown_.push_back(std::move(owned));
   }
 
   void SetTitle(XWindow xw, const std::string &ansi) {
     // WM_NAME in Latin-1 (the ANSI page's letters are its letters), and
     // the UTF-8 name that current window managers read.
     x_->XStoreName(d_, xw, ansi.c_str());
-    std::string utf8;
-    for (unsigned char c : ansi) {
-      const char16_t u = cp::kAnsiToUnicode[c];
-      if (u < 0x80) {
-        utf8 += static_cast<char>(u);
-      } else if (u < 0x800) {
-        utf8 += static_cast<char>(0xC0 | (u >> 6));
-        utf8 += static_cast<char>(0x80 | (u & 0x3F));
-      } else {
-        utf8 += static_cast<char>(0xE0 | (u >> 12));
-        utf8 += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        utf8 += static_cast<char>(0x80 | (u & 0x3F));
-      }
-    }
+    const std::string utf8 = cp::AnsiToUtf8(ansi);
     x_->XChangeProperty(d_, xw, x_->XInternAtom(d_, "_NET_WM_NAME", 0),
                         x_->XInternAtom(d_, "UTF8_STRING", 0), 8,
                         kPropModeReplace,
@@ -601,8 +612,8 @@ private:
   Cursor arrow_ = 0;
   Cursor watch_ = 0;
   GC gc_ = nullptr;
-  std::vector<Shown> shown_;
-  std::deque<Input> inputs_;
+  std::vector<std::unique_ptr<Shown>> shown_;
+  InputRing inputs_;
   DrawMemory memory_;
   Window *pressed_ = nullptr;
   std::chrono::steady_clock::time_point lastFlush_{};
