@@ -175,7 +175,11 @@ void DrawEdit(Canvas &c, const FontFace &f, Window *w, Box b, bool focused,
   c.Fill(in.l, in.t, in.r, in.b, w->enabled ? Sys(COLOR_WINDOW) : kFace);
   const std::string &s = w->text;
   const std::size_t caret = std::min(w->selEnd, s.size());
-  std::size_t &scroll = memory.scroll[w];
+  if (memory.field != w) {
+    memory.field = w;
+    memory.scroll = 0;
+  }
+  std::size_t &scroll = memory.scroll;
   scroll = std::min(scroll, caret);
   const int room = in.r - in.l - 2;
   while (scroll < caret &&

@@ -9,7 +9,6 @@
 #include "platform/winsys/winsys.h"
 
 #include <cstdint>
-#include <map>
 #include <string_view>
 #include <vector>
 
@@ -51,7 +50,8 @@ BoxLayout LayOutBox(Window *box, const FontFace &face);
 // What drawing remembers between frames: how far each edit field is
 // scrolled to keep its caret in view.
 struct DrawMemory {
-  std::map<const Window *, std::size_t> scroll;
+  const Window *field = nullptr; // the edit field last drawn with a scroll
+  std::size_t scroll = 0;
 };
 
 // The client area of a dialog or a message box, at its client size.

@@ -10,40 +10,17 @@ namespace winsys::x11 {
 
 namespace {
 
-// The calls in the order of Lib's members, which are all pointers.
-constexpr const char *kNames[] = {
-    "XOpenDisplay",
-    "XCloseDisplay",
-    "XConnectionNumber",
-    "XDefaultScreen",
-    "XRootWindow",
-    "XDisplayWidth",
-    "XDisplayHeight",
-    "XDefaultDepth",
-    "XDefaultVisual",
-    "XCreateSimpleWindow",
-    "XDestroyWindow",
-    "XSelectInput",
-    "XMapRaised",
-    "XStoreName",
-    "XInternAtom",
-    "XSetWMProtocols",
-    "XChangeProperty",
-    "XSetInputFocus",
-    "XPending",
-    "XNextEvent",
-    "XFlush",
-    "XCreateGC",
-    "XFreeGC",
-    "XCreateImage",
-    "XPutImage",
-    "XFree",
-    "XLookupString",
-    "XSetErrorHandler",
-    "XCreateFontCursor",
-    "XDefineCursor",
-};
-static_assert(sizeof(Lib) == sizeof kNames / sizeof kNames[0] * sizeof(void *));
+// The calls in the order of Lib's members, which are all pointers: one
+// string of names, each ended by a NUL.
+constexpr char kNames[] =
+    "XOpenDisplay\0XCloseDisplay\0XConnectionNumber\0XDefaultScreen\0"
+    "XRootWindow\0XDisplayWidth\0XDisplayHeight\0XDefaultDepth\0"
+    "XDefaultVisual\0XCreateSimpleWindow\0XDestroyWindow\0XSelectInput\0"
+    "XMapRaised\0XStoreName\0XInternAtom\0XSetWMProtocols\0"
+    "XChangeProperty\0XSetInputFocus\0XPending\0XNextEvent\0XFlush\0"
+    "XCreateGC\0XFreeGC\0XCreateImage\0XPutImage\0XFree\0XLookupString\0"
+    "XSetErrorHandler\0XCreateFontCursor\0XDefineCursor\0";
+constexpr std::size_t kCalls = sizeof(Lib) / sizeof(void *);
 
 } // namespace
 
@@ -58,9 +35,10 @@ const Lib *LoadLib() {
   if (h == nullptr) {
     return nullptr;
   }
-  void *found[sizeof kNames / sizeof kNames[0]];
-  for (std::size_t i = 0; i < sizeof kNames / sizeof kNames[0]; ++i) {
-    found[i] = dlsym(h, kNames[i]);
+  void *found[kCalls];
+  const char *name = kNames;
+  for (std::size_t i = 0; i < kCalls; ++i, name += std::strlen(name) + 1) {
+    found[i] = *name != '\0' ? dlsym(h, name) : nullptr;
     if (found[i] == nullptr) {
       dlclose(h);
       return nullptr;

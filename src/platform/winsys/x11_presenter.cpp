@@ -40,6 +40,28 @@ constexpr KeySym kXK_KP_Enter = 0xff8d;
 constexpr KeySym kXK_Delete = 0xffff;
 constexpr KeySym kXK_ISO_Left_Tab = 0xfe20;
 
+// The keys the dialog manager and the edit field know, with their virtual
+// keys and the characters they make.
+struct NamedKey {
+  KeySym sym;
+  int vk;
+  char ch;
+};
+constexpr NamedKey kNamedKeys[] = {
+    {kXK_Tab, VK_TAB, '\t'},
+    {kXK_Return, VK_RETURN, '\r'},
+    {kXK_KP_Enter, VK_RETURN, '\r'},
+    {kXK_Escape, VK_ESCAPE, 0x1B},
+    {kXK_BackSpace, VK_BACK, '\b'},
+    {kXK_Delete, VK_DELETE, 0},
+    {kXK_Left, VK_LEFT, 0},
+    {kXK_Right, VK_RIGHT, 0},
+    {kXK_Up, VK_UP, 0},
+    {kXK_Down, VK_DOWN, 0},
+    {kXK_Home, VK_HOME, 0},
+    {kXK_End, VK_END, 0},
+};
+
 int IgnoreErrors(Display *, XErrorEvent *) {
   return 0; // a window gone before the server heard of it: nothing to do
 }
@@ -104,6 +126,38 @@ int CharVk(char c) {
   return 0xBA;
 }
 
+// The windows up, oldest first; a dialog and the boxes over it are few.
+constexpr std::size_t kMaxShown = 8;
+class ShownList {
+public:
+  std::unique_ptr<Shown> *begin() { return items_; }
+  std::unique_ptr<Shown> *end() { return items_ + count_; }
+  std::size_t Size() const { return count_; }
+  bool Empty() const { return count_ == 0; }
+  Shown *Back() { return items_[count_ - 1].get(); }
+  std::unique_ptr<Shown> &operator[](std::size_t i) { return items_[i]; }
+  void Add(std::unique_ptr<Shown> s) {
+    if (count_ < kMaxShown) {
+      items_[count_++] = std::move(s);
+    }
+  }
+  void Erase(std::size_t i) {
+    for (; i + 1 < count_; ++i) {
+      items_[i] = std::move(items_[i + 1]);
+    }
+    items_[--count_].reset();
+  }
+  void Clear() {
+    while (count_ > 0) {
+      items_[--count_].reset();
+    }
+  }
+
+private:
+  std::unique_ptr<Shown> items_[kMaxShown];
+  std::size_t count_ = 0;
+};
+
 class X11Presenter final : public Presenter {
 public:
   X11Presenter(const Lib *lib, Display *d, const FontFace *face)
@@ -156,7 +210,7 @@ public:
     for (auto &s : shown_) {
       Forget(*s);
     }
-    shown_.clear();
+    shown_.Clear();
     x_->XFreeGC(d_, gc_);
     x_->XCloseDisplay(d_);
   }
@@ -206,11 +260,11 @@ private:
   // The newest window above a disabled one: the modal box that keeps it
   // from input; nullptr when the window is not disabled.
   Shown *ModalOver(const Shown *s) {
-    if (s->top->enabled || shown_.empty() || shown_.back().get() == s ||
-        !shown_.back()->mapped) {
+    if (s->top->enabled || shown_.Empty() || shown_.Back() == s ||
+        !shown_.Back()->mapped) {
       return nullptr;
     }
-    return shown_.back().get();
+    return shown_.Back();
   }
 
   void Read() {
@@ -357,51 +411,20 @@ private:
   void DeliverKey(const Input &in) {
     Window *target = KeyTarget(in.top);
     const bool alt = (in.state & kMod1Mask) != 0;
-    const bool shift = (in.state & kShiftMask) != 0;
-    switch (in.sym) {
-    case kXK_Tab:
-    case kXK_ISO_Left_Tab:
-      if (shift || in.sym == kXK_ISO_Left_Tab) {
-        PostKey(target, WM_KEYDOWN, VK_SHIFT);
-        InjectKey(target, VK_TAB, '\t', false);
-        PostKey(target, WM_KEYUP, VK_SHIFT);
-      } else {
-        InjectKey(target, VK_TAB, '\t', false);
+    const bool back = in.sym == kXK_ISO_Left_Tab ||
+                      (in.sym == kXK_Tab && (in.state & kShiftMask));
+    if (back) {
+      // Shift+Tab as Windows queues it: Shift down around the Tab.
+      PostKey(target, WM_KEYDOWN, VK_SHIFT);
+      InjectKey(target, VK_TAB, '\t', false);
+      PostKey(target, WM_KEYUP, VK_SHIFT);
+      return;
+    }
+    for (const NamedKey &k : kNamedKeys) {
+      if (k.sym == in.sym) {
+        InjectKey(target, k.vk, k.ch, alt && k.vk == VK_RETURN);
+        return;
       }
-      return;
-    case kXK_Return:
-    case kXK_KP_Enter:
-      InjectKey(target, VK_RETURN, '\r', alt);
-      return;
-    case kXK_Escape:
-      InjectKey(target, VK_ESCAPE, 0x1B, false);
-      return;
-    case kXK_BackSpace:
-      InjectKey(target, VK_BACK, '\b', false);
-      return;
-    case kXK_Delete:
-      InjectKey(target, VK_DELETE, 0, false);
-      return;
-    case kXK_Left:
-      InjectKey(target, VK_LEFT, 0, false);
-      return;
-    case kXK_Right:
-      InjectKey(target, VK_RIGHT, 0, false);
-      return;
-    case kXK_Up:
-      InjectKey(target, VK_UP, 0, false);
-      return;
-    case kXK_Down:
-      InjectKey(target, VK_DOWN, 0, false);
-      return;
-    case kXK_Home:
-      InjectKey(target, VK_HOME, 0, false);
-      return;
-    case kXK_End:
-      InjectKey(target, VK_END, 0, false);
-      return;
-    default:
-      break;
     }
     // A character: Latin-1 from the keyboard is the ANSI page's too.
     const unsigned char ch = static_cast<unsigned char>(in.ch);
@@ -411,15 +434,10 @@ private:
     InjectKey(target, CharVk(in.ch), in.ch, alt);
   }
 
-  // The windows that should be up: every running dialog and box.
-  std::vector<Window *> Wanted() const {
-    std::vector<Window *> out;
-    for (Window *w : TopLevelWindows()) {
-      if (w->isDialog && w->visible && !w->ended && !w->destroyed) {
-        out.push_back(w);
-      }
-    }
-    return out;
+  // Whether a top-level window should be up: every running dialog and box.
+  static bool Wanted(const Window *w) {
+    return FromHandle(const_cast<Window *>(w)) != nullptr && w->isDialog &&
+           w->visible && !w->ended && !w->destroyed;
   }
 
   void Forget(Shown &s) {
@@ -439,24 +457,21 @@ private:
       return; // the busy pump runs often; the eye needs far fewer frames
     }
     lastFlush_ = t;
-    const std::vector<Window *> wanted = Wanted();
     // Windows whose dialog or box ended go.
     bool gone = false;
-    for (auto it = shown_.begin(); it != shown_.end();) {
-      if (std::find(wanted.begin(), wanted.end(), (*it)->top) == wanted.end()) {
-        Forget(**it);
-        it = shown_.erase(it);
+    for (std::size_t i = shown_.Size(); i-- > 0;) {
+      if (!Wanted(shown_[i]->top)) {
+        Forget(*shown_[i]);
+        shown_.Erase(i);
         gone = true;
-      } else {
-        ++it;
       }
     }
-    if (gone && !shown_.empty() && shown_.back()->mapped) {
+    if (gone && !shown_.Empty() && shown_.Back()->mapped) {
       // The keys go back to the window under the one that closed.
-      x_->XSetInputFocus(d_, shown_.back()->xw, kRevertToParent, 0);
+      x_->XSetInputFocus(d_, shown_.Back()->xw, kRevertToParent, 0);
     }
-    for (Window *w : wanted) {
-      if (Find(w) == nullptr) {
+    for (Window *w : TopLevelWindows()) {
+      if (Wanted(w) && Find(w) == nullptr) {
         Create(w);
       }
     }
@@ -481,7 +496,20 @@ private:
     return nullptr;
   }
 
+  // One property of 32-bit items (longs on the client side, as Xlib
+  // wants them); the property's name is an atom's name or a predefined atom.
+  void Prop(XWindow xw, const char *name, Atom predefined, Atom type,
+            const long *items, int count) {
+    x_->XChangeProperty(
+        d_, xw, name != nullptr ? x_->XInternAtom(d_, name, 0) : predefined,
+        type, 32, kPropModeReplace,
+        reinterpret_cast<const unsigned char *>(items), count);
+  }
+
   void Create(Window *top) {
+    if (shown_.Size() == kMaxShown) {
+      return; // no room: the window system never nests this deep
+    }
     int cx = 0, cy = 0;
     ClientSizeOf(top, *face_, &cx, &cy);
     cx = std::max(cx, 1);
@@ -505,63 +533,57 @@ private:
                          kStructureNotifyMask | kFocusChangeMask);
     SetTitle(s.xw, top->text);
     s.title = top->text;
-    // A fixed size where the program placed it.
-    long hints[18] = {};
-    hints[0] = (1L << 0) | (1L << 2) | (1L << 4) | (1L << 5) |
-               (1L << 9); // USPosition, PPosition, PMinSize, PMaxSize, gravity
-    hints[1] = x;
-    hints[2] = y;
-    hints[3] = cx;
-    hints[4] = cy;
-    hints[5] = hints[7] = cx;
-    hints[6] = hints[8] = cy;
-    hints[17] = 10; // StaticGravity: the client stays where asked
-    x_->XChangeProperty(d_, s.xw, kXA_WM_NORMAL_HINTS, kXA_WM_SIZE_HINTS, 32,
-                        kPropModeReplace,
-                        reinterpret_cast<const unsigned char *>(hints), 18);
+    // A fixed size where the program placed it: USPosition, PPosition,
+    // PMinSize, PMaxSize and PWinGravity, the client staying where asked
+    // (StaticGravity).
+    const long hints[18] = {(1L << 0) | (1L << 2) | (1L << 4) | (1L << 5) |
+                                (1L << 9),
+                            x,
+                            y,
+                            cx,
+                            cy,
+                            cx,
+                            cy,
+                            cx,
+                            cy,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            10};
+    Prop(s.xw, nullptr, kXA_WM_NORMAL_HINTS, kXA_WM_SIZE_HINTS, hints, 18);
     static const char kClass[] = "tarvik-sfx\0Tarvik-sfx";
     x_->XChangeProperty(d_, s.xw, kXA_WM_CLASS, kXA_STRING, 8, kPropModeReplace,
                         reinterpret_cast<const unsigned char *>(kClass),
                         sizeof kClass);
     Atom protocols[1] = {deleteAtom_};
     x_->XSetWMProtocols(d_, s.xw, protocols, 1);
-    const Atom type = x_->XInternAtom(d_, "_NET_WM_WINDOW_TYPE", 0);
-    const Atom dialogType =
-        x_->XInternAtom(d_, "_NET_WM_WINDOW_TYPE_DIALOG", 0);
-    x_->XChangeProperty(d_, s.xw, type, kXA_ATOM, 32, kPropModeReplace,
-                        reinterpret_cast<const unsigned char *>(&dialogType),
-                        1);
+    const long dialogType =
+        static_cast<long>(x_->XInternAtom(d_, "_NET_WM_WINDOW_TYPE_DIALOG", 0));
+    Prop(s.xw, "_NET_WM_WINDOW_TYPE", 0, kXA_ATOM, &dialogType, 1);
     // A box belongs to the window of its owner, above it and modal.
     Window *owner = TopLevelOf(top->owner);
     if (Shown *o = owner != nullptr ? Find(owner) : nullptr) {
-      const XWindow ow = o->xw;
-      x_->XChangeProperty(d_, s.xw, kXA_WM_TRANSIENT_FOR, kXA_WINDOW, 32,
-                          kPropModeReplace,
-                          reinterpret_cast<const unsigned char *>(&ow), 1);
-      const Atom state = x_->XInternAtom(d_, "_NET_WM_STATE", 0);
-      const Atom modal = x_->XInternAtom(d_, "_NET_WM_STATE_MODAL", 0);
-      x_->XChangeProperty(d_, s.xw, state, kXA_ATOM, 32, kPropModeReplace,
-                          reinterpret_cast<const unsigned char *>(&modal), 1);
+      const long ow = static_cast<long>(o->xw);
+      Prop(s.xw, nullptr, kXA_WM_TRANSIENT_FOR, kXA_WINDOW, &ow, 1);
+      const long modal =
+          static_cast<long>(x_->XInternAtom(d_, "_NET_WM_STATE_MODAL", 0));
+      Prop(s.xw, "_NET_WM_STATE", 0, kXA_ATOM, &modal, 1);
     }
     const long pid = static_cast<long>(getpid());
-    x_->XChangeProperty(d_, s.xw, x_->XInternAtom(d_, "_NET_WM_PID", 0),
-                        kXA_CARDINAL, 32, kPropModeReplace,
-                        reinterpret_cast<const unsigned char *>(&pid), 1);
+    Prop(s.xw, "_NET_WM_PID", 0, kXA_CARDINAL, &pid, 1);
     x_->XDefineCursor(d_, s.xw, busyCursor_ ? watch_ : arrow_);
     x_->XMapRaised(d_, s.xw);
-    shown_.push_back(std::move(owned));
+    shown_.Add(std::move(owned));
   }
 
   void SetTitle(XWindow xw, const std::string &ansi) {
-    // WM_NAME in Latin-1 (the ANSI page's letters are its letters), and
-    // the UTF-8 name that current window managers read.
+    // WM_NAME is Latin-1, whose letters the ANSI page's are.
     x_->XStoreName(d_, xw, ansi.c_str());
-    const std::string utf8 = cp::AnsiToUtf8(ansi);
-    x_->XChangeProperty(d_, xw, x_->XInternAtom(d_, "_NET_WM_NAME", 0),
-                        x_->XInternAtom(d_, "UTF8_STRING", 0), 8,
-                        kPropModeReplace,
-                        reinterpret_cast<const unsigned char *>(utf8.data()),
-                        static_cast<int>(utf8.size()));
   }
 
   void Draw(Shown &s) {
@@ -612,7 +634,7 @@ private:
   Cursor arrow_ = 0;
   Cursor watch_ = 0;
   GC gc_ = nullptr;
-  std::vector<std::unique_ptr<Shown>> shown_;
+  ShownList shown_;
   InputRing inputs_;
   DrawMemory memory_;
   Window *pressed_ = nullptr;
