@@ -128,9 +128,7 @@ bool Reserve(int fd, WriteSpace &w, off_t end) {
   }
 
   const off_t from = w.reserved > w.pos ? w.reserved : w.pos;
-  off_t piece = w.reservedLen < static_cast<off_t>(kWriteBehindSize)
-                    ? static_cast<off_t>(kWriteBehindSize)
-                    : w.reservedLen;
+  off_t piece = w.reservedLen < kReserveMin ? kReserveMin : w.reservedLen;
   if (piece > kReserveMax) {
     piece = kReserveMax;
   }
@@ -163,7 +161,10 @@ bool Reserve(int fd, WriteSpace &w, off_t end) {
 // Gives back the space reserved beyond the end of the file. It changes the
 // file's modification time, so it comes before the date is set.
 void GiveBackReserve(int fd, WriteSpace &w) {
-  if (w.asked > w.size) {
+  // Space comes in pages: none to give back when the reservation ends in
+  // the page that holds the file's end.
+  constexpr off_t kPage = 4096;
+  if (w.asked > (w.size + kPage - 1) / kPage * kPage) {
     fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, w.size,
               w.asked - w.size);
   }

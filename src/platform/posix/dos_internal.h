@@ -56,7 +56,10 @@ struct ReadAhead {
 // time go out before any other call (a seek, read, close, date, open,
 // search, another file's write) and at exit.
 constexpr std::size_t kWriteBehindSize = 64 * 1024;
-constexpr off_t kReserveMax = 4 * 1024 * 1024; // the largest piece reserved
+// Reservations start small (a small file is the common case, and a
+// reservation allocates what it covers) and double up to kReserveMax.
+constexpr off_t kReserveMin = 16 * 1024;
+constexpr off_t kReserveMax = 4 * 1024 * 1024;
 
 struct WriteSpace {
   bool on = false;       // writes may be held
