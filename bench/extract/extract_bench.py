@@ -390,7 +390,7 @@ def versions():
     ]
 
 
-def report(cases, results, rounds):
+def report(cases, results, rounds, note=""):
     lines = []
     now = datetime.datetime.now(datetime.timezone.utc)
     lines.append("# Whole-program extraction: results")
@@ -399,6 +399,8 @@ def report(cases, results, rounds):
     lines.append(f"{rounds} counted rounds per program after one checked "
                  "warm-up round; every program writes into an empty folder "
                  "on /dev/shm.")
+    if note:
+        lines.append(note)
     lines.append("")
     lines.append("| Case | Corpus | Archive |")
     lines.append("|---|---|---|")
@@ -450,6 +452,32 @@ def report(cases, results, rounds):
     lines.append("Versions: " + "; ".join(f"{n}: {v}" for n, v in versions()))
     lines.append("")
     return "\n".join(lines)
+
+
+def write_section(path, text):
+    """Puts text in place of this benchmark's section of the results file
+    (from its heading to the next top-level heading); other sections stay."""
+    heading = text.splitlines()[0]
+    try:
+        with open(path) as f:
+            old = f.read().splitlines(keepends=True)
+    except FileNotFoundError:
+        old = []
+    start = next((i for i, l in enumerate(old) if l.rstrip() == heading),
+                 None)
+    if start is None:
+        before, after = old, []
+        if before and before[-1].strip():
+            before.append("\n")
+    else:
+        end = next((i for i in range(start + 1, len(old))
+                    if old[i].startswith("# ")), len(old))
+        before, after = old[:start], old[end:]
+    body = text if text.endswith("\n") else text + "\n"
+    if after:
+        body += "\n"
+    with open(path, "w") as f:
+        f.write("".join(before) + body + "".join(after))
 
 
 DEBIAN_PYTHON = "/usr/bin/python3"
@@ -538,6 +566,8 @@ def main():
     parser.add_argument("--out",
                         default=os.path.join(here, "..", "RESULTS.md"),
                         help="where the table is written")
+    parser.add_argument("--note", default="",
+                        help="a line for the results (e.g. what else ran)")
     parser.add_argument("--picture",
                         default=os.path.join(here, "..", "results.png"),
                         help="where the bars are drawn")
@@ -568,10 +598,9 @@ def main():
         cases = build_cases(work, os.path.abspath(args.bin), args.cases,
                             args.size_mb, args.files, args.reuse is not None)
         results = measure(cases, work, args.rounds)
-        text = report(cases, results, args.rounds)
+        text = report(cases, results, args.rounds, args.note)
         print(text)
-        with open(args.out, "w") as f:
-            f.write(text)
+        write_section(args.out, text)
         log(f"written to {os.path.normpath(args.out)}")
         if draw(cases, results, args.picture):
             log(f"drawn in {os.path.normpath(args.picture)}")
