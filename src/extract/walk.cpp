@@ -197,8 +197,11 @@ WORD ExtractAll() {
     if (at == -1 || at != start) {
       FatalMessage(GetMessageText(MSG_SEEK_ERROR));
     }
+    // Links the archive's names meet below the folder are never followed.
+    SetExtractFolder(g_unzipFolder);
     WalkArchive();
   });
+  SetExtractFolder(nullptr);
   if (code != 0 && g_outputFile != 0) {
     DosClose(g_outputFile);
     g_outputFile = 0;

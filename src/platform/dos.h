@@ -31,6 +31,16 @@ void Int21h(DOSREGS *regs);
 // without execute permission does nothing and answers FALSE.
 BOOL SetFileExecutable(LPCSTR path, WORD mode);
 
+// Not a DOS service either: the one call the core makes that Windows 3.x
+// did not have. A DOS path string cannot show where the folder chosen to
+// unzip into ends and a member's names begin (a link planted inside that
+// folder looks like one more folder), so the Unzip names its folder (OEM)
+// before the first member and a null pointer after the last. Below that
+// folder the DOS follows no link: a link met as a folder stops the path,
+// and a link where a file goes is replaced, never written through. Links
+// in the folder's own path are followed, as the user chose it.
+void SetExtractFolder(LPCSTR folder);
+
 // Function numbers that the program issues (AH, or AX for the 71xxh forms).
 constexpr WORD DOS_SELECT_DRIVE = 0x0E;
 constexpr WORD DOS_SET_DTA = 0x1A;

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -632,22 +635,50 @@ TEST_F(DosBinding, WriteDelaySleepsBeforeEachWrite) {
   EXPECT_EQ(Get(c_ + "/slow"), "ab");
 }
 
-TEST_F(DosBinding, AFullDiskShowsAsAShortCount) {
-  // /dev/full answers every write with "no space left".
+// Only regular files are opened: a pipe, a socket or a device is never
+// written and never blocks the call, whatever call reaches it. Outside a
+// folder named for extraction it is refused; below one, a create replaces
+// the entry itself.
+TEST_F(DosBinding, OnlyRegularFilesAreOpened) {
   ASSERT_TRUE(dostest::MapDrive('D', "/dev"));
-  const DOSREGS r = Call(0x716C, "D:\\full", 1, 0, 1);
-  ASSERT_EQ(r.carry, 0);
-  const DOSREGS w = Write(r.ax, std::string(100, 'x'));
-  EXPECT_EQ(w.carry, 0);
-  EXPECT_EQ(w.ax, 0);
-  Close(r.ax);
-}
-
-TEST_F(DosBinding, ANamedPipeOpensWithoutWaitingForAWriter) {
   ASSERT_EQ(mkfifo((c_ + "/pipe").c_str(), 0600), 0);
-  const WORD h = Open("C:\\pipe");
-  ASSERT_NE(h, 0);
-  Close(h);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = c_ + "/sock";
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  for (const char *path :
+       {"C:\\pipe", "C:\\sock", "D:\\null", "D:\\full", "D:\\zero"}) {
+    for (const WORD ax : {WORD{0x3D00}, WORD{0x3D01}, WORD{0x3D02}}) {
+      EXPECT_EQ(Call(ax, path).carry, 1) << path << " " << ax;
+    }
+    const DOSREGS created = Call(0x3C00, path);
+    EXPECT_EQ(created.carry, 1) << path;
+    EXPECT_EQ(created.ax, DOSERR_ACCESS_DENIED) << path;
+    // 716Ch: open, replace, and create-or-replace.
+    for (const WORD action : {WORD{0x01}, WORD{0x02}, WORD{0x12}}) {
+      EXPECT_EQ(Call(0x716C, path, 1, 0, action).carry, 1)
+          << path << " " << action;
+    }
+  }
+  struct stat st {};
+  ASSERT_EQ(lstat((c_ + "/pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  SetExtractFolder("C:\\");
+  for (const char *name : {"pipe", "sock"}) {
+    const std::string dos = std::string("C:\\") + name;
+    const WORD h = Create(dos.c_str());
+    ASSERT_NE(h, 0) << name;
+    EXPECT_EQ(Write(h, "data").ax, 4);
+    Close(h);
+    EXPECT_EQ(Get(c_ + "/" + name), "data") << name;
+  }
+  SetExtractFolder(nullptr);
+  close(sock);
 }
 
 TEST_F(DosBinding, FailedOpenCarriesTheChosenError) {

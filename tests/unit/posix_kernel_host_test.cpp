@@ -3,8 +3,8 @@
 // mapped to a temporary folder.
 #include "platform/kernel.h"
 #include "platform/posix/drives.h"
-#include "platform/posix/resolver.h"
 #include "platform/posix/posix.h"
+#include "platform/posix/resolver.h"
 #include "platform/posix/testing_dos.h"
 #include "platform/posix/testing_kernel.h"
 #include "scoped_env.h"
@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
@@ -90,20 +91,87 @@ TEST_F(KernelHost, EnvironmentGetsTempFromTmpdir) {
   EXPECT_EQ(CountPrefix(env, "TV_EURO="), 0);
 }
 
-TEST_F(KernelHost, EnvironmentFallsBackToSlashTmpAndKeepsAGivenTemp) {
+TEST_F(KernelHost, EnvironmentFallsBackToAPrivateFolderAndKeepsAGivenTemp) {
   {
     ScopedEnv temp("TEMP", nullptr);
     ScopedEnv tmpdir("TMPDIR", nullptr);
-    char tmp[262];
-    ASSERT_TRUE(PosixHostToDos("/tmp", tmp, sizeof tmp));
+    const std::string own = "/tmp/tarvik-" + std::to_string(geteuid());
     const std::vector<std::string> env = EnvironmentStrings();
-    EXPECT_EQ(CountPrefix(env, (std::string("TEMP=") + tmp).c_str()), 1);
+    char dos[262];
+    ASSERT_TRUE(PosixHostToDos(own, dos, sizeof dos));
+    EXPECT_EQ(CountPrefix(env, (std::string("TEMP=") + dos).c_str()), 1);
     EXPECT_EQ(CountPrefix(env, "TEMP="), 1);
+    struct stat st {};
+    ASSERT_EQ(lstat(own.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 077, 0u);
   }
   ScopedEnv temp("TEMP", "D:\\MINE");
   const std::vector<std::string> env = EnvironmentStrings();
   EXPECT_EQ(CountPrefix(env, "TEMP="), 1);
   EXPECT_EQ(CountPrefix(env, "TEMP=D:\\MINE"), 1);
+}
+
+// The private folder is used only when it is a real folder of the user's
+// own that nobody else may write; otherwise there is none (and the program
+// falls back on the Windows directory), never the shared folder itself.
+TEST_F(KernelHost, PrivateTempFolderIsARealFolderOnlyTheUserWrites) {
+  const std::string base = root_ + "/shared";
+  const std::string own = base + "/tarvik-" + std::to_string(geteuid());
+  struct Case {
+    const char *name;
+    std::function<void()> plant;
+    bool used;
+  };
+  const Case cases[] = {
+      {"missing: made 0700", [] {}, true},
+      {"already there, 0700", [&] { mkdir(own.c_str(), 0700); }, true},
+      {"a link to a folder",
+       [&] {
+         fs::create_directories(root_ + "/elsewhere");
+         symlink((root_ + "/elsewhere").c_str(), own.c_str());
+       },
+       false},
+      {"a dangling link",
+       [&] { symlink((root_ + "/nowhere").c_str(), own.c_str()); }, false},
+      {"group-writable",
+       [&] {
+         mkdir(own.c_str(), 0700);
+         chmod(own.c_str(), 0770);
+       },
+       false},
+      {"other-writable",
+       [&] {
+         mkdir(own.c_str(), 0700);
+         chmod(own.c_str(), 0703);
+       },
+       false},
+      {"a file", [&] { std::ofstream(own) << "x"; }, false},
+  };
+  for (const Case &c : cases) {
+    std::error_code ignored;
+    fs::remove_all(base, ignored);
+    fs::create_directories(base);
+    c.plant();
+    const std::string got = PosixPrivateTempFolder(base);
+    EXPECT_EQ(got, c.used ? own : std::string()) << c.name;
+    if (c.used) {
+      struct stat st {};
+      ASSERT_EQ(lstat(own.c_str(), &st), 0) << c.name;
+      EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.name;
+      EXPECT_EQ(st.st_mode & 077, 0u) << c.name;
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(root_ + "/elsewhere"));
+  if (geteuid() == 0) {
+    // Owned by someone else (only root can make that here).
+    std::error_code ignored;
+    fs::remove_all(base, ignored);
+    fs::create_directories(base);
+    ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+    ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(PosixPrivateTempFolder(base), "");
+  }
 }
 
 TEST_F(KernelHost, WindowsDirectoryFromSettingOrConfigFolder) {

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -30,36 +31,59 @@ bool OpenFaultHits() {
   return s.failOpen.Hits(++s.opens);
 }
 
-// Opens an existing file or creates one at a resolved place.
-void OpenPlace(DOSREGS *r, const DosPlace &place, int flags, mode_t mode) {
-  const std::string host = place.HostPath();
-  // Without O_NONBLOCK a named pipe would hold the open until a peer came.
-  const int fd = open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
-  posixdos::ForgetLooks(); // a create or truncation changed what was seen
-  if (fd < 0) {
-    Fail(r, DosErrorOf(errno));
-    return;
+// Set when a change failed because a folder the resolver kept was removed
+// behind its back: the call is made once more on a fresh resolution.
+bool g_stale = false;
+
+void FailErrno(DOSREGS *r) {
+  if (errno == ESTALE) {
+    g_stale = true;
   }
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    st = {};
+  Fail(r, DosErrorOf(errno));
+}
+
+template <typename Body> void Retried(DOSREGS *r, Body body) {
+  const DOSREGS given = *r;
+  g_stale = false;
+  body(r);
+  if (g_stale) {
+    g_stale = false;
+    posixdos::ForgetAllFolders();
+    *r = given;
+    body(r);
+    g_stale = false;
   }
-  if (!S_ISREG(st.st_mode)) {
-    // Regular files ignore the flag; others get blocking transfers back.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    close(fd);
-    Fail(r, DOSERR_ACCESS_DENIED);
-    return;
-  }
-  if (!place.exists) {
-    posixdos::NoteCreated(place, false);
-  }
-  if ((flags & (O_CREAT | O_TRUNC)) != 0 && S_ISREG(st.st_mode)) {
+}
+
+// A file just opened or made at a place gets its DOS handle.
+void Attach(DOSREGS *r, int fd, const struct stat &st, int flags,
+            bool written) {
+  if (written) {
     posixdos::NoteWritten(st.st_dev, st.st_ino);
   }
   AttachHandle(r, fd, st, flags);
+}
+
+// Opens the existing file of a place (only a regular file is opened).
+void OpenExisting(DOSREGS *r, const DosPlace &place, int flags) {
+  struct stat st {};
+  const int fd = posixdos::OpenFileAt(place, flags, &st);
+  if (fd < 0) {
+    FailErrno(r);
+    return;
+  }
+  Attach(r, fd, st, flags, (flags & O_TRUNC) != 0);
+}
+
+// Makes the file of a place, or empties (replaces) what stands there.
+void CreateAt(DOSREGS *r, DosPlace *place, int flags, mode_t mode) {
+  struct stat st {};
+  const int fd = posixdos::CreateFileAt(place, flags, mode, true, &st);
+  if (fd < 0) {
+    FailErrno(r);
+    return;
+  }
+  Attach(r, fd, st, flags, true);
 }
 
 int AccessFlags(int access) {
@@ -70,20 +94,9 @@ mode_t CreateMode(WORD attributes) {
   return (attributes & 0x01) != 0 ? 0444 : 0666; // read-only attribute
 }
 
-} // namespace
-
-// 716Ch: BX access, CX attributes, DX action, DS:SI path.
-void LfnOpen(DOSREGS *r) {
+void LfnOpenOnce(DOSREGS *r) {
   const int access = r->bx & 0x07;
   const WORD action = r->dx;
-  if (OpenFaultHits()) {
-    Fail(r, S().failOpen.error);
-    return;
-  }
-  if (access > 2) {
-    Fail(r, kErrInvalidAccess);
-    return;
-  }
   DosPlace place;
   if (const WORD error = posixdos::ResolvePath(
           static_cast<const char *>(r->dssi), Names::kLong, &place)) {
@@ -101,7 +114,11 @@ void LfnOpen(DOSREGS *r) {
       return;
     }
     const bool replace = existing == 2;
-    OpenPlace(r, place, AccessFlags(access) | (replace ? O_TRUNC : 0), 0);
+    if (replace) {
+      CreateAt(r, &place, AccessFlags(access), CreateMode(r->cx));
+    } else {
+      OpenExisting(r, place, AccessFlags(access));
+    }
     r->cx = replace ? 3 : 1;
     return;
   }
@@ -109,17 +126,11 @@ void LfnOpen(DOSREGS *r) {
     Fail(r, DOSERR_FILE_NOT_FOUND);
     return;
   }
-  OpenPlace(r, place, AccessFlags(access) | O_CREAT | O_EXCL,
-            CreateMode(r->cx));
+  CreateAt(r, &place, AccessFlags(access), CreateMode(r->cx));
   r->cx = 2;
 }
 
-// 3Ch: create or empty, read and write; CX attributes, DS:DX path.
-void Create(DOSREGS *r) {
-  if (OpenFaultHits()) {
-    Fail(r, S().failOpen.error);
-    return;
-  }
+void CreateOnce(DOSREGS *r) {
   DosPlace place;
   if (const WORD error = posixdos::ResolvePath(
           static_cast<const char *>(r->dsdx), posixdos::PlainNames(), &place)) {
@@ -130,20 +141,11 @@ void Create(DOSREGS *r) {
     Fail(r, DOSERR_ACCESS_DENIED);
     return;
   }
-  OpenPlace(r, place, O_RDWR | O_CREAT | O_TRUNC, CreateMode(r->cx));
+  CreateAt(r, &place, O_RDWR, CreateMode(r->cx));
 }
 
-// 3Dh: AL access, DS:DX path.
-void Open(DOSREGS *r) {
-  if (OpenFaultHits()) {
-    Fail(r, S().failOpen.error);
-    return;
-  }
+void OpenOnce(DOSREGS *r) {
   const int access = LOBYTE(r->ax) & 0x07;
-  if (access > 2) {
-    Fail(r, kErrInvalidAccess);
-    return;
-  }
   DosPlace place;
   if (const WORD error = posixdos::ResolvePath(
           static_cast<const char *>(r->dsdx), posixdos::PlainNames(), &place)) {
@@ -158,14 +160,51 @@ void Open(DOSREGS *r) {
     Fail(r, DOSERR_ACCESS_DENIED);
     return;
   }
-  OpenPlace(r, place, AccessFlags(access), 0);
+  OpenExisting(r, place, AccessFlags(access));
+}
+
+} // namespace
+
+// 716Ch: BX access, CX attributes, DX action, DS:SI path.
+void LfnOpen(DOSREGS *r) {
+  if (OpenFaultHits()) {
+    Fail(r, S().failOpen.error);
+    return;
+  }
+  if ((r->bx & 0x07) > 2) {
+    Fail(r, kErrInvalidAccess);
+    return;
+  }
+  Retried(r, LfnOpenOnce);
+}
+
+// 3Ch: create or empty, read and write; CX attributes, DS:DX path.
+void Create(DOSREGS *r) {
+  if (OpenFaultHits()) {
+    Fail(r, S().failOpen.error);
+    return;
+  }
+  Retried(r, CreateOnce);
+}
+
+// 3Dh: AL access, DS:DX path.
+void Open(DOSREGS *r) {
+  if (OpenFaultHits()) {
+    Fail(r, S().failOpen.error);
+    return;
+  }
+  if ((LOBYTE(r->ax) & 0x07) > 2) {
+    Fail(r, kErrInvalidAccess);
+    return;
+  }
+  Retried(r, OpenOnce);
 }
 
 // ---- Folders ----------------------------------------------------------------
 
-// 39h / 7139h: DS:DX path.
-void MakeDir(DOSREGS *r, bool longNames) {
-  const Names names = NamesOf(longNames);
+namespace {
+
+void MakeDirOnce(DOSREGS *r, Names names) {
   DosPlace place;
   if (const WORD error = posixdos::ResolvePath(
           static_cast<const char *>(r->dsdx), names, &place)) {
@@ -176,13 +215,22 @@ void MakeDir(DOSREGS *r, bool longNames) {
     Fail(r, DOSERR_ACCESS_DENIED); // DOS's answer for a name in use
     return;
   }
-  posixdos::ForgetLooks();
-  if (mkdir(place.HostPath().c_str(), 0777) != 0) {
+  if (posixdos::MakeFolderAt(place) != 0) {
+    if (errno == ESTALE) {
+      g_stale = true;
+    }
     Fail(r, errno == ENOENT ? DOSERR_PATH_NOT_FOUND : DosErrorOf(errno));
     return;
   }
-  posixdos::NoteCreated(place, true);
   Ok(r);
+}
+
+} // namespace
+
+// 39h / 7139h: DS:DX path.
+void MakeDir(DOSREGS *r, bool longNames) {
+  const Names names = NamesOf(longNames);
+  Retried(r, [names](DOSREGS *regs) { MakeDirOnce(regs, names); });
 }
 
 // 3Bh / 713Bh: DS:DX path; changes the current folder of the path's drive.
@@ -209,9 +257,33 @@ struct Found {
   BYTE attributes = 0;
 };
 
-BYTE AttributesOf(const std::string &host, const struct stat &st) {
+// The read-only bit as access(W_OK) would answer it, from the status
+// alone (no call of its own for each entry found).
+bool Writable(const struct stat &st) {
+  static const uid_t uid = geteuid();
+  static const gid_t gid = getegid();
+  static const std::vector<gid_t> groups = [] {
+    std::vector<gid_t> g(static_cast<std::size_t>(getgroups(0, nullptr)) + 1);
+    const int n = getgroups(static_cast<int>(g.size()), g.data());
+    g.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return g;
+  }();
+  if (uid == 0) {
+    return true;
+  }
+  if (st.st_uid == uid) {
+    return (st.st_mode & S_IWUSR) != 0;
+  }
+  if (st.st_gid == gid ||
+      std::find(groups.begin(), groups.end(), st.st_gid) != groups.end()) {
+    return (st.st_mode & S_IWGRP) != 0;
+  }
+  return (st.st_mode & S_IWOTH) != 0;
+}
+
+BYTE AttributesOf(const struct stat &st) {
   BYTE a = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
-  if (access(host.c_str(), W_OK) != 0) {
+  if (!Writable(st)) {
     a |= 0x01;
   }
   return a;
@@ -219,7 +291,9 @@ BYTE AttributesOf(const std::string &host, const struct stat &st) {
 
 // The first entry of a folder that a name or pattern matches, with the
 // attribute test of the search: allowed marks which of hidden (2), system
-// (4) and folder (16) may be set, required which must be.
+// (4) and folder (16) may be set, required which must be. A link or a
+// special file below the extract folder is found as a file: it is an
+// entry there, which a create replaces.
 WORD FindFirstEntry(const char *path, Names names, BYTE allowed, BYTE required,
                     Found *found) {
   DosPlace folder;
@@ -231,43 +305,48 @@ WORD FindFirstEntry(const char *path, Names names, BYTE allowed, BYTE required,
   if (pattern.empty() || pattern == "." || pattern == "..") {
     return DOSERR_PATH_NOT_FOUND;
   }
-  const std::string hostFolder = folder.HostPath();
-  std::vector<posixdos::HostEntry> candidates;
-  if (posixdos::HasWildcards(pattern)) {
-    for (auto &e : posixdos::ListHostFolder(hostFolder)) {
-      const std::string &name =
-          names == Names::kLong ? e.longName : e.shortName;
-      if (posixdos::MatchOemPattern(pattern, name) ||
-          (names == Names::kLong &&
-           posixdos::MatchOemPattern(pattern, e.shortName))) {
-        candidates.push_back(std::move(e));
-      }
-    }
-  } else {
-    DosPlace place = folder;
-    posixdos::HostEntry e;
-    if (posixdos::ResolveLast(pattern, names, &place) == 0 && place.exists &&
-        !place.parts.empty() &&
-        posixdos::FindHostEntry(hostFolder, place.parts.back(), &e)) {
-      candidates.push_back(std::move(e));
-    }
-  }
-  for (auto &e : candidates) {
-    const std::string host = hostFolder + "/" + e.name;
-    struct stat st {};
-    if (posixdos::LookAt(host, true, &st) != 0) {
-      continue;
-    }
-    const BYTE a = AttributesOf(host, st);
+  auto accept = [&](const posixdos::HostEntry &e, const struct stat &st,
+                    bool isOther) {
+    const BYTE a = isOther ? BYTE{0x20} : AttributesOf(st);
     if ((a & 0x16 & ~allowed) != 0 || (a & required) != required) {
-      continue;
+      return false;
     }
-    found->entry = std::move(e);
+    found->entry = e;
     found->st = st;
     found->attributes = a;
-    return 0;
+    return true;
+  };
+  if (posixdos::HasWildcards(pattern)) {
+    for (const auto &e : posixdos::ListFolder(folder)) {
+      const std::string &name =
+          names == Names::kLong ? e.longName : e.shortName;
+      if (!posixdos::MatchOemPattern(pattern, name) &&
+          !(names == Names::kLong &&
+            posixdos::MatchOemPattern(pattern, e.shortName))) {
+        continue;
+      }
+      struct stat st {};
+      bool isOther = false;
+      if (!posixdos::StatEntry(folder, e.name, &st, &isOther) ||
+          (!isOther && S_ISLNK(st.st_mode))) {
+        continue; // gone, or a dangling link outside the folder
+      }
+      if (accept(e, st, isOther)) {
+        return 0;
+      }
+    }
+    return DOSERR_FILE_NOT_FOUND;
   }
-  return DOSERR_FILE_NOT_FOUND;
+  DosPlace place = folder;
+  if (posixdos::ResolveLast(pattern, names, &place) != 0 || !place.exists) {
+    return DOSERR_FILE_NOT_FOUND;
+  }
+  if (!place.isOther && S_ISLNK(place.st.st_mode)) {
+    return DOSERR_FILE_NOT_FOUND; // a dangling link outside the folder
+  }
+  posixdos::HostEntry e;
+  posixdos::EntryNames(place, &e);
+  return accept(e, place.st, place.isOther) ? 0 : DOSERR_FILE_NOT_FOUND;
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 #include "platform/common/strings.h"
 #include "platform/kernel.h"
 #include "platform/posix/drives.h"
+#include "platform/posix/testing_kernel.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -28,7 +30,30 @@ bool IsFolder(const std::string &path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// TMPDIR when it names a folder, else /tmp.
+} // namespace
+
+// A folder of the user's own below base, made with mode 0700 when missing,
+// and used only when it is a real folder (not a link), owned by the user,
+// with no write permission for group or others: anyone can make names in
+// the shared folder, and links planted in a folder others can write would
+// steer what is unzipped there. Empty when no such folder can be had.
+std::string PosixPrivateTempFolder(const std::string &base) {
+  const std::string path = base + "/tarvik-" + std::to_string(geteuid());
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::string();
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
+    return std::string();
+  }
+  return path;
+}
+
+namespace {
+
+// TMPDIR when it names a folder, else the user's own folder below /tmp
+// (never /tmp itself); empty when neither can be had.
 std::string HostTempFolder() {
   const char *tmp = std::getenv("TMPDIR");
   if (tmp != nullptr && tmp[0] == '/' && IsFolder(tmp)) {
@@ -38,7 +63,7 @@ std::string HostTempFolder() {
     }
     return path;
   }
-  return "/tmp";
+  return PosixPrivateTempFolder("/tmp");
 }
 
 bool IsSeparator(char c) {
@@ -192,8 +217,9 @@ LPSTR GetDOSEnvironment() {
   }
   if (!hasTemp) {
     char dos[1024];
-    if (PosixHostToDos(HostTempFolder(), dos, sizeof dos) ||
-        PosixHostToDos("/tmp", dos, sizeof dos)) {
+    const std::string folder = HostTempFolder();
+    // Without one the program falls back on the Windows directory.
+    if (!folder.empty() && PosixHostToDos(folder, dos, sizeof dos)) {
       const std::string entry = std::string("TEMP=") + dos;
       block.insert(block.end(), entry.begin(), entry.end());
       block.push_back('\0');

@@ -53,16 +53,13 @@ BOOL SetFileExecutable(LPCSTR path, WORD mode) {
       place.isDir) {
     return FALSE;
   }
-  const int fd =
-      ::open(place.HostPath().c_str(),
-             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat st {};
+  const int fd = posixdos::OpenFileAt(place, O_RDONLY | O_NOFOLLOW, &st);
   if (fd < 0) {
     return FALSE;
   }
   BOOL done = FALSE;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      posixdos::WrittenThisRun(st.st_dev, st.st_ino)) {
+  if (S_ISREG(st.st_mode) && posixdos::WrittenThisRun(st.st_dev, st.st_ino)) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     const mode_t bits = static_cast<mode_t>(mode) & 0111 & ~mask;
@@ -71,6 +68,10 @@ BOOL SetFileExecutable(LPCSTR path, WORD mode) {
   ::close(fd);
   posixdos::ForgetLooks(); // the mode of a file seen may have changed
   return done;
+}
+
+void SetExtractFolder(LPCSTR folder) {
+  posixdos::NameExtractFolder(folder);
 }
 
 } // namespace w16

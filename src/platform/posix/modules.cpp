@@ -181,17 +181,47 @@ int GetModuleFileName(HINSTANCE module, LPSTR name, int size) {
   return count;
 }
 
+// Could a file of this name (the part after the folder) be a loaded
+// module? The in-use test asks for every file an Unzip writes; a name that
+// is no module's file name, in any case, and no 8.3 alias (which could
+// stand for one) needs no look at the disk.
+static bool MayNameAModule(const std::string &part) {
+  auto lower = [](std::string text) {
+    for (char &c : text) {
+      c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    }
+    return text;
+  };
+  static const std::vector<std::string> names = [&lower] {
+    std::vector<std::string> all;
+    std::vector<std::string> paths = MappedObjects();
+    paths.push_back(ExecutablePath());
+    for (const std::string &path : paths) {
+      all.push_back(lower(path.substr(path.rfind('/') + 1)));
+    }
+    return all;
+  }();
+  if (part.find('~') != std::string::npos) {
+    return true;
+  }
+  const std::string wanted = lower(part);
+  for (const std::string &n : names) {
+    if (n == wanted) {
+      return true;
+    }
+  }
+  return false;
+}
+
 HMODULE GetModuleHandle(LPCSTR name) {
   if (name == nullptr || *name == '\0') {
     return nullptr;
   }
   std::string host;
   std::string real;
-  // Most names asked about are files still to be made: one look settles
-  // those before the path is resolved link by link.
   struct stat st {};
-  if (PosixDosToHost(name, &host) && stat(host.c_str(), &st) == 0 &&
-      RealPath(host, &real)) {
+  if (MayNameAModule(FileNamePart(name)) && PosixDosToHost(name, &host) &&
+      stat(host.c_str(), &st) == 0 && RealPath(host, &real)) {
     if (real == ExecutablePath()) {
       return PosixInstanceHandle();
     }

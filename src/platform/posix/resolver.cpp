@@ -1,5 +1,21 @@
-// The resolver of the posix binding: DOS paths to host places, with the
-// listings of folders that case-insensitive and 8.3 lookups need.
+// The resolver of the posix binding: DOS paths to host places, resolved
+// from kept handles of folders, with the listings that case-insensitive
+// and 8.3 lookups need.
+//
+// What the cache vouches for, and how:
+// - A kept folder handle is the folder it was opened as, wherever that
+//   folder is now: whatever is done through it stays in it. A folder
+//   removed behind the binding's back is noticed when a create in it fails
+//   (ESTALE for the caller, which forgets the cache and tries once more).
+// - A folder the binding made itself is trusted to stay where it made it;
+//   any other kept folder is looked at again when a search names it.
+// - A listing belongs to the folder's status (device, inode, times, size,
+//   link count) it was read at; every lookup that needs it takes the status
+//   again (once per DOS call) and reads the folder anew when it moved. The
+//   binding's own creates add their entry in place and take the folder's
+//   new status.
+// - A listing read while the folder's stamp is younger than a clock tick
+//   is not trusted, as a second change within the tick would not move it.
 #include "platform/posix/resolver.h"
 
 #include "platform/common/codepages.h"
@@ -7,8 +23,12 @@
 #include "platform/posix/names.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,86 +45,69 @@ namespace {
 
 using w16::WORD;
 
-// ---- Looks at host paths ----------------------------------------------------
-//
-// One DOS call looks at the same host paths several times (a search
-// resolves the folder, checks the name, reads the folder's listing and
-// takes the entry's status). Within a call the answers are kept; they are
-// forgotten when the binding changes something and when the call ends.
-
-struct KeptLook {
-  std::string path;
-  bool follow = true;
-  int result = 0;
-  int error = 0;
-  struct stat st {};
-};
-
-struct Looks {
-  int calls = 0; // DOS calls under way
-  std::vector<KeptLook> kept;
-};
-
-Looks &LookState() {
-  static Looks looks;
-  return looks;
-}
-
-constexpr std::size_t kLooksKept = 32;
-
-bool StatHost(const std::string &path, bool *isDir) {
-  struct stat st {};
-  if (LookAt(path, true, &st) != 0) {
-    struct stat lst {};
-    if (LookAt(path, false, &lst) != 0) {
-      return false;
-    }
-    *isDir = false; // a dangling link: there, but nothing to open
-    return true;
-  }
-  *isDir = S_ISDIR(st.st_mode);
-  return true;
-}
-// ---- Folder listings --------------------------------------------------------
-//
-// Case-insensitive and 8.3 lookups need the whole folder. Reading it for
-// every lookup makes unpacking n files into one folder cost n squared, so
-// the last few listings are kept. A listing is checked against the
-// folder's status before each use; entries the binding creates itself are
-// added in place. A listing read while the folder's time stamp is still
-// recent is not trusted (another change within the same clock tick would
-// not move the stamp) until the binding's own change confirms it.
-
 struct Listing {
-  std::string path;
-  struct stat st {};
+  bool valid = false;
+  struct stat st {}; // the folder's status the entries belong to
   bool trusted = false;
-  std::uint64_t used = 0;
   std::map<std::string, HostEntry> entries;               // by host name
   std::unordered_map<std::u32string, std::string> byFold; // first by name
   std::unordered_map<std::string, std::string> byShort;
 };
 
-constexpr std::size_t kListingsKept = 8;
-constexpr long long kStampMarginNs = 50'000'000; // well over a clock tick
+struct Folder {
+  std::string path; // host path, the key
+  int fd = -1;      // O_RDONLY, or O_PATH when the folder cannot be read
+  bool readable = false;
+  bool ours = false; // made by the binding since the cache was last dropped
+  struct stat st {}; // at open
+  std::uint64_t used = 0;
+  std::uint64_t checked = 0; // look generation of the last listing check
+  Listing listing;
+};
 
-std::vector<std::unique_ptr<Listing>> &Listings() {
-  static std::vector<std::unique_ptr<Listing>> listings;
-  return listings;
+struct Cache {
+  std::unordered_map<std::string, std::unique_ptr<Folder>> folders;
+  std::uint64_t clock = 0;
+  std::uint64_t looks = 1; // generation: one DOS call, no change between
+  int calls = 0;           // DOS calls under way
+  bool openat2 = true;     // until the kernel says it has none
+  bool rootActive = false;
+  std::string root; // host path of the extract folder
+};
+
+Cache &C() {
+  static Cache cache;
+  return cache;
 }
 
-std::uint64_t NextUse() {
-  static std::uint64_t counter = 0;
-  return ++counter;
+constexpr std::size_t kFoldersKept = 64;
+constexpr long long kStampMarginNs = 50'000'000; // well over a clock tick
+
+std::string Join(const std::string &folder, const std::string &name) {
+  if (folder.empty() || folder.back() != '/') {
+    return folder + "/" + name;
+  }
+  return folder + name;
+}
+
+// Strictly below the extract folder: no link is followed there.
+bool BelowRoot(const std::string &path) {
+  const Cache &c = C();
+  if (!c.rootActive || path.size() <= c.root.size() ||
+      path.compare(0, c.root.size(), c.root) != 0) {
+    return false;
+  }
+  return c.root.back() == '/' || path[c.root.size()] == '/';
+}
+
+bool SameStamp(const struct timespec &a, const struct timespec &b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 bool SameStatus(const struct stat &a, const struct stat &b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec && a.st_size == b.st_size &&
-         a.st_nlink == b.st_nlink;
+         SameStamp(a.st_mtim, b.st_mtim) && SameStamp(a.st_ctim, b.st_ctim) &&
+         a.st_size == b.st_size && a.st_nlink == b.st_nlink;
 }
 
 bool StampIsOld(const struct stat &st) {
@@ -116,6 +119,174 @@ bool StampIsOld(const struct stat &st) {
   return age > kStampMarginNs;
 }
 
+// ---- Opening folders
+// ----------------------------------------------------------
+
+// A folder below another, no link followed on the way: openat2 where the
+// kernel has it, O_NOFOLLOW otherwise.
+int OpenNoLinks(int dirFd, const std::string &name, int flags) {
+#ifdef SYS_openat2
+  Cache &c = C();
+  if (c.openat2) {
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long fd = syscall(SYS_openat2, dirFd, name.c_str(), &how, sizeof how);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) {
+      return static_cast<int>(fd);
+    }
+    c.openat2 = false; // an old kernel, or a filter that forbids it
+  }
+#endif
+  return openat(dirFd, name.c_str(), flags | O_NOFOLLOW);
+}
+
+// Opens a folder of a folder: readable when it may be read, else for
+// lookups only. -1 with errno (ELOOP or ENOTDIR for a link when links are
+// not followed).
+int OpenFolderAt(int dirFd, const std::string &name, bool noLinks,
+                 bool *readable) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  int fd = noLinks ? OpenNoLinks(dirFd, name, flags)
+                   : openat(dirFd, name.c_str(), flags);
+  *readable = fd >= 0;
+  if (fd < 0 && errno == EACCES) {
+    // Search permission without read permission: lookups by exact name.
+    fd = noLinks
+             ? OpenNoLinks(dirFd, name, O_PATH | O_DIRECTORY | O_CLOEXEC)
+             : openat(dirFd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  return fd;
+}
+
+void CloseFolder(Folder *f) {
+  if (f->fd >= 0) {
+    close(f->fd);
+  }
+  f->fd = -1;
+}
+
+// Drops a kept folder and every folder kept below it.
+void DropTree(const std::string &path) {
+  auto &folders = C().folders;
+  const std::string prefix = path.back() == '/' ? path : path + "/";
+  for (auto it = folders.begin(); it != folders.end();) {
+    if (it->first == path || it->first.compare(0, prefix.size(), prefix) == 0) {
+      CloseFolder(it->second.get());
+      it = folders.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+Folder *Keep(const std::string &path, int fd, bool readable,
+             const struct stat &st) {
+  auto f = std::make_unique<Folder>();
+  f->path = path;
+  f->fd = fd;
+  f->readable = readable;
+  f->st = st;
+  f->used = ++C().clock;
+  Folder *raw = f.get();
+  DropTree(path);
+  C().folders.emplace(path, std::move(f));
+  return raw;
+}
+
+Folder *Kept(const std::string &path) {
+  auto &folders = C().folders;
+  const auto it = folders.find(path);
+  if (it == folders.end()) {
+    return nullptr;
+  }
+  it->second->used = ++C().clock;
+  return it->second.get();
+}
+
+// Keeps the cache small: the folders used longest ago go first. Runs where
+// no handle of a resolution is still in use.
+void Trim() {
+  auto &folders = C().folders;
+  if (folders.size() <= kFoldersKept) {
+    return;
+  }
+  std::vector<std::pair<std::uint64_t, std::string>> byUse;
+  byUse.reserve(folders.size());
+  for (const auto &[path, f] : folders) {
+    byUse.emplace_back(f->used, path);
+  }
+  std::sort(byUse.begin(), byUse.end());
+  for (std::size_t i = 0; i < byUse.size() - kFoldersKept / 2; ++i) {
+    const auto it = folders.find(byUse[i].second);
+    if (it != folders.end()) {
+      CloseFolder(it->second.get());
+      folders.erase(it);
+    }
+  }
+}
+
+// The drive's root folder, opened as mapped (links in the mapping are the
+// user's).
+Folder *RootFolder(int drive) {
+  const std::string &root = DriveRoot(drive);
+  if (Folder *f = Kept(root)) {
+    return f;
+  }
+  bool readable = true;
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) {
+    readable = false;
+    fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  struct stat st {};
+  if (fd < 0) {
+    return nullptr;
+  }
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  return Keep(root, fd, readable, st);
+}
+
+// A kept folder by host names below a drive's root: the first count names
+// of parts, each opened from the one before. Null with errno when one is
+// missing, no folder, or a link below the extract folder.
+Folder *FolderOf(int drive, const std::vector<std::string> &parts,
+                 std::size_t count) {
+  Folder *f = RootFolder(drive);
+  if (f == nullptr) {
+    return nullptr;
+  }
+  std::string path = f->path;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string child = Join(path, parts[i]);
+    if (Folder *kept = Kept(child)) {
+      f = kept;
+      path = child;
+      continue;
+    }
+    bool readable = false;
+    const int fd = OpenFolderAt(f->fd, parts[i], BelowRoot(child), &readable);
+    if (fd < 0) {
+      return nullptr;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+      close(fd);
+      errno = ENOTDIR;
+      return nullptr;
+    }
+    f = Keep(child, fd, readable, st);
+    path = child;
+  }
+  return f;
+}
+
+// ---- Listings
+// -----------------------------------------------------------------
+
 void IndexEntry(Listing *listing, const HostEntry &e) {
   listing->byShort[e.shortName] = e.name;
   const std::u32string fold = FoldUtf8(e.name);
@@ -125,33 +296,62 @@ void IndexEntry(Listing *listing, const HostEntry &e) {
   }
 }
 
-void ScanFolder(Listing *listing) {
-  listing->entries.clear();
-  listing->byFold.clear();
-  listing->byShort.clear();
-  DIR *dir = opendir(listing->path.c_str());
-  if (dir == nullptr) {
-    return;
+// The names of one entry on its own, as a listing would give them when no
+// other entry claims its 8.3 name.
+HostEntry NamesOf(const std::string &name, bool isDir) {
+  HostEntry e;
+  e.name = name;
+  e.isDir = isDir;
+  const bool exact = HostNameToOem(name, &e.longName);
+  e.shortName = exact && IsValid83(e.longName) ? OemUpper(e.longName)
+                                               : AliasCandidate(name, 1);
+  if (e.longName.empty()) {
+    e.longName = e.shortName;
   }
-  while (const dirent *d = readdir(dir)) {
-    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) {
-      continue;
-    }
-    HostEntry e;
-    e.name = d->d_name;
-    if (d->d_type == DT_DIR) {
-      e.isDir = true;
-    } else if (d->d_type == DT_UNKNOWN || d->d_type == DT_LNK) {
-      bool isDir = false;
-      e.isDir = StatHost(listing->path + "/" + e.name, &isDir) && isDir;
-    }
-    listing->entries.emplace(e.name, std::move(e));
+  return e;
+}
+
+bool ScanFolder(Folder *f, const struct stat &st) {
+  Listing &l = f->listing;
+  l.valid = false;
+  l.entries.clear();
+  l.byFold.clear();
+  l.byShort.clear();
+  if (!f->readable || lseek(f->fd, 0, SEEK_SET) != 0) {
+    return false;
   }
-  closedir(dir);
+  alignas(8) char buffer[32768];
+  for (;;) {
+    const ssize_t n = getdents64(f->fd, buffer, sizeof buffer);
+    if (n < 0) {
+      return false;
+    }
+    if (n == 0) {
+      break;
+    }
+    for (ssize_t at = 0; at < n;) {
+      const auto *d = reinterpret_cast<const struct dirent64 *>(buffer + at);
+      at += d->d_reclen;
+      if (std::strcmp(d->d_name, ".") == 0 ||
+          std::strcmp(d->d_name, "..") == 0) {
+        continue;
+      }
+      HostEntry e;
+      e.name = d->d_name;
+      if (d->d_type == DT_DIR) {
+        e.isDir = true;
+      } else if (d->d_type == DT_UNKNOWN) {
+        struct stat est {};
+        e.isDir = fstatat(f->fd, d->d_name, &est, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  S_ISDIR(est.st_mode);
+      }
+      l.entries.emplace(e.name, std::move(e));
+    }
+  }
   // In name order, 8.3 names first claim their own upper-case form; the
   // others, and a second name that differs only in case, get aliases.
   std::set<std::string> taken;
-  for (auto &[name, e] : listing->entries) {
+  for (auto &[name, e] : l.entries) {
     const bool exact = HostNameToOem(name, &e.longName);
     if (exact && IsValid83(e.longName)) {
       std::string upper = OemUpper(e.longName);
@@ -160,7 +360,7 @@ void ScanFolder(Listing *listing) {
       }
     }
   }
-  for (auto &[name, e] : listing->entries) {
+  for (auto &[name, e] : l.entries) {
     for (int n = 1; e.shortName.empty(); ++n) {
       std::string alias = AliasCandidate(name, n);
       if (taken.insert(alias).second) {
@@ -170,262 +370,451 @@ void ScanFolder(Listing *listing) {
     if (e.longName.empty()) {
       e.longName = e.shortName;
     }
-    IndexEntry(listing, e);
+    IndexEntry(&l, e);
   }
+  l.valid = true;
+  l.st = st;
+  l.trusted = StampIsOld(st);
+  return true;
 }
 
-// The listing of a folder, read again when the folder changed; null when
-// the folder cannot be read.
-const Listing *GetListing(const std::string &hostFolder) {
+// The listing of a kept folder, checked against the folder's status once
+// per DOS call and read again when it moved; null when it cannot be read.
+const Listing *ListingOf(Folder *f) {
+  Cache &c = C();
+  Listing &l = f->listing;
+  if (l.valid && f->checked == c.looks) {
+    return &l;
+  }
   struct stat st {};
-  if (LookAt(hostFolder, true, &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (fstat(f->fd, &st) != 0) {
+    l.valid = false;
     return nullptr;
   }
-  auto &listings = Listings();
-  Listing *slot = nullptr;
-  for (auto &l : listings) {
-    if (l->path == hostFolder) {
-      slot = l.get();
-      break;
-    }
+  f->checked = c.looks;
+  if (l.valid && l.trusted && SameStatus(l.st, st)) {
+    return &l;
   }
-  if (slot != nullptr && slot->trusted && SameStatus(slot->st, st)) {
-    slot->used = NextUse();
-    return slot;
-  }
-  if (slot == nullptr) {
-    if (listings.size() < kListingsKept) {
-      listings.push_back(std::make_unique<Listing>());
-      slot = listings.back().get();
-    } else {
-      slot = listings.front().get();
-      for (auto &l : listings) {
-        slot = l->used < slot->used ? l.get() : slot;
-      }
-    }
-    slot->path = hostFolder;
-  }
-  ScanFolder(slot);
-  slot->st = st;
-  slot->trusted = StampIsOld(st);
-  slot->used = NextUse();
-  return slot;
+  return ScanFolder(f, st) ? &l : nullptr;
 }
 
-void DropListing(const std::string &hostFolder) {
-  auto &listings = Listings();
-  for (auto it = listings.begin(); it != listings.end(); ++it) {
-    if ((*it)->path == hostFolder) {
-      listings.erase(it);
-      return;
-    }
-  }
-}
-
-// The binding made an entry: add it as a new reading would, or read the
-// folder again next time when its 8.3 name would move another one's.
-void NoteEntryAdded(const std::string &hostFolder, const std::string &name,
-                    bool isDir) {
-  Listing *listing = nullptr;
-  for (auto &l : Listings()) {
-    if (l->path == hostFolder) {
-      listing = l.get();
-    }
-  }
-  if (listing == nullptr) {
+// The binding made an entry in a folder: it is added in place, and the
+// folder's new status becomes the one the listing belongs to.
+void NoteAdded(Folder *f, const std::string &name, bool isDir) {
+  Listing &l = f->listing;
+  if (!l.valid) {
     return;
   }
-  HostEntry e;
-  e.name = name;
-  e.isDir = isDir;
-  const bool exact = HostNameToOem(name, &e.longName);
-  e.shortName = exact && IsValid83(e.longName) ? OemUpper(e.longName)
-                                               : AliasCandidate(name, 1);
+  HostEntry e = NamesOf(name, isDir);
   struct stat st {};
-  if (listing->entries.count(name) != 0 ||
-      listing->byShort.count(e.shortName) != 0 ||
-      stat(hostFolder.c_str(), &st) != 0) {
-    DropListing(hostFolder);
+  if (l.entries.count(name) != 0 || l.byShort.count(e.shortName) != 0 ||
+      fstat(f->fd, &st) != 0) {
+    l.valid = false; // an alias would move: read again
     return;
   }
-  if (e.longName.empty()) {
-    e.longName = e.shortName;
-  }
-  IndexEntry(listing, e);
-  listing->entries.emplace(name, std::move(e));
-  listing->st = st;
-  listing->trusted = true;
+  IndexEntry(&l, e);
+  l.entries.emplace(name, std::move(e));
+  l.st = st;
+  l.trusted = true;
+}
+
+void NoteRemoved(Folder *f, const std::string &name) {
+  f->listing.valid = false;
+  DropTree(Join(f->path, name));
 }
 
 // The host name of an existing entry that a DOS name matches in a folder.
-bool LookupName(const std::string &hostFolder, const std::string &oemName,
-                Names names, std::string *hostName) {
-  struct stat st {};
+bool LookupName(Folder *f, const std::string &oemName, Names names,
+                std::string *hostName) {
+  std::string exact;
+  std::string wanted;
   if (names == Names::kLong) {
     if (!IsValidLongName(oemName)) {
       return false;
     }
-    const std::string utf8 = cp::OemToUtf8(oemName);
-    if (LookAt(hostFolder + "/" + utf8, false, &st) == 0) {
-      *hostName = utf8;
-      return true;
-    }
-    const Listing *listing = GetListing(hostFolder);
-    if (listing == nullptr) {
+    exact = cp::OemToUtf8(oemName);
+  } else {
+    wanted = TruncateTo83(oemName);
+    if (wanted.empty()) {
       return false;
     }
-    const auto it = listing->byFold.find(FoldUtf8(utf8));
-    if (it != listing->byFold.end()) {
+    exact = cp::OemToUtf8(wanted);
+  }
+  // A folder kept under that very name answers at once.
+  if (Kept(Join(f->path, exact)) != nullptr) {
+    *hostName = exact;
+    return true;
+  }
+  const Listing *l = ListingOf(f);
+  if (l == nullptr) {
+    // A folder that cannot be read: its exact names only.
+    struct stat st {};
+    if (fstatat(f->fd, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      *hostName = exact;
+      return true;
+    }
+    return false;
+  }
+  // A host name spelled exactly as asked always owns it.
+  if (l->entries.count(exact) != 0) {
+    *hostName = exact;
+    return true;
+  }
+  if (names == Names::kLong) {
+    const auto it = l->byFold.find(FoldUtf8(exact));
+    if (it != l->byFold.end()) {
       *hostName = it->second;
       return true;
     }
     // An 8.3 alias that a short path carries.
     if (IsValid83(oemName)) {
-      const auto alias = listing->byShort.find(OemUpper(oemName));
-      if (alias != listing->byShort.end()) {
+      const auto alias = l->byShort.find(OemUpper(oemName));
+      if (alias != l->byShort.end()) {
         *hostName = alias->second;
         return true;
       }
     }
     return false;
   }
-  const std::string wanted = TruncateTo83(oemName);
-  if (wanted.empty()) {
-    return false;
-  }
-  // A host name spelled exactly as the 8.3 name always owns it: it sorts
-  // before every other spelling of it.
-  const std::string exact = cp::OemToUtf8(wanted);
-  if (LookAt(hostFolder + "/" + exact, false, &st) == 0) {
-    *hostName = exact;
-    return true;
-  }
-  const Listing *listing = GetListing(hostFolder);
-  if (listing == nullptr) {
-    return false;
-  }
-  const auto it = listing->byShort.find(wanted);
-  if (it == listing->byShort.end()) {
+  const auto it = l->byShort.find(wanted);
+  if (it == l->byShort.end()) {
     return false;
   }
   *hostName = it->second;
   return true;
 }
 
-// Names spelled on the host exactly as given need no lookup one by one: a
-// host path that exists as a whole settles every component of it at once,
-// just as the exact tries of LookupName would. False when a name is one
-// that only the lookup may judge.
-bool AppendExactNames(const std::vector<std::string> &given,
-                      std::vector<std::string> *parts) {
-  for (const auto &part : given) {
-    if (!IsValidLongName(part)) {
+// A kept folder of a kept folder, opened when not kept yet.
+Folder *ChildFolder(Folder *f, const std::string &name) {
+  const std::string child = Join(f->path, name);
+  if (Folder *kept = Kept(child)) {
+    return kept;
+  }
+  bool readable = false;
+  const int fd = OpenFolderAt(f->fd, name, BelowRoot(child), &readable);
+  if (fd < 0) {
+    return nullptr;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    close(fd);
+    errno = ENOTDIR;
+    return nullptr;
+  }
+  return Keep(child, fd, readable, st);
+}
+
+// The status of an entry as the link rule sees it: below the extract
+// folder the entry itself (isOther for a link or a special file), outside
+// it what a link leads to (a dangling link is there, but nothing to open).
+bool StatAt(Folder *f, const std::string &name, struct stat *st,
+            bool *isOther) {
+  *isOther = false;
+  const std::string path = Join(f->path, name);
+  if (Folder *kept = Kept(path)) {
+    // A folder the binding made is trusted to stay; any other is looked
+    // at again, and forgotten when it is gone.
+    if (kept->ours) {
+      *st = kept->st;
+      return true;
+    }
+    struct stat now {};
+    if (fstat(kept->fd, &now) == 0 && now.st_nlink > 0) {
+      kept->st = now;
+      *st = now;
+      return true;
+    }
+    DropTree(path);
+  }
+  if (BelowRoot(path)) {
+    if (fstatat(f->fd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) {
       return false;
     }
-    parts->push_back(cp::OemToUtf8(part));
+    *isOther = !S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode);
+    return true;
   }
-  return true;
+  return fstatat(f->fd, name.c_str(), st, 0) == 0 ||
+         fstatat(f->fd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
 }
+
+Folder *ParentOf(const DosPlace &place) {
+  if (place.parts.empty()) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  return FolderOf(place.drive, place.parts, place.parts.size() - 1);
+}
+
+// A failed change in a kept folder: ESTALE when the folder itself was
+// removed behind the binding's back (the caller may forget and try again).
+int Failed(Folder *f) {
+  const int error = errno;
+  struct stat st {};
+  if (error == ENOENT && fstat(f->fd, &st) == 0 && st.st_nlink == 0) {
+    errno = ESTALE;
+  } else {
+    errno = error;
+  }
+  return -1;
+}
+
+void StartResolution() {
+  Cache &c = C();
+  if (c.calls == 0) {
+    ++c.looks; // outside a DOS call every resolution looks again
+    Trim();
+  }
+}
+
 } // namespace
 
 // ---- Looks ------------------------------------------------------------------
 
 void BeginLooks() {
-  Looks &l = LookState();
-  if (l.calls++ == 0) {
-    l.kept.clear();
+  Cache &c = C();
+  if (c.calls++ == 0) {
+    ++c.looks;
+    Trim();
   }
 }
 
 void EndLooks() {
-  Looks &l = LookState();
-  if (l.calls > 0 && --l.calls == 0) {
-    l.kept.clear();
+  Cache &c = C();
+  if (c.calls > 0) {
+    --c.calls;
   }
 }
 
 void ForgetLooks() {
-  LookState().kept.clear();
-}
-
-int LookAt(const std::string &path, bool follow, struct stat *st) {
-  Looks &l = LookState();
-  if (l.calls > 0) {
-    for (const KeptLook &k : l.kept) {
-      if (k.follow == follow && k.path == path) {
-        *st = k.st;
-        errno = k.error;
-        return k.result;
-      }
-    }
-  }
-  const int result = follow ? stat(path.c_str(), st) : lstat(path.c_str(), st);
-  if (l.calls > 0 && l.kept.size() < kLooksKept) {
-    const int error = result != 0 ? errno : 0;
-    KeptLook k;
-    k.path = path;
-    k.follow = follow;
-    k.result = result;
-    k.error = error;
-    if (result == 0) {
-      k.st = *st;
-    }
-    l.kept.push_back(std::move(k));
-    errno = error;
-  }
-  return result;
-}
-std::vector<HostEntry> ListHostFolder(const std::string &hostFolder) {
-  std::vector<HostEntry> entries;
-  if (const Listing *listing = GetListing(hostFolder)) {
-    entries.reserve(listing->entries.size());
-    for (const auto &[name, e] : listing->entries) {
-      entries.push_back(e);
-    }
-  }
-  return entries;
-}
-
-bool FindHostEntry(const std::string &hostFolder, const std::string &name,
-                   HostEntry *entry) {
-  const Listing *listing = GetListing(hostFolder);
-  if (listing == nullptr) {
-    return false;
-  }
-  const auto it = listing->entries.find(name);
-  if (it == listing->entries.end()) {
-    return false;
-  }
-  *entry = it->second;
-  return true;
+  ++C().looks;
 }
 
 void ForgetAllFolders() {
-  Listings().clear();
+  for (auto &[path, f] : C().folders) {
+    CloseFolder(f.get());
+  }
+  C().folders.clear();
+}
+
+int KeptFolderCount() {
+  return static_cast<int>(C().folders.size());
 }
 
 std::string DosPlace::HostPath() const {
   return HostOf(drive, parts);
 }
 
-void NoteCreated(const DosPlace &place, bool isDir) {
-  if (place.parts.empty()) {
+void NameExtractFolder(const char *dosPath) {
+  Cache &c = C();
+  // Handles opened under the other rule are not reused.
+  ForgetAllFolders();
+  c.rootActive = false;
+  c.root.clear();
+  std::string host;
+  if (dosPath == nullptr || *dosPath == '\0' ||
+      !PosixDosToHost(dosPath, &host)) {
     return;
   }
-  std::vector<std::string> parent(place.parts.begin(), place.parts.end() - 1);
-  NoteEntryAdded(HostOf(place.drive, parent), place.parts.back(), isDir);
+  while (host.size() > 1 && host.back() == '/') {
+    host.pop_back();
+  }
+  c.root = host;
+  c.rootActive = true;
 }
+
+// ---- Changes
+// ------------------------------------------------------------------
+
+int OpenFileAt(const DosPlace &place, int flags, struct stat *st) {
+  Folder *f = ParentOf(place);
+  if (f == nullptr) {
+    return -1;
+  }
+  if (!place.exists) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (place.isDir) {
+    errno = EISDIR;
+    return -1;
+  }
+  if (!place.isOther && S_ISLNK(place.st.st_mode)) {
+    errno = ENOENT; // a dangling link: nothing to open
+    return -1;
+  }
+  if (place.isOther || !S_ISREG(place.st.st_mode)) {
+    errno = EACCES; // never opened: a pipe would block, a device is no file
+    return -1;
+  }
+  const int fd = openat(f->fd, place.parts.back().c_str(),
+                        (flags & ~(O_CREAT | O_EXCL)) | O_CLOEXEC | O_NONBLOCK |
+                            O_NOCTTY | (place.below ? O_NOFOLLOW : 0));
+  if ((flags & O_TRUNC) != 0) {
+    ForgetLooks();
+  }
+  if (fd < 0) {
+    return Failed(f);
+  }
+  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
+}
+
+int CreateFileAt(DosPlace *place, int flags, mode_t mode, bool replace,
+                 struct stat *st) {
+  Folder *f = ParentOf(*place);
+  if (f == nullptr) {
+    return -1;
+  }
+  const std::string &name = place->parts.back();
+  const int base = (flags & O_ACCMODE) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  ForgetLooks();
+  if (place->exists) {
+    if (place->isDir) {
+      errno = EISDIR;
+      return -1;
+    }
+    if (!replace) {
+      errno = EEXIST;
+      return -1;
+    }
+    if (place->isOther) {
+      // A link, pipe, socket or device where the file goes: the entry
+      // itself is replaced; what a link names is never touched.
+      if (unlinkat(f->fd, name.c_str(), 0) != 0) {
+        return Failed(f);
+      }
+      NoteRemoved(f, name);
+      place->exists = false;
+      place->isOther = false;
+    } else {
+      if (!S_ISREG(place->st.st_mode)) {
+        errno = EACCES;
+        return -1;
+      }
+      const int fd = openat(f->fd, name.c_str(),
+                            base | O_TRUNC | (place->below ? O_NOFOLLOW : 0));
+      if (fd < 0) {
+        return Failed(f);
+      }
+      if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        close(fd);
+        errno = EACCES;
+        return -1;
+      }
+      return fd;
+    }
+  }
+  // O_EXCL never follows a link; what appeared since the lookup is left
+  // alone (EEXIST).
+  const int fd =
+      openat(f->fd, name.c_str(), base | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+  if (fd < 0) {
+    return Failed(f);
+  }
+  if (fstat(fd, st) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  NoteAdded(f, name, false);
+  return fd;
+}
+
+int MakeFolderAt(const DosPlace &place) {
+  Folder *f = ParentOf(place);
+  if (f == nullptr) {
+    return -1;
+  }
+  const std::string &name = place.parts.back();
+  ForgetLooks();
+  if (mkdirat(f->fd, name.c_str(), 0777) != 0) {
+    return Failed(f);
+  }
+  // Kept at once, with its listing: empty, as it was just made.
+  bool readable = false;
+  const int fd = OpenFolderAt(f->fd, name, true, &readable);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd >= 0) {
+      close(fd);
+    }
+    f->listing.valid = false;
+    return 0;
+  }
+  Folder *child = Keep(Join(f->path, name), fd, readable, st);
+  child->ours = true;
+  child->listing.valid = readable;
+  child->listing.st = st;
+  child->listing.trusted = true;
+  NoteAdded(f, name, true);
+  return 0;
+}
+
+// ---- Listings
+// -----------------------------------------------------------------
+
+std::vector<HostEntry> ListFolder(const DosPlace &folder) {
+  std::vector<HostEntry> entries;
+  Folder *f = FolderOf(folder.drive, folder.parts, folder.parts.size());
+  const Listing *l = f != nullptr ? ListingOf(f) : nullptr;
+  if (l != nullptr) {
+    entries.reserve(l->entries.size());
+    for (const auto &[name, e] : l->entries) {
+      entries.push_back(e);
+    }
+  }
+  return entries;
+}
+
+bool StatEntry(const DosPlace &folder, const std::string &name, struct stat *st,
+               bool *isOther) {
+  Folder *f = FolderOf(folder.drive, folder.parts, folder.parts.size());
+  return f != nullptr && StatAt(f, name, st, isOther);
+}
+
+bool EntryNames(const DosPlace &place, HostEntry *entry) {
+  if (place.parts.empty()) {
+    return false;
+  }
+  const std::string &name = place.parts.back();
+  Folder *f = ParentOf(place);
+  if (f != nullptr && f->listing.valid) {
+    const auto it = f->listing.entries.find(name);
+    if (it != f->listing.entries.end()) {
+      *entry = it->second;
+      return true;
+    }
+  }
+  if (f != nullptr) {
+    if (const Listing *l = ListingOf(f)) {
+      const auto it = l->entries.find(name);
+      if (it != l->entries.end()) {
+        *entry = it->second;
+        return true;
+      }
+    }
+  }
+  *entry = NamesOf(name, place.isDir);
+  return true;
+}
+
 // ---- Resolution -------------------------------------------------------------
 
 WORD ResolveFolder(const char *dosPath, Names names, DosPlace *folder,
                    std::string *last) {
   EnsureDrivesLoaded();
+  StartResolution();
   ParsedPath parsed;
   if (!ParseDosPath(dosPath, &parsed) || !DriveMapped(parsed.drive)) {
     return w16::DOSERR_PATH_NOT_FOUND;
   }
+  *folder = DosPlace{};
   folder->drive = parsed.drive;
-  folder->parts.clear();
   if (!parsed.absolute) {
     folder->parts = CurrentParts(parsed.drive);
   }
@@ -434,17 +823,9 @@ WORD ResolveFolder(const char *dosPath, Names names, DosPlace *folder,
     *last = parsed.parts.back();
     parsed.parts.pop_back();
   }
-  if (names == Names::kLong) {
-    std::vector<std::string> exact = folder->parts;
-    struct stat st {};
-    if (AppendExactNames(parsed.parts, &exact) &&
-        LookAt(HostOf(parsed.drive, exact), true, &st) == 0 &&
-        S_ISDIR(st.st_mode)) {
-      folder->parts = std::move(exact);
-      folder->exists = true;
-      folder->isDir = true;
-      return 0;
-    }
+  Folder *f = FolderOf(folder->drive, folder->parts, folder->parts.size());
+  if (f == nullptr) {
+    return w16::DOSERR_PATH_NOT_FOUND;
   }
   for (const auto &part : parsed.parts) {
     if (part == ".") {
@@ -455,20 +836,26 @@ WORD ResolveFolder(const char *dosPath, Names names, DosPlace *folder,
         return w16::DOSERR_PATH_NOT_FOUND;
       }
       folder->parts.pop_back();
+      f = FolderOf(folder->drive, folder->parts, folder->parts.size());
+      if (f == nullptr) {
+        return w16::DOSERR_PATH_NOT_FOUND;
+      }
       continue;
     }
     std::string hostName;
-    if (!LookupName(folder->HostPath(), part, names, &hostName)) {
+    if (!LookupName(f, part, names, &hostName)) {
       return w16::DOSERR_PATH_NOT_FOUND;
+    }
+    f = ChildFolder(f, hostName);
+    if (f == nullptr) {
+      return w16::DOSERR_PATH_NOT_FOUND; // a file, or a link not followed
     }
     folder->parts.push_back(hostName);
   }
-  bool isDir = false;
-  if (!StatHost(folder->HostPath(), &isDir) || !isDir) {
-    return w16::DOSERR_PATH_NOT_FOUND;
-  }
   folder->exists = true;
   folder->isDir = true;
+  folder->st = f->st;
+  folder->below = BelowRoot(f->path);
   return 0;
 }
 
@@ -489,14 +876,27 @@ WORD ResolveLast(const std::string &last, Names names, DosPlace *place) {
       return w16::DOSERR_PATH_NOT_FOUND;
     }
     place->parts.pop_back();
+    Folder *f = FolderOf(place->drive, place->parts, place->parts.size());
+    if (f == nullptr) {
+      return w16::DOSERR_PATH_NOT_FOUND;
+    }
+    place->st = f->st;
+    place->below = BelowRoot(f->path);
     return 0;
   }
+  Folder *f = FolderOf(place->drive, place->parts, place->parts.size());
+  if (f == nullptr) {
+    return w16::DOSERR_PATH_NOT_FOUND;
+  }
+  place->parentFd = f->fd;
   std::string hostName;
-  if (LookupName(place->HostPath(), last, names, &hostName)) {
+  if (LookupName(f, last, names, &hostName)) {
     place->parts.push_back(hostName);
-    bool isDir = false;
-    place->exists = StatHost(place->HostPath(), &isDir);
-    place->isDir = place->exists && isDir;
+    place->below = BelowRoot(Join(f->path, hostName));
+    bool other = false;
+    place->exists = StatAt(f, hostName, &place->st, &other);
+    place->isOther = place->exists && other;
+    place->isDir = place->exists && !other && S_ISDIR(place->st.st_mode);
     return 0;
   }
   // Missing: the name a new file or folder would get.
@@ -513,9 +913,12 @@ WORD ResolveLast(const std::string &last, Names names, DosPlace *place) {
     }
     created = cp::OemToUtf8(shortName);
   }
+  place->below = BelowRoot(Join(f->path, created));
   place->parts.push_back(created);
   place->exists = false;
   place->isDir = false;
+  place->isOther = false;
+  place->st = {};
   return 0;
 }
 
@@ -529,20 +932,19 @@ bool FormatDosPlace(const DosPlace &place, int form, char *out,
   std::string dos;
   dos += static_cast<char>('A' + place.drive);
   dos += ":\\";
-  std::vector<std::string> walked;
+  Folder *f = RootFolder(place.drive);
   for (std::size_t i = 0; i < place.parts.size(); ++i) {
     const std::string &part = place.parts[i];
-    const std::string parent = HostOf(place.drive, walked);
     std::string name;
     bool found = false;
     std::string oem;
     if (form != 1 && HostNameToOem(part, &oem)) {
       name = oem;
       found = true;
-    } else {
-      HostEntry e;
-      if (FindHostEntry(parent, part, &e)) {
-        name = form == 1 ? e.shortName : e.longName;
+    } else if (const Listing *l = f != nullptr ? ListingOf(f) : nullptr) {
+      const auto it = l->entries.find(part);
+      if (it != l->entries.end()) {
+        name = form == 1 ? it->second.shortName : it->second.longName;
         found = true;
       }
     }
@@ -560,7 +962,9 @@ bool FormatDosPlace(const DosPlace &place, int form, char *out,
       dos += '\\';
     }
     dos += name;
-    walked.push_back(part);
+    if (f != nullptr && i + 1 < place.parts.size()) {
+      f = ChildFolder(f, part);
+    }
   }
   if (dos.size() + 1 > size) {
     return false;
@@ -568,6 +972,7 @@ bool FormatDosPlace(const DosPlace &place, int form, char *out,
   std::memcpy(out, dos.c_str(), dos.size() + 1);
   return true;
 }
+
 } // namespace posixdos
 
 // ---- The binding's entry points ---------------------------------------------
@@ -575,6 +980,7 @@ bool FormatDosPlace(const DosPlace &place, int form, char *out,
 bool PosixDosToHost(const char *dosPath, std::string *hostPath) {
   using namespace posixdos;
   EnsureDrivesLoaded();
+  StartResolution();
   ParsedPath parsed;
   if (!ParseDosPath(dosPath, &parsed) || !DriveMapped(parsed.drive)) {
     return false;
@@ -583,49 +989,26 @@ bool PosixDosToHost(const char *dosPath, std::string *hostPath) {
   if (!parsed.absolute) {
     parts = CurrentParts(parsed.drive);
   }
-  if (PlainNames() == Names::kLong && !parsed.parts.empty()) {
-    // The whole path, or all but its last name, as given.
-    std::vector<std::string> exact = parts;
-    const std::vector<std::string> folder(parsed.parts.begin(),
-                                          parsed.parts.end() - 1);
-    struct stat st {};
-    if (AppendExactNames(folder, &exact) &&
-        stat(HostOf(parsed.drive, exact).c_str(), &st) == 0 &&
-        S_ISDIR(st.st_mode)) {
-      std::string hostName;
-      if (LookupName(HostOf(parsed.drive, exact), parsed.parts.back(),
-                     Names::kLong, &hostName)) {
-        exact.push_back(hostName);
-      } else if (parsed.parts.back() == "..") {
-        if (!exact.empty()) {
-          exact.pop_back();
-        }
-      } else if (parsed.parts.back() != ".") {
-        exact.push_back(cp::OemToUtf8(parsed.parts.back()));
-      }
-      *hostPath = HostOf(parsed.drive, exact);
-      return true;
-    }
-  }
   // Existing names as the host spells them; from the first missing one on,
   // the names as given.
-  bool existing = true;
+  Folder *f = FolderOf(parsed.drive, parts, parts.size());
   for (const auto &part : parsed.parts) {
     if (part == "..") {
       if (!parts.empty()) {
         parts.pop_back();
       }
+      f = f != nullptr ? FolderOf(parsed.drive, parts, parts.size()) : nullptr;
       continue;
     }
     if (part == ".") {
       continue;
     }
     std::string hostName;
-    if (existing && LookupName(HostOf(parsed.drive, parts), part, PlainNames(),
-                               &hostName)) {
+    if (f != nullptr && LookupName(f, part, PlainNames(), &hostName)) {
       parts.push_back(hostName);
+      f = ChildFolder(f, hostName);
     } else {
-      existing = false;
+      f = nullptr;
       parts.push_back(cp::OemToUtf8(part));
     }
   }

@@ -1,9 +1,18 @@
 // What a DOS path names on the host: the resolver of the posix binding.
-// DOS compares names without regard to case and, without long names, knows
-// only 8.3 names; the host has neither rule, so lookups that the exact host
-// name does not settle read the host folder and apply DOS's rules to it.
-// Listings of folders are kept between calls and kept true by the
-// binding's own changes.
+//
+// Paths are resolved one name at a time from handles of folders, never as
+// strings: each folder reached is opened relative to the one before, and
+// the handles are kept, so that a walk over one archive opens each folder
+// once. DOS compares names without regard to case and, without long names,
+// knows only 8.3 names; names the exact host spelling does not settle are
+// looked up in the folder's listing, read once and kept true by the
+// binding's own changes and by the folder's status.
+//
+// The folder an Unzip extracts into may be named (SetExtractFolder): below
+// it no link is ever followed. A link met as a folder on the way stops the
+// resolution; a link (or any entry that is no file or folder) where the
+// last name goes is an entry of its own, which a create replaces and an
+// open refuses.
 #pragma once
 
 #include <string>
@@ -22,13 +31,23 @@ struct DosPlace {
   std::vector<std::string> parts;
   bool exists = false; // when false, parts.back() is the name to create
   bool isDir = false;
+  // The entry is a link or a special file (pipe, socket, device) that
+  // stands below the extract folder: never followed, never opened.
+  bool isOther = false;
+  // parts.back() lies below the extract folder: no link is followed there.
+  bool below = false;
+  // The folder that holds parts.back(): a handle kept by the resolver,
+  // valid until the next resolution.
+  int parentFd = -1;
+  struct stat st {}; // of the entry when it exists
   std::string HostPath() const;
 };
 
 // Resolves a path up to its last component, which is handed back as given
 // (OEM; empty for a path that ends in a separator or names a root). Returns
 // 0, or DOSERR_PATH_NOT_FOUND for an unmapped drive, a missing folder on the
-// way, `..` above the root or a path that is too long.
+// way, a link on the way below the extract folder, `..` above the root or a
+// path that is too long.
 w16::WORD ResolveFolder(const char *dosPath, Names names, DosPlace *folder,
                         std::string *last);
 // Resolves a whole path; a missing last component is no error (exists is
@@ -44,6 +63,28 @@ void SetCurrentFolder(const DosPlace &folder);
 bool FormatDosPlace(const DosPlace &place, int form, char *out,
                     std::size_t size);
 
+// The folder an Unzip extracts into (a DOS path, links in it followed as
+// the user chose it); null or "" names none. Below it no link is followed.
+void NameExtractFolder(const char *dosPath);
+
+// ---- Changes through the resolver's handles --------------------------------
+// Each works on a place just resolved, relative to its folder's handle, and
+// keeps the cache true. -1 with errno on failure.
+
+// Opens the file of place (exists, not a folder, not isOther) with flags
+// (O_NOFOLLOW below the extract folder; O_NONBLOCK always, so that nothing
+// blocks) and checks it is a regular file (errno EACCES otherwise); *st
+// receives its status.
+int OpenFileAt(const DosPlace &place, int flags, struct stat *st);
+// Makes the file of a missing place (O_CREAT | O_EXCL), or, with replace,
+// takes the place of what stands there: a file is emptied, a link or a
+// special file below the extract folder is removed first (its target is
+// never touched). A folder is EISDIR.
+int CreateFileAt(DosPlace *place, int flags, mode_t mode, bool replace,
+                 struct stat *st);
+// Makes the folder of a missing place.
+int MakeFolderAt(const DosPlace &place);
+
 // One entry of a host folder with the 8.3 name DOS shows for it.
 struct HostEntry {
   std::string name;      // host name, UTF-8
@@ -52,23 +93,24 @@ struct HostEntry {
   std::string shortName; // OEM, upper case
   bool isDir = false;
 };
-// Every entry but "." and "..", sorted by host name.
-std::vector<HostEntry> ListHostFolder(const std::string &hostFolder);
-// One entry by its host name.
-bool FindHostEntry(const std::string &hostFolder, const std::string &name,
-                   HostEntry *entry);
-// The binding has just created the file or folder of a place (listings of
-// its folder are kept between lookups).
-void NoteCreated(const DosPlace &place, bool isDir);
-// Drops every kept listing (the drive map was read again).
+// Every entry but "." and "..", sorted by host name, of a resolved folder.
+std::vector<HostEntry> ListFolder(const DosPlace &folder);
+// The status of an entry of a resolved folder by its host name, as the
+// link rule sees it. False when it is gone.
+bool StatEntry(const DosPlace &folder, const std::string &name, struct stat *st,
+               bool *isOther);
+// The names DOS shows for the entry of an existing place.
+bool EntryNames(const DosPlace &place, HostEntry *entry);
+// Drops every kept handle and listing (the drive map was read again, or
+// the binding cannot vouch for them).
 void ForgetAllFolders();
+// Handles kept now (for tests of the cache).
+int KeptFolderCount();
 
-// A DOS call under way: the status of a host path is taken once. Begin and
-// end bracket each call; Forget follows every change the binding makes.
-// Outside a call LookAt is stat (follow) or lstat.
+// A DOS call under way: Begin and end bracket each call; Forget follows
+// every change the binding makes to a file's status.
 void BeginLooks();
 void EndLooks();
 void ForgetLooks();
-int LookAt(const std::string &path, bool follow, struct stat *st);
 
 } // namespace posixdos

@@ -38,6 +38,12 @@ void TestClearFakeLibraries();
 // How many times LoadLibrary has returned this fake library.
 unsigned TestFakeLibraryLoads(const std::string &name);
 
+// The private temporary folder the environment offers as TEMP when the
+// process has none and TMPDIR names no folder, made below base (the
+// program uses /tmp): "" when it is not a real folder of the user's own
+// that only the user may write.
+std::string PosixPrivateTempFolder(const std::string &base);
+
 // Process id of the program the last successful WinExec started (0 when
 // none), so that a test can wait for it.
 int TestLastWinExecPid();

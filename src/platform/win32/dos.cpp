@@ -116,6 +116,57 @@ std::wstring WidePath(const void *path) {
   return Widen(static_cast<const char *>(path), CP_OEMCP);
 }
 
+// ---- The folder an Unzip extracts into ------------------------------------
+//
+// Below it no reparse point (junction, symbolic link) is traversed: one met
+// as a folder on the way stops the path, and one where a file goes is
+// replaced by the file, never written through. Its own path is the user's
+// and is followed.
+
+std::wstring g_extractFolder; // full path, no trailing separator; "" none
+
+std::wstring FullPath(const std::wstring &path) {
+  wchar_t buffer[1024];
+  const ::DWORD n = ::GetFullPathNameW(path.c_str(), 1024, buffer, nullptr);
+  return n > 0 && n < 1024 ? std::wstring(buffer, n) : std::wstring();
+}
+
+// The length of the extract folder's part of a full path when the path
+// lies strictly below it, else 0.
+std::size_t BelowFolder(const std::wstring &full) {
+  const std::size_t n = g_extractFolder.size();
+  if (n == 0 || full.size() <= n + 1 || full[n] != L'\\' ||
+      ::CompareStringOrdinal(full.c_str(), static_cast<int>(n),
+                             g_extractFolder.c_str(), static_cast<int>(n),
+                             TRUE) != CSTR_EQUAL) {
+    return 0;
+  }
+  return n;
+}
+
+bool IsReparsePoint(const std::wstring &path) {
+  const ::DWORD a = ::GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Below the folder: false when a folder on the way to the last name is a
+// reparse point. *last tells whether the last name itself is one.
+bool NoReparseOnTheWay(const std::wstring &full, bool *last) {
+  *last = false;
+  const std::size_t start = BelowFolder(full);
+  if (start == 0) {
+    return true;
+  }
+  for (std::size_t at = full.find(L'\\', start + 1); at != std::wstring::npos;
+       at = full.find(L'\\', at + 1)) {
+    if (IsReparsePoint(full.substr(0, at))) {
+      return false;
+    }
+  }
+  *last = IsReparsePoint(full);
+  return true;
+}
+
 // Copies an OEM text into a DOS buffer of the given size; false when it
 // does not fit.
 bool PutOem(const std::wstring &text, char *buffer, std::size_t size) {
@@ -166,15 +217,46 @@ void OpenFile(w16::DOSREGS *regs, const void *path, unsigned access,
     return;
   }
   const std::wstring wide = WidePath(path);
+  const std::wstring full = FullPath(wide);
+  bool lastIsReparse = false;
+  if (!NoReparseOnTheWay(full, &lastIsReparse)) {
+    Fail(regs, kErrPathNotFound);
+    return;
+  }
+  bool replaced = false;
+  if (lastIsReparse) {
+    // A link where the file goes: a create takes its place (its target is
+    // never touched); an open of what exists refuses it.
+    if (disposition != CREATE_ALWAYS && disposition != TRUNCATE_EXISTING &&
+        disposition != OPEN_ALWAYS) {
+      Fail(regs, kErrAccessDenied);
+      return;
+    }
+    if (!::DeleteFileW(full.c_str()) && !::RemoveDirectoryW(full.c_str())) {
+      FailLast(regs);
+      return;
+    }
+    replaced = true;
+    if (disposition == TRUNCATE_EXISTING) {
+      disposition = CREATE_NEW;
+    }
+  }
+  const ::DWORD flags =
+      FILE_ATTRIBUTE_NORMAL |
+      (BelowFolder(full) != 0 ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   HANDLE file =
       ::CreateFileW(wide.c_str(), desired, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+                    nullptr, disposition, flags, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     FailLast(regs);
     return;
   }
-  const bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
-  if (::GetFileType(file) != FILE_TYPE_DISK) {
+  const bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS || replaced;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(file) != FILE_TYPE_DISK ||
+      !::GetFileInformationByHandle(file, &info) ||
+      (info.dwFileAttributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
     // Whatever the name, only files on disk are ours to read and write.
     ::CloseHandle(file);
     Fail(regs, kErrAccessDenied);
@@ -361,6 +443,11 @@ void MakeDir(w16::DOSREGS *regs) {
     return;
   }
   const std::wstring wide = WidePath(path);
+  bool lastIsReparse = false;
+  if (!NoReparseOnTheWay(FullPath(wide), &lastIsReparse)) {
+    Fail(regs, kErrPathNotFound);
+    return;
+  }
   if (!::CreateDirectoryW(wide.c_str(), nullptr)) {
     const ::DWORD error = ::GetLastError();
     // DOS answers access denied for a folder that exists.
@@ -693,6 +780,18 @@ namespace w16 {
 // Windows files carry no execute permission.
 BOOL SetFileExecutable(LPCSTR, WORD) {
   return FALSE;
+}
+
+void SetExtractFolder(LPCSTR folder) {
+  g_extractFolder.clear();
+  if (folder == nullptr || *folder == '\0') {
+    return;
+  }
+  g_extractFolder = FullPath(WidePath(folder));
+  while (!g_extractFolder.empty() &&
+         (g_extractFolder.back() == L'\\' || g_extractFolder.back() == L'/')) {
+    g_extractFolder.pop_back();
+  }
 }
 
 void DOS3Call(DOSREGS *regs) {
