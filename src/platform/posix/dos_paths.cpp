@@ -346,7 +346,11 @@ WORD FindFirstEntry(const char *path, Names names, BYTE allowed, BYTE required,
   }
   posixdos::HostEntry e;
   posixdos::EntryNames(place, &e);
-  return accept(e, place.st, place.isOther) ? 0 : DOSERR_FILE_NOT_FOUND;
+  if (!accept(e, place.st, place.isOther)) {
+    return DOSERR_FILE_NOT_FOUND;
+  }
+  posixdos::NoteSearchFound(place);
+  return 0;
 }
 
 } // namespace

@@ -73,6 +73,10 @@ struct Cache {
   bool openat2 = true;     // until the kernel says it has none
   bool rootActive = false;
   std::string root; // host path of the extract folder
+  // A special file the last search showed, and the one the resolution
+  // under way may replace (the last search's, when it was the one before).
+  std::string shown;
+  std::string offered;
 };
 
 Cache &C() {
@@ -596,6 +600,14 @@ void ForgetAllFolders() {
   C().folders.clear();
 }
 
+void NoteSearchFound(const DosPlace &place) {
+  Cache &c = C();
+  c.shown.clear();
+  if (place.isOther && !S_ISLNK(place.st.st_mode)) {
+    c.shown = place.HostPath();
+  }
+}
+
 int KeptFolderCount() {
   return static_cast<int>(C().folders.size());
 }
@@ -679,6 +691,14 @@ int CreateFileAt(DosPlace *place, int flags, mode_t mode, bool replace,
     }
     if (!replace) {
       errno = EEXIST;
+      return -1;
+    }
+    if (place->isOther && !S_ISLNK(place->st.st_mode) &&
+        C().offered != place->HostPath()) {
+      // A pipe, socket or device is replaced only when the search before
+      // showed it (the overwrite question was asked and answered Yes);
+      // with overwriting on it is refused.
+      errno = EACCES;
       return -1;
     }
     if (place->isOther) {
@@ -809,6 +829,9 @@ WORD ResolveFolder(const char *dosPath, Names names, DosPlace *folder,
                    std::string *last) {
   EnsureDrivesLoaded();
   StartResolution();
+  Cache &c = C();
+  c.offered = std::move(c.shown);
+  c.shown.clear();
   ParsedPath parsed;
   if (!ParseDosPath(dosPath, &parsed) || !DriveMapped(parsed.drive)) {
     return w16::DOSERR_PATH_NOT_FOUND;

@@ -77,9 +77,10 @@ void NameExtractFolder(const char *dosPath);
 // receives its status.
 int OpenFileAt(const DosPlace &place, int flags, struct stat *st);
 // Makes the file of a missing place (O_CREAT | O_EXCL), or, with replace,
-// takes the place of what stands there: a file is emptied, a link or a
-// special file below the extract folder is removed first (its target is
-// never touched). A folder is EISDIR.
+// takes the place of what stands there: a file is emptied, a link below
+// the extract folder is removed first (its target is never touched), and a
+// special file there too, but only when the search just before showed it
+// (EACCES otherwise). A folder is EISDIR.
 int CreateFileAt(DosPlace *place, int flags, mode_t mode, bool replace,
                  struct stat *st);
 // Makes the folder of a missing place.
@@ -101,6 +102,10 @@ bool StatEntry(const DosPlace &folder, const std::string &name, struct stat *st,
                bool *isOther);
 // The names DOS shows for the entry of an existing place.
 bool EntryNames(const DosPlace &place, HostEntry *entry);
+// A search has just shown the entry of place to the caller (a special file
+// there may be replaced by the next call's create: the overwrite question
+// was asked about it).
+void NoteSearchFound(const DosPlace &place);
 // Drops every kept handle and listing (the drive map was read again, or
 // the binding cannot vouch for them).
 void ForgetAllFolders();
