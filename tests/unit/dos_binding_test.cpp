@@ -668,9 +668,24 @@ TEST_F(DosBinding, OnlyRegularFilesAreOpened) {
   ASSERT_EQ(lstat((c_ + "/pipe").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 
+  // Below the folder named for extraction a create refuses it as well,
+  // unless the search just before showed it (the overwrite question was
+  // asked about it): then the entry itself is replaced.
   SetExtractFolder("C:\\");
   for (const char *name : {"pipe", "sock"}) {
     const std::string dos = std::string("C:\\") + name;
+    EXPECT_EQ(Create(dos.c_str()), 0) << name;
+    LFNFINDDATA data{};
+    DOSREGS find{};
+    find.ax = DOS_LFN_FIND_FIRST;
+    find.cx = 0x16;
+    find.dsdx = const_cast<char *>(dos.c_str());
+    find.esdi = &data;
+    find.carry = 1;
+    DOS3Call(&find);
+    ASSERT_EQ(find.carry, 0) << name;
+    EXPECT_EQ(data.attributes, 0x20u) << name; // shown as a file
+    EXPECT_EQ(Call(DOS_LFN_FIND_CLOSE, nullptr, find.ax).carry, 0);
     const WORD h = Create(dos.c_str());
     ASSERT_NE(h, 0) << name;
     EXPECT_EQ(Write(h, "data").ax, 4);
