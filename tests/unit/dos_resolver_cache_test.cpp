@@ -158,7 +158,10 @@ TEST_F(ResolverCache, AnswersFollowTheTreeWhateverChangesBehindIt) {
     std::string path;
     const std::size_t depth = 1 + pick(3);
     for (std::size_t i = 0; i < depth; ++i) {
-      path += (i ? "/" : "") + randomCase(names[pick(names.size())]);
+      if (i > 0) {
+        path += '/';
+      }
+      path += randomCase(names[pick(names.size())]);
     }
     return path;
   };
