@@ -8,7 +8,7 @@ packages=(
   zlib1g-dev libdeflate-dev libzip-dev
   python3 zip unzip libarchive-tools 7zip
   libfreetype-dev fonts-liberation2
-  tmux time
+  tmux time strace
   g++-mingw-w64-x86-64-posix nasm wine wine64 xvfb xdotool x11-apps imagemagick dosbox
 )
 

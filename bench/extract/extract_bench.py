@@ -8,6 +8,12 @@ Three cases, built from files of this machine in a temporary folder:
   b  about 10,000 small files (headers, documentation, manual pages, programs)
   c  stored members of about 250 MB (libraries and programs), also against a
      plain copy of the same files
+  d  a deep tree of 12,000 small files in nested folders, as found under
+     /usr/include and /usr/share/doc (where path resolution costs most)
+
+Besides the times, each program's system calls per member are counted in
+one more run under strace -f -c (not timed), in all and without the writes
+that carry the data.
 
 Each archive is made once with Info-ZIP zip (-9, or -0 for the stored case)
 and handed to tarvik-mksfx, which takes its members over unchanged, so every
@@ -183,7 +189,8 @@ def interleave(*generators):
                 yield item
 
 
-def build_cases(work, bindir, which, size_mb, small_files, reuse):
+def build_cases(work, bindir, which, size_mb, small_files, reuse,
+                deep_files=12000):
     cases = {}
     mksfx = os.path.join(bindir, "tarvik-mksfx")
     stub = os.path.join(bindir, "tarvik-sfx")
@@ -213,6 +220,14 @@ def build_cases(work, bindir, which, size_mb, small_files, reuse):
             mix = interleave(*([text] * 9 + [progs]))
             files, total = make_tree(src, mix, count=small_files)
             label = f"{files} small deflated files, {total / MB:.0f} MB"
+        elif key == "d":
+            os.makedirs(src)
+            deep = walk_files(["/usr/include", "/usr/share/doc"],
+                              max_size=256 * 1024)
+            files, total = make_tree(src, deep, count=deep_files)
+            folders = sum(len(d) for _, d, _ in os.walk(src))
+            label = (f"{files} small files in {folders} nested folders, "
+                     f"{total / MB:.0f} MB")
         else:
             os.makedirs(src)
             big = walk_files(["/usr/lib/x86_64-linux-gnu", "/usr/bin",
@@ -306,6 +321,38 @@ def same_tree(expected, actual):
     return None
 
 
+STRACE = "strace"
+
+
+def count_calls(argv, extra_env, work, tag):
+    """(all system calls, all but write) of one run under strace -f -c;
+    None when strace is missing."""
+    if shutil.which(STRACE) is None:
+        return None
+    env = dict(os.environ)
+    for k in list(env):
+        if k.startswith("TARVIK_"):
+            del env[k]
+    env.update(extra_env)
+    table = os.path.join(work, f"strace-{tag}.txt")
+    with open(os.devnull, "rb") as devnull, \
+            open(os.devnull, "wb") as sink:
+        subprocess.run([STRACE, "-f", "-c", "-o", table] + argv, env=env,
+                       stdin=devnull, stdout=sink, stderr=sink, check=True)
+    total = writes = 0
+    with open(table) as f:
+        for line in f:
+            fields = line.split()
+            # % time, seconds, usecs/call, calls, [errors,] syscall
+            if len(fields) >= 5 and fields[0][0].isdigit() and \
+                    fields[-1] != "total":
+                calls = int(fields[3])
+                total += calls
+                if fields[-1] in ("write", "pwrite64", "writev"):
+                    writes += calls
+    return total, total - writes
+
+
 def measure(cases, work, rounds):
     results = {}
     for key, case in cases.items():
@@ -332,6 +379,19 @@ def measure(cases, work, rounds):
                 shutil.rmtree(dest)
             if r > 0:
                 log(f"case {key}: round {r}/{rounds} done")
+        calls = {}
+        for name, make in progs:
+            if name == "copy":
+                continue
+            dest = os.path.join(work, f"out-{key}-{name}")
+            shutil.rmtree(dest, ignore_errors=True)
+            os.mkdir(dest)
+            argv, env = make(dest)
+            counted = count_calls(argv, env, work, f"{key}-{name}")
+            if counted is not None:
+                calls[name] = counted
+            shutil.rmtree(dest)
+        samples["__calls__"] = calls
         results[key] = samples
     return results
 
@@ -417,6 +477,8 @@ def report(cases, results, rounds, note=""):
                  "System s | Ratio | Peak RSS MB |")
     lines.append("|---|---|---:|---:|---:|---:|---:|---:|")
     summary = []
+    calls = {key: samples.pop("__calls__", {})
+             for key, samples in results.items()}
     for key, samples in results.items():
         ours = median([s[0] for s in samples["tarvik"]])
         ours_rss = median([s[1] for s in samples["tarvik"]])
@@ -443,6 +505,24 @@ def report(cases, results, rounds, note=""):
             text += (f"; peak RSS tarvik ÷ unzip = {ours_rss / unzip_rss:.2f}"
                      " (goal ≤ 1.00)")
         summary.append(text)
+    if any(calls.values()):
+        lines.append("")
+        lines.append("System calls per member, from one more run of each "
+                     "program under `strace -f -c` (not timed): in all, and "
+                     "without the writes that carry the data.")
+        lines.append("")
+        lines.append("| Case | Program | Calls per member | Besides writes |")
+        lines.append("|---|---|---:|---:|")
+        for key, counted in calls.items():
+            members = max(1, cases[key]["files"])
+            for name, (total, besides) in counted.items():
+                lines.append(f"| {key} | {name} | {total / members:.1f} | "
+                             f"{besides / members:.1f} |")
+            if "tarvik" in counted and key == "d":
+                summary.append(
+                    f"d: tarvik makes {counted['tarvik'][1] / members:.1f} "
+                    "system calls per member besides its data writes "
+                    "(goal ≤ 10)")
     lines.append("")
     lines.append("Summary:")
     lines.append("")
@@ -555,12 +635,14 @@ def main():
                         help="folder holding tarvik-sfx and tarvik-mksfx")
     parser.add_argument("--rounds", type=int, default=5,
                         help="counted rounds per program (default 5)")
-    parser.add_argument("--cases", default="abc",
-                        help="which cases to run (default abc)")
+    parser.add_argument("--cases", default="abcd",
+                        help="which cases to run (default abcd)")
     parser.add_argument("--size-mb", type=int, default=250,
                         help="size of cases a and c in MB (default 250)")
     parser.add_argument("--files", type=int, default=10000,
                         help="number of files of case b (default 10000)")
+    parser.add_argument("--deep-files", type=int, default=12000,
+                        help="number of files of case d (default 12000)")
     parser.add_argument("--work", default="/dev/shm",
                         help="RAM disk for corpora and output")
     parser.add_argument("--out",
@@ -596,7 +678,8 @@ def main():
         work = tempfile.mkdtemp(prefix="tarvik-bench-", dir=args.work)
     try:
         cases = build_cases(work, os.path.abspath(args.bin), args.cases,
-                            args.size_mb, args.files, args.reuse is not None)
+                            args.size_mb, args.files, args.reuse is not None,
+                            args.deep_files)
         results = measure(cases, work, args.rounds)
         text = report(cases, results, args.rounds, args.note)
         print(text)
