@@ -124,6 +124,12 @@ def underlined(esc_line):
     return out
 
 
+def focused_hint(screen):
+    """The button the key hints say Enter presses, or None."""
+    m = re.search(r"Enter: (\w+)", screen)
+    return m.group(1) if m else None
+
+
 class Session:
     """The self-extractor running in its own tmux server."""
 
@@ -405,8 +411,13 @@ class Editing(Base):
         # The field scrolls to its caret: the last characters, then the
         # caret's empty cell.
         s.wait_for(full[-37:] + " ]")
-        time.sleep(0.3)
-        self.assertIn(full[-37:] + " ]", s.screen())
+        # Keys are taken in order: once Home and End have shown their
+        # effect, every typed character has been taken, and the field
+        # still ends where the limit cut it.
+        s.keys("Home")
+        s.wait_for("[C:\\OUT0123456789")
+        s.keys("End")
+        s.wait_for(full[-37:] + " ]")
         s.keys("Home")
         s.wait_for("[C:\\OUT0123456789")
         self.finish(s)
@@ -566,12 +577,15 @@ class Questions(Base):
         s.wait_for("File C:\\OUT\\a.txt already exists.  Overwrite file?")
         s.keys("n")
         s.wait_for("File C:\\OUT\\b.txt already exists.")
-        # Arrows move between the buttons; Enter takes the focused one.
+        # Arrows move between the buttons; Enter takes the focused one. Each
+        # press is followed by the hint it changes, so that no press is
+        # made on a screen that has not caught up.
         for _ in range(3):
-            if "Enter: Yes" in s.screen():
+            hint = focused_hint(s.screen())
+            if hint == "Yes":
                 break
             s.keys("Left")
-            time.sleep(0.2)
+            s.wait_for(lambda t, h=hint: focused_hint(t) != h)
         s.wait_for("Enter: Yes")
         s.keys("Enter")
         s.wait_for("file(s) unzipped successfully")

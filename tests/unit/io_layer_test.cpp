@@ -376,3 +376,30 @@ TEST_F(IoLayer, EveryTableAllocationMayFail) {
 }
 
 } // namespace
+
+namespace {
+
+// A block in memory is all the input there is, whatever member the walk
+// was in: a stream cut short ends as damaged, the archive is not read and
+// memory mode ends with the call.
+TEST_F(IoLayer, MemoryModeReadsNothingButItsBlock) {
+  OpenMember(Pattern(5000)); // a member with data still to come
+  const Bytes stream =
+      inflatetest::ZlibRawDeflate(Pattern(20000).data(), 20000, 6);
+  const long reads = dostest::CallCount(dostest::Call::kRead);
+  BYTE out[30000];
+  int result = -1;
+  const int code = Catch(&g_abortFrame, [&] {
+    result = InflateInMemory(stream.data(),
+                             static_cast<WORD>(stream.size() / 2), out,
+                             out + sizeof out);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(result, INFLATE_DAMAGED);
+  EXPECT_EQ(dostest::CallCount(dostest::Call::kRead), reads);
+  EXPECT_EQ(DWORD{g_localHeader.compressedSize}, 5000u);
+  EXPECT_EQ(g_memoryMode, 0);
+  EXPECT_EQ(g_outLimit, nullptr);
+}
+
+} // namespace

@@ -85,7 +85,9 @@ class HostileNames(WineScenario):
                 code, text = self.s.driver("box", answer, "3000")
                 if code == 0:
                     boxes.append(parse_box(text))
-        self.assertEqual(rc, 0, f"{entry['case']}: did not end with 0")
+        self.assertEqual(rc, 0, f"{entry['case']}: did not end with 0 (exit "
+                         f"code {rc}, None: still running after 90 s); boxes "
+                         f"{boxes}; standard error:\n{self.s.said(proc)}")
 
         names = {last_component(n) for n in entry["names"]} - {""}
         # Other test runs share /tmp; only the corpus's own "evil" names

@@ -111,17 +111,39 @@ class WineScenario(unittest.TestCase):
 
     def dialog(self, timeout=20000):
         rc, out = self.s.driver("wait-dialog", str(timeout))
-        self.assertEqual(rc, 0, "the dialog did not appear")
+        self.assertEqual(rc, 0, f"the dialog did not appear; the driver "
+                         f"said {out!r}")
         return parse_dialog(out)
 
     def box(self, answer, timeout=20000):
         rc, out = self.s.driver("box", answer, str(timeout))
-        self.assertEqual(rc, 0, f"no message box to answer {answer}")
+        self.assertEqual(rc, 0, f"no message box to answer {answer}; the "
+                         f"driver said {out!r}")
         return parse_box(out)
 
     def assert_ends(self, proc, timeout=60):
         rc = self.s.wait_exit(proc, timeout)
-        self.assertEqual(rc, 0, "the stub did not end with exit code 0")
+        self.assertEqual(rc, 0, "the stub did not end with exit code 0 "
+                         f"(exit code {rc}, None: still running after "
+                         f"{timeout} s); standard error:\n"
+                         f"{self.s.said(proc)}")
+
+    def record(self, path, timeout=20):
+        """The lines the recorder wrote, once a whole record is there (it
+        creates the file, then writes the record in one piece)."""
+        deadline = time.monotonic() + timeout
+        text = None
+        while time.monotonic() < deadline:
+            try:
+                with open(path, encoding="utf-8") as f:
+                    text = f.read()
+            except FileNotFoundError:
+                text = None
+            if text and "\ncwd: " in text and text.endswith("\n"):
+                return text.split("\n")
+            time.sleep(0.1)
+        self.fail(f"the started program left no whole record in {path} "
+                  f"within {timeout} s: {text!r}")
 
     def control(self, info, cid):
         return next(c for c in info["controls"] if c["id"] == cid)
@@ -345,12 +367,7 @@ class Scenarios(WineScenario):
         proc = self.s.start(sfx, "/AUTO", wine_path(out),
                             env={"TVRECORD_DIR": wine_path(rec)})
         self.assert_ends(proc)
-        record = os.path.join(rec, "record.txt")
-        deadline = time.monotonic() + 20
-        while not os.path.exists(record) and time.monotonic() < deadline:
-            time.sleep(0.2)
-        with open(record, encoding="utf-8") as f:
-            lines = f.read().split("\n")
+        lines = self.record(os.path.join(rec, "record.txt"))
         self.assertEqual(lines[0], "cmdline: " + command)
         self.assertEqual(lines[1].lower(), "cwd: " + wine_path(out).lower())
 
@@ -381,12 +398,7 @@ class Scenarios(WineScenario):
         self.assertEqual(self.s.driver("wait-gone", "20000")[0], 0)
         self.assert_ends(proc)
         _, short = self.s.driver("short-path", wine_path(sfx))
-        record = os.path.join(rec, "record.txt")
-        deadline = time.monotonic() + 20
-        while not os.path.exists(record) and time.monotonic() < deadline:
-            time.sleep(0.2)
-        with open(record, encoding="utf-8") as f:
-            first = f.read().split("\n")[0]
+        first = self.record(os.path.join(rec, "record.txt"))[0]
         self.assertEqual(first,
                          f"cmdline: {wine_path(utility)} {short.strip()}")
 

@@ -64,6 +64,17 @@ def base_env(display=None):
     return env
 
 
+def start_wineserver(env):
+    """A wineserver that stays up until it is stopped. Left to itself the
+    server ends a few seconds after its last program, and a program that
+    connects while it is ending fails at start with exit code 1 (Wine's
+    "wine client error"); a run that starts programs one after another hits
+    that window now and then, more often on a loaded machine. The call
+    returns once the server accepts programs."""
+    subprocess.run(["wineserver", "-p"], env=env, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=120, check=True)
+
+
 def stop_wineserver(env):
     subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, timeout=60, check=False)
@@ -119,6 +130,8 @@ def setup_prefix():
     x = Xvfb()
     try:
         env = base_env(x.display)
+        os.makedirs(prefix)  # the server runs in the prefix's folder
+        start_wineserver(env)
         subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=300, check=True)
         subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver",
@@ -147,6 +160,7 @@ class Session:
         self.name = name
         self.x = Xvfb()
         self.env = base_env(self.x.display)
+        start_wineserver(self.env)
         self.procs = []
         self.transcript = []
         # A short folder: a configured command must fit in 99 characters.
@@ -177,15 +191,26 @@ class Session:
         full.update(env or {})
         # What Wine and the program say on standard error is kept beside
         # the transcript.
-        log = open(os.path.join(artifacts_dir(), f"{self.name}.stderr.txt"),
-                   "ab")
+        path = os.path.join(artifacts_dir(), f"{self.name}.stderr.txt")
+        log = open(path, "ab")
         proc = subprocess.Popen(["wine", exe, *args], env=full,
                                 stdout=subprocess.DEVNULL, stderr=log,
                                 cwd=self.work)
+        proc.stderr_path, proc.stderr_from = path, log.tell()
         log.close()
         self.procs.append(proc)
         self.note(f"[run] {os.path.basename(exe)} {' '.join(args)}")
         return proc
+
+    def said(self, proc):
+        """What Wine and the program wrote on standard error since proc
+        started (other programs of the session may have added to it)."""
+        try:
+            with open(proc.stderr_path, "rb") as f:
+                f.seek(proc.stderr_from)
+                return f.read().decode("utf-8", "replace")[-2000:]
+        except OSError:
+            return ""
 
     def wait_exit(self, proc, timeout=60):
         """The exit code, or None when the program is still running."""
