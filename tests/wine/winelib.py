@@ -161,6 +161,14 @@ class Session:
         self.x = Xvfb()
         self.env = base_env(self.x.display)
         start_wineserver(self.env)
+        # Wine's own processes (the desktop, the services) start with the
+        # first program that needs them, inherit its standard streams and
+        # live as long as the server: a look at the windows with no streams
+        # starts them here, so that no later program's pipes stay open.
+        subprocess.run(["wine", program("tarvik-wine-driver.exe"), "dump"],
+                       env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=120, check=False)
         self.procs = []
         self.transcript = []
         # A short folder: a configured command must fit in 99 characters.
