@@ -1,0 +1,89 @@
+"""Links standing in the Unzip To folder, on the Windows stub under Wine.
+
+Wine shows a Unix link to a folder as a reparse point (attributes 0x410),
+so the folder rule holds: a member whose path meets one below the folder
+is refused with the program's message and nothing is made where it
+points. A Unix link to a file Wine shows as a plain file (0x20): through
+the Win32 API it is one, so a create opens what it names. The last test
+pins that, as what the Windows program can and cannot see there."""
+
+import os
+import sys
+import unittest
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+
+import sfxlib  # noqa: E402
+from test_scenarios import WineScenario, make_sfx  # noqa: E402
+from winelib import wine_path  # noqa: E402
+
+STAMP = (2020, 1, 1, 0, 0, 0)
+
+
+class Links(WineScenario):
+    def setUp(self):
+        super().setUp()
+        self.out = self.path("out")
+        self.elsewhere = self.path("elsewhere")
+        os.makedirs(self.out)
+        os.makedirs(self.elsewhere)
+
+    def unzip(self, name, members, options=0):
+        sfx = make_sfx(self.path(name), [
+            (n, d, zipfile.ZIP_STORED, STAMP) for n, d in members],
+            options=options)
+        return self.s.start(sfx, "/AUTO", wine_path(self.out))
+
+    def test_folder_links_below_the_folder_are_not_followed(self):
+        os.symlink(self.elsewhere, os.path.join(self.out, "link"))
+        os.makedirs(os.path.join(self.out, "a"))
+        os.symlink(self.elsewhere, os.path.join(self.out, "a", "mid"))
+        for i, member in enumerate(("link/x.txt", "LINK/x.txt",
+                                    "a/mid/b/x.txt")):
+            with self.subTest(member):
+                proc = self.unzip(f"links{i}.exe", [(member, b"payload")])
+                box = self.box("OK")
+                self.assertEqual(box["icon"], "hand")
+                self.assertTrue(
+                    box["text"].startswith("Can't create output file: ") or
+                    box["text"].startswith("Could not create "), box["text"])
+                self.assert_ends(proc)
+                self.assertEqual(os.listdir(self.elsewhere), [])
+        self.assertTrue(os.path.islink(os.path.join(self.out, "link")))
+
+    def test_the_folder_itself_a_link_is_followed(self):
+        real = self.path("real")
+        os.makedirs(real)
+        os.rmdir(self.out)
+        os.symlink(real, self.out)
+        proc = self.unzip("chosen.exe", [("d/x.txt", b"x")])
+        self.assert_ends(proc)
+        with open(os.path.join(real, "d", "x.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"x")
+
+    def test_what_wine_shows_of_a_file_link(self):
+        victim = os.path.join(self.elsewhere, "victim.txt")
+        with open(victim, "wb") as f:
+            f.write(b"keep me")
+        link = os.path.join(self.out, "a.txt")
+        os.symlink(victim, link)
+        proc = self.unzip("filelink.exe", [("a.txt", b"new")],
+                          options=sfxlib.OPT_OVERWRITE_DEFAULT)
+        self.assert_ends(proc)
+        # Wine gives the link no reparse attribute: the API opens its target.
+        # Should Wine come to show it, the link itself is replaced instead.
+        with open(victim, "rb") as f:
+            through = f.read() == b"new"
+        replaced = not os.path.islink(link)
+        self.assertTrue(through != replaced,
+                        "the member went neither through the link nor in "
+                        "its place")
+        with open(link, "rb") as f:
+            self.assertEqual(f.read(), b"new")
+
+
+if __name__ == "__main__":
+    unittest.main()
