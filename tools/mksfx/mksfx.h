@@ -4,6 +4,7 @@
 
 #include "image/stub_header.h"
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -149,6 +150,10 @@ struct Output {
 
 // The name in UTF-8 for peers, as an extra field (empty for ASCII names).
 std::vector<std::uint8_t> UnicodePathExtra(const Member &m);
+
+// Set while the progress line is on the terminal, so that an interrupt
+// can clear it.
+extern volatile std::sig_atomic_t g_progressShown;
 
 // pack.cpp: writes every member (local header and data) in order at out,
 // compressing on `jobs` threads, and appends its central directory entry.

@@ -30,6 +30,8 @@
 
 namespace mksfx {
 
+volatile std::sig_atomic_t g_progressShown = 0;
+
 zip_t *OpenArchive(const std::string &path); // inputs.cpp
 
 namespace {
@@ -307,12 +309,14 @@ public:
     if (len > 0) {
       Emit(line, static_cast<std::size_t>(len));
       shown_ = true;
+      g_progressShown = 1;
     }
   }
   void Clear() {
     if (shown_) {
       Emit("\r\033[K", 4);
       shown_ = false;
+      g_progressShown = 0;
     }
   }
 

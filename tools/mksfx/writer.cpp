@@ -37,6 +37,10 @@ extern "C" void OnSignal(int sig) {
   if (g_tempPath[0] != '\0') {
     unlink(g_tempPath);
   }
+  if (g_progressShown != 0) {
+    ssize_t n = write(STDERR_FILENO, "\r\033[K", 4);
+    (void)n;
+  }
   signal(sig, SIG_DFL);
   raise(sig);
 }
