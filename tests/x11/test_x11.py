@@ -34,8 +34,10 @@ LAYOUT = {101: (6, 6, 162, 19), 105: (6, 27, 74, 8), 106: (6, 39, 162, 12),
 
 
 def pixels_of(du):
+    """Pixels of dialog units as Windows maps them: rounded (MulDiv)."""
     x, y, w, h = du
-    return (x * 6 // 4, y * 13 // 8, w * 6 // 4, h * 13 // 8)
+    return ((x * 6 + 2) // 4, (y * 13 + 4) // 8, (w * 6 + 2) // 4,
+            (h * 13 + 4) // 8)
 
 
 def needs_x(cls):
@@ -132,17 +134,17 @@ class Run:
     and without a terminal."""
 
     def __init__(self, display, members, folder="C:\\OUT", args=(),
-                 env=None):
+                 env=None, name="sample.exe"):
         self.display = display
         self.root = tempfile.mkdtemp(prefix="tarvik-x11-")
         self.drive_c = os.path.join(self.root, "c")
         os.makedirs(os.path.join(self.drive_c, "WINDOWS"))
         inputs = os.path.join(self.root, "in")
         os.makedirs(inputs)
-        for name, data in members:
-            with open(os.path.join(inputs, name), "wb") as f:
+        for member, data in members:
+            with open(os.path.join(inputs, member), "wb") as f:
                 f.write(data)
-        self.exe = os.path.join(self.root, "sample.exe")
+        self.exe = os.path.join(self.root, name)
         subprocess.run([MKSFX, "-q", "--stub", SFX, "--folder", folder,
                         self.exe, inputs + os.sep], check=True, timeout=60)
         self.transcript_path = os.path.join(self.root, "transcript.txt")

@@ -32,11 +32,17 @@ void SetBaseUnits(int points) {
   }
 }
 
+// As Windows maps dialog units (MulDiv): rounded to the nearest pixel,
+// halves away from zero.
+int MulDivRound(int value, int num, int den) {
+  const int p = value * num;
+  return p >= 0 ? (p + den / 2) / den : -((-p + den / 2) / den);
+}
 int UnitsX(int du) {
-  return du * g_baseX / 4;
+  return MulDivRound(du, g_baseX, 4);
 }
 int UnitsY(int du) {
-  return du * g_baseY / 8;
+  return MulDivRound(du, g_baseY, 8);
 }
 
 // Reads the template's packed little-endian fields.
