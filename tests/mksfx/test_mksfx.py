@@ -1489,10 +1489,11 @@ class Scale(Case):
                             "cannot pass 4 GiB", out=out)
 
     def test_progress_line_only_on_a_terminal(self):
-        # Seconds at the best level on one thread: the line starts after one.
+        # Several pieces on one thread; the line starts at once here.
         path = self.p("text.txt")
         with open(path, "wb") as f:
-            f.write(word_text(random.Random(9), 12 << 20))
+            f.write(word_text(random.Random(9), 3 * PIECE))
+        env = dict(os.environ, TARVIK_MKSFX_PROGRESS_MS="0")
         for quiet in (False, True):
             with self.subTest(quiet=quiet):
                 master, slave = os.openpty()
@@ -1500,7 +1501,7 @@ class Scale(Case):
                 args += ["-q"] if quiet else []
                 proc = subprocess.Popen(args + [self.p("t.sfx"), path],
                                         stdout=subprocess.DEVNULL,
-                                        stderr=slave)
+                                        stderr=slave, env=env)
                 os.close(slave)
                 seen = b""
                 while True:

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -99,6 +100,8 @@ void RunJob(Engines *e, int level, Job *j) {
     j->error = f.what();
   } catch (const std::bad_alloc &) {
     j->error = "out of memory";
+  } catch (const std::exception &ex) {
+    j->error = std::string("internal error: ") + ex.what();
   }
   std::size_t keep = j->data.size();
   if (keep < j->held) {
@@ -286,7 +289,12 @@ class Progress {
 public:
   Progress(bool on, std::size_t files, std::uint64_t bytes)
       : on_(on && isatty(STDERR_FILENO)), files_(files), bytes_(bytes),
-        start_(std::chrono::steady_clock::now()), last_(start_) {}
+        start_(std::chrono::steady_clock::now()), last_(start_) {
+    // Tests shorten the second before the line starts.
+    if (const char *ms = std::getenv("TARVIK_MKSFX_PROGRESS_MS")) {
+      delay_ = std::chrono::milliseconds(std::strtol(ms, nullptr, 10));
+    }
+  }
   ~Progress() { Clear(); }
 
   void Update(std::size_t files, std::uint64_t bytes) {
@@ -294,8 +302,8 @@ public:
       return;
     }
     auto now = std::chrono::steady_clock::now();
-    if (now - start_ < std::chrono::seconds(1) ||
-        now - last_ < std::chrono::milliseconds(200)) {
+    if (now - start_ < delay_ ||
+        (shown_ && now - last_ < std::chrono::milliseconds(200))) {
       return;
     }
     last_ = now;
@@ -333,6 +341,7 @@ private:
   }
   bool on_;
   bool shown_ = false;
+  std::chrono::milliseconds delay_{1000};
   std::size_t files_;
   std::uint64_t bytes_;
   std::chrono::steady_clock::time_point start_;
