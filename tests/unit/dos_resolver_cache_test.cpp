@@ -138,7 +138,7 @@ struct Entry {
   std::string data;
 };
 
-TEST_F(ResolverCache, AnswersFollowTheTreeWhateverChangesBehindIt) {
+void RunModel(const std::string &root_, const std::string &outside_) {
   std::mt19937 rng(20261221);
   std::map<std::string, Entry> model; // by lower-case path below OUT
   const std::vector<std::string> names = {"a", "bb", "Cc", "dd.txt", "E"};
@@ -259,16 +259,41 @@ TEST_F(ResolverCache, AnswersFollowTheTreeWhateverChangesBehindIt) {
   EXPECT_LE(posixdos::KeptFolderCount(), 70);
 }
 
+TEST_F(ResolverCache, AnswersFollowTheTreeWhateverChangesBehindIt) {
+  RunModel(root_, outside_);
+}
+
+// The same where the kernel has no openat2: folders are opened name by
+// name with O_NOFOLLOW.
+TEST_F(ResolverCache, AnswersFollowTheTreeWithoutOpenat2) {
+  posixdos::UseOpenat2(false);
+  RunModel(root_, outside_);
+  posixdos::UseOpenat2(true);
+}
+
 // A folder the binding walked (not made), replaced by a link between two
-// calls: the next create below it is refused and nothing lands outside.
+// calls: the next create below it is refused and nothing lands outside;
+// the same where the kernel has no openat2 (O_NOFOLLOW, name by name).
 TEST_F(ResolverCache, AFolderReplacedByALinkBetweenCallsIsNotFollowed) {
-  fs::create_directories(root_ + "/OUT/sub");
-  ASSERT_TRUE(Put("C:\\OUT\\sub\\one.txt", "one"));
-  fs::remove_all(root_ + "/OUT/sub");
-  fs::create_directory_symlink(outside_, root_ + "/OUT/sub");
-  EXPECT_FALSE(Put("C:\\OUT\\sub\\two.txt", "two"));
-  EXPECT_EQ(Call(DOS_LFN_MKDIR, "C:\\OUT\\sub\\deeper").carry, 1);
-  EXPECT_TRUE(fs::is_empty(outside_));
+  for (const bool openat2 : {true, false}) {
+    SCOPED_TRACE(openat2 ? "openat2" : "O_NOFOLLOW");
+    posixdos::UseOpenat2(openat2);
+    std::error_code ignored;
+    fs::remove_all(root_ + "/OUT/sub", ignored);
+    fs::create_directories(root_ + "/OUT/sub/mid");
+    ASSERT_TRUE(Put("C:\\OUT\\sub\\mid\\one.txt", "one"));
+    fs::remove_all(root_ + "/OUT/sub");
+    fs::create_directory_symlink(outside_, root_ + "/OUT/sub");
+    fs::create_directory(outside_ + "/mid");
+    EXPECT_FALSE(Put("C:\\OUT\\sub\\two.txt", "two"));
+    EXPECT_FALSE(Put("C:\\OUT\\SUB\\mid\\two.txt", "two"));
+    EXPECT_EQ(Call(DOS_LFN_MKDIR, "C:\\OUT\\sub\\deeper").carry, 1);
+    EXPECT_EQ(Get("C:\\OUT\\sub\\mid\\one.txt"), "<none>");
+    fs::remove(outside_ + "/mid");
+    EXPECT_TRUE(fs::is_empty(outside_));
+    fs::remove(root_ + "/OUT/sub");
+  }
+  posixdos::UseOpenat2(true);
 }
 
 // A folder the binding made, removed and made again behind its back: a

@@ -608,6 +608,11 @@ void NoteSearchFound(const DosPlace &place) {
   }
 }
 
+void UseOpenat2(bool on) {
+  ForgetAllFolders();
+  C().openat2 = on;
+}
+
 int KeptFolderCount() {
   return static_cast<int>(C().folders.size());
 }

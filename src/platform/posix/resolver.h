@@ -111,6 +111,9 @@ void NoteSearchFound(const DosPlace &place);
 void ForgetAllFolders();
 // Handles kept now (for tests of the cache).
 int KeptFolderCount();
+// Whether folders below the extract folder are opened with openat2 when
+// the kernel has it (tests turn it off to run the O_NOFOLLOW way).
+void UseOpenat2(bool on);
 
 // A DOS call under way: Begin and end bracket each call; Forget follows
 // every change the binding makes to a file's status.
