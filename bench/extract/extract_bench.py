@@ -613,10 +613,15 @@ def draw_bars(bars, path):
         fastest = min(peers, key=peers.get)
         ours = meds[names.index("tarvik")]
         bar = rects[names.index("tarvik")]
-        ax.annotate(f"{ours / peers[fastest]:.2f} × {fastest}",
-                    (bar.get_x() + bar.get_width() / 2, bar.get_height()),
-                    xytext=(0, 3), textcoords="offset points", ha="center",
-                    fontsize=8, fontweight="bold")
+        # Up tarvik's own bar, clear of the axis labels; over it when the
+        # bar is too short to hold the words.
+        inside = bar.get_height() > 0.45 * max(meds)
+        ax.text(bar.get_x() + bar.get_width() / 2,
+                bar.get_height() / 2 if inside else bar.get_height() * 1.04,
+                f"{ours / peers[fastest]:.2f} × {fastest}", rotation=90,
+                ha="center", va="center" if inside else "bottom",
+                color="white" if inside else "black", fontsize=8,
+                fontweight="bold")
         ax.set_xticks(range(len(names)))
         ax.set_xticklabels(names, rotation=45, ha="right", fontsize=8)
         ax.set_title(f"({key}) {bars[key]['label']}", fontsize=8)
