@@ -42,7 +42,7 @@ void FailErrno(DOSREGS *r) {
   Fail(r, DosErrorOf(errno));
 }
 
-template <typename Body> void Retried(DOSREGS *r, Body body) {
+void Retried(DOSREGS *r, void (*body)(DOSREGS *)) {
   const DOSREGS given = *r;
   g_stale = false;
   body(r);
@@ -225,12 +225,19 @@ void MakeDirOnce(DOSREGS *r, Names names) {
   Ok(r);
 }
 
+void MakeDirLongOnce(DOSREGS *r) {
+  MakeDirOnce(r, Names::kLong);
+}
+
+void MakeDirPlainOnce(DOSREGS *r) {
+  MakeDirOnce(r, posixdos::PlainNames());
+}
+
 } // namespace
 
 // 39h / 7139h: DS:DX path.
 void MakeDir(DOSREGS *r, bool longNames) {
-  const Names names = NamesOf(longNames);
-  Retried(r, [names](DOSREGS *regs) { MakeDirOnce(regs, names); });
+  Retried(r, longNames ? MakeDirLongOnce : MakeDirPlainOnce);
 }
 
 // 3Bh / 713Bh: DS:DX path; changes the current folder of the path's drive.

@@ -9,6 +9,7 @@
 #include "platform/posix/testing_kernel.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -38,13 +39,18 @@ bool IsFolder(const std::string &path) {
 // the shared folder, and links planted in a folder others can write would
 // steer what is unzipped there. Empty when no such folder can be had.
 std::string PosixPrivateTempFolder(const std::string &base) {
-  const std::string path = base + "/tarvik-" + std::to_string(geteuid());
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+  char path[4096];
+  const unsigned uid = geteuid();
+  if (std::snprintf(path, sizeof path, "%s/tarvik-%u", base.c_str(), uid) >=
+      static_cast<int>(sizeof path)) {
+    return std::string();
+  }
+  if (::mkdir(path, 0700) != 0 && errno != EEXIST) {
     return std::string();
   }
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-      st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
+  if (::lstat(path, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid ||
+      (st.st_mode & 022) != 0) {
     return std::string();
   }
   return path;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <deque>
 #include <string>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -186,27 +187,16 @@ int GetModuleFileName(HINSTANCE module, LPSTR name, int size) {
 // is no module's file name, in any case, and no 8.3 alias (which could
 // stand for one) needs no look at the disk.
 static bool MayNameAModule(const std::string &part) {
-  auto lower = [](std::string text) {
-    for (char &c : text) {
-      c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-    }
-    return text;
-  };
-  static const std::vector<std::string> names = [&lower] {
-    std::vector<std::string> all;
-    std::vector<std::string> paths = MappedObjects();
-    paths.push_back(ExecutablePath());
-    for (const std::string &path : paths) {
-      all.push_back(lower(path.substr(path.rfind('/') + 1)));
-    }
+  static const std::vector<std::string> paths = [] {
+    std::vector<std::string> all = MappedObjects();
+    all.push_back(ExecutablePath());
     return all;
   }();
   if (part.find('~') != std::string::npos) {
     return true;
   }
-  const std::string wanted = lower(part);
-  for (const std::string &n : names) {
-    if (n == wanted) {
+  for (const std::string &path : paths) {
+    if (strcasecmp(path.c_str() + path.rfind('/') + 1, part.c_str()) == 0) {
       return true;
     }
   }

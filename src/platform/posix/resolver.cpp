@@ -63,10 +63,16 @@ struct Folder {
   std::uint64_t used = 0;
   std::uint64_t checked = 0; // look generation of the last listing check
   Listing listing;
+  Folder() = default;
+  Folder(const Folder &) = delete;
+  Folder &operator=(const Folder &) = delete;
+  ~Folder(); // one copy of the listing's teardown, not one per caller
 };
 
+__attribute__((noinline)) Folder::~Folder() = default;
+
 struct Cache {
-  std::unordered_map<std::string, std::unique_ptr<Folder>> folders;
+  std::vector<std::unique_ptr<Folder>> folders; // a few dozen: searched
   std::uint64_t clock = 0;
   std::uint64_t looks = 1; // generation: one DOS call, no change between
   int calls = 0;           // DOS calls under way
@@ -174,12 +180,14 @@ void CloseFolder(Folder *f) {
 void DropTree(const std::string &path) {
   auto &folders = C().folders;
   const std::string prefix = path.back() == '/' ? path : path + "/";
-  for (auto it = folders.begin(); it != folders.end();) {
-    if (it->first == path || it->first.compare(0, prefix.size(), prefix) == 0) {
-      CloseFolder(it->second.get());
-      it = folders.erase(it);
+  for (std::size_t i = 0; i < folders.size();) {
+    const std::string &p = folders[i]->path;
+    if (p == path || p.compare(0, prefix.size(), prefix) == 0) {
+      CloseFolder(folders[i].get());
+      folders[i] = std::move(folders.back());
+      folders.pop_back();
     } else {
-      ++it;
+      ++i;
     }
   }
 }
@@ -194,39 +202,35 @@ Folder *Keep(const std::string &path, int fd, bool readable,
   f->used = ++C().clock;
   Folder *raw = f.get();
   DropTree(path);
-  C().folders.emplace(path, std::move(f));
+  C().folders.push_back(std::move(f));
   return raw;
 }
 
 Folder *Kept(const std::string &path) {
-  auto &folders = C().folders;
-  const auto it = folders.find(path);
-  if (it == folders.end()) {
-    return nullptr;
+  for (const auto &f : C().folders) {
+    if (f->path == path) {
+      f->used = ++C().clock;
+      return f.get();
+    }
   }
-  it->second->used = ++C().clock;
-  return it->second.get();
+  return nullptr;
 }
 
-// Keeps the cache small: the folders used longest ago go first. Runs where
-// no handle of a resolution is still in use.
+// Keeps the cache small: the folders used longest ago go first, down to
+// half. Runs where no handle of a resolution is still in use.
 void Trim() {
   auto &folders = C().folders;
   if (folders.size() <= kFoldersKept) {
     return;
   }
-  std::vector<std::pair<std::uint64_t, std::string>> byUse;
-  byUse.reserve(folders.size());
-  for (const auto &[path, f] : folders) {
-    byUse.emplace_back(f->used, path);
-  }
-  std::sort(byUse.begin(), byUse.end());
-  for (std::size_t i = 0; i < byUse.size() - kFoldersKept / 2; ++i) {
-    const auto it = folders.find(byUse[i].second);
-    if (it != folders.end()) {
-      CloseFolder(it->second.get());
-      folders.erase(it);
+  while (folders.size() > kFoldersKept / 2) {
+    std::size_t oldest = 0;
+    for (std::size_t i = 1; i < folders.size(); ++i) {
+      oldest = folders[i]->used < folders[oldest]->used ? i : oldest;
     }
+    CloseFolder(folders[oldest].get());
+    folders[oldest] = std::move(folders.back());
+    folders.pop_back();
   }
 }
 
@@ -594,7 +598,7 @@ void ForgetLooks() {
 }
 
 void ForgetAllFolders() {
-  for (auto &[path, f] : C().folders) {
+  for (auto &f : C().folders) {
     CloseFolder(f.get());
   }
   C().folders.clear();
