@@ -7,7 +7,7 @@
 #include "platform/posix/testing_kernel.h"
 
 #include <cstdlib>
-#include <unordered_map>
+#include <map>
 
 namespace {
 
@@ -48,8 +48,8 @@ bool CountAllocation() {
 
 enum class Heap { kLocal, kGlobal };
 
-std::unordered_map<void *, Heap> &Blocks() {
-  static std::unordered_map<void *, Heap> blocks;
+std::map<void *, Heap> &Blocks() {
+  static std::map<void *, Heap> blocks;
   return blocks;
 }
 

@@ -16,7 +16,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_map>
+#include <map>
 #include <vector>
 
 using namespace w16;
@@ -76,7 +76,7 @@ const std::string &ExecutablePath() {
 // Real path of a mapped object, remembered: the in-use test asks for every
 // existing target file.
 bool MappedRealPath(const std::string &path, std::string *real) {
-  static std::unordered_map<std::string, std::string> known;
+  static std::map<std::string, std::string> known;
   const auto it = known.find(path);
   if (it != known.end()) {
     *real = it->second;

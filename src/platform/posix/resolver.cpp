@@ -37,7 +37,6 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <unordered_map>
 
 namespace posixdos {
 
@@ -50,8 +49,8 @@ struct Listing {
   struct stat st {}; // the folder's status the entries belong to
   bool trusted = false;
   std::map<std::string, HostEntry> entries;               // by host name
-  std::unordered_map<std::u32string, std::string> byFold; // first by name
-  std::unordered_map<std::string, std::string> byShort;
+  std::map<std::u32string, std::string> byFold; // first by name
+  std::map<std::string, std::string> byShort;
 };
 
 struct Folder {

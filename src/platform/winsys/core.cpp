@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <unordered_set>
+#include <set>
 
 namespace winsys {
 
@@ -16,7 +16,7 @@ namespace {
 
 std::vector<std::unique_ptr<WindowClass>> g_classes;
 std::vector<std::unique_ptr<Window>> g_windows; // live windows
-std::unordered_set<const HWND__ *> g_live;
+std::set<const HWND__ *> g_live;
 bool g_paintMaybe = false; // a look for a window to paint may find one
 
 Window *g_focus = nullptr;

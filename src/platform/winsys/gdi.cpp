@@ -9,15 +9,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_set>
+#include <set>
 
 namespace winsys {
 
 namespace {
 
 int g_logPixelsY = 96;
-std::unordered_set<const void *> g_fonts; // fonts created and not deleted
-std::unordered_set<const void *> g_dcs;
+std::set<const void *> g_fonts; // fonts created and not deleted
+std::set<const void *> g_dcs;
 Font g_systemFont; // the stock font every context starts with
 
 int CellHeight(const LOGFONT &f) {

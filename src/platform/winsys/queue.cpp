@@ -8,7 +8,7 @@
 namespace winsys {
 
 namespace {
-std::deque<MSG> g_queue;
+Fifo<MSG> g_queue;
 BYTE g_keys[256];
 } // namespace
 
@@ -58,7 +58,7 @@ void ResetQueue() {
 }
 
 void DropMessagesOf(Window *w) {
-  std::erase_if(g_queue, [w](const MSG &m) { return m.hwnd == w; });
+  g_queue.erase_if([w](const MSG &m) { return m.hwnd == w; });
 }
 
 void SetKeyDown(int vk, bool down) {

@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <map>
 #include <unistd.h>
 
@@ -449,8 +448,8 @@ private:
                  a.line.c_str(), why);
   }
 
-  std::deque<Answer> answers_;
-  std::deque<Action> idle_;
+  Fifo<Answer> answers_;
+  Fifo<Action> idle_;
   std::vector<Action> timed_;
   std::map<Window *, std::pair<int, DWORD>> boxes_;
   std::map<Window *, int> giveUps_;

@@ -16,7 +16,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 
 namespace winsys {
 
@@ -564,7 +563,7 @@ private:
   std::unique_ptr<term::Screen> shown_;
   DWORD lastFlush_ = 0;
   std::string pending_;
-  std::deque<term::Key> keys_;
+  Fifo<term::Key> keys_;
   std::string lastStatus_;
   std::map<Window *, int> giveUps_;
   bool handedOver_ = false;

@@ -9,7 +9,7 @@
 #include "platform/user.h"
 
 #include <cstdint>
-#include <deque>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +25,42 @@ struct HCURSOR__ {};
 namespace winsys {
 
 using namespace w16;
+
+// A first-in first-out list over one vector: taken items are skipped, and
+// the storage is reused once all are taken. Far smaller in the stub than a
+// std::deque, and the queues it holds stay short.
+template <class T> struct Fifo {
+  std::vector<T> items;
+  std::size_t head = 0;
+
+  bool empty() const { return head == items.size(); }
+  T &front() { return items[head]; }
+  void push_back(const T &v) { items.push_back(v); }
+  void push_front(const T &v) {
+    if (head > 0) {
+      items[--head] = v;
+    } else {
+      items.insert(items.begin(), v);
+    }
+  }
+  void pop_front() {
+    if (++head == items.size()) {
+      clear();
+    }
+  }
+  void clear() {
+    items.clear();
+    head = 0;
+  }
+  template <class Pred> void erase_if(Pred pred) {
+    items.erase(std::remove_if(items.begin() + static_cast<std::ptrdiff_t>(head),
+                               items.end(), pred),
+                items.end());
+    if (empty()) {
+      clear();
+    }
+  }
+};
 
 struct WindowClass {
   std::string name; // as registered; looked up without regard to case
