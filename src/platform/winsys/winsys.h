@@ -8,8 +8,8 @@
 #include "platform/kernel.h"
 #include "platform/user.h"
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,9 +53,10 @@ template <class T> struct Fifo {
     head = 0;
   }
   template <class Pred> void erase_if(Pred pred) {
-    items.erase(std::remove_if(items.begin() + static_cast<std::ptrdiff_t>(head),
-                               items.end(), pred),
-                items.end());
+    items.erase(
+        std::remove_if(items.begin() + static_cast<std::ptrdiff_t>(head),
+                       items.end(), pred),
+        items.end());
     if (empty()) {
       clear();
     }
