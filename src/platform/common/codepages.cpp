@@ -134,11 +134,18 @@ namespace {
 using Reverse = std::array<std::pair<char16_t, std::uint8_t>, 256>;
 
 Reverse BuildReverse(const char16_t *table) {
+  // Sorted by insertion once per page: 256 pairs, and much less code in
+  // the stub than std::sort.
   Reverse r{};
   for (unsigned b = 0; b < 256; ++b) {
-    r[b] = {table[b], static_cast<std::uint8_t>(b)};
+    const std::pair<char16_t, std::uint8_t> p{table[b],
+                                              static_cast<std::uint8_t>(b)};
+    unsigned i = b;
+    for (; i > 0 && p < r[i - 1]; --i) {
+      r[i] = r[i - 1];
+    }
+    r[i] = p;
   }
-  std::sort(r.begin(), r.end());
   return r;
 }
 

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <list>
+#include <memory>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
@@ -209,7 +209,8 @@ namespace w16 {
 LPSTR GetDOSEnvironment() {
   // Every distinct block handed out stays valid for the life of the
   // process, as the one block of a real task would.
-  static std::list<std::vector<char>> blocks;
+  // Each block on its own: growing the list never moves one.
+  static std::vector<std::unique_ptr<std::vector<char>>> blocks;
   std::vector<char> block;
   bool hasTemp = false;
   for (char **e = environ; e != nullptr && *e != nullptr; ++e) {
@@ -232,10 +233,10 @@ LPSTR GetDOSEnvironment() {
     }
   }
   block.push_back('\0');
-  if (blocks.empty() || blocks.back() != block) {
-    blocks.push_back(std::move(block));
+  if (blocks.empty() || *blocks.back() != block) {
+    blocks.push_back(std::make_unique<std::vector<char>>(std::move(block)));
   }
-  return blocks.back().data();
+  return blocks.back()->data();
 }
 
 UINT GetWindowsDirectory(LPSTR buffer, UINT size) {

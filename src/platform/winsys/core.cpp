@@ -16,7 +16,9 @@ namespace {
 
 std::vector<std::unique_ptr<WindowClass>> g_classes;
 std::vector<std::unique_ptr<Window>> g_windows; // live windows
-std::set<const HWND__ *> g_live;
+// Kept as the handles seen by callers; of one type with the GDI object
+// sets, so the stub carries one copy of the set code.
+std::set<const void *> g_live;
 bool g_paintMaybe = false; // a look for a window to paint may find one
 
 Window *g_focus = nullptr;
@@ -44,7 +46,7 @@ bool EqualNoCase(const char *a, const char *b) {
 // ---- Tree ---------------------------------------------------------------
 
 Window *FromHandle(HWND hwnd) {
-  if (hwnd == nullptr || g_live.count(hwnd) == 0) {
+  if (hwnd == nullptr || g_live.count(static_cast<const HWND__ *>(hwnd)) == 0) {
     return nullptr;
   }
   return static_cast<Window *>(hwnd);
@@ -110,7 +112,7 @@ Window *CreateWindowObject(const char *className, const char *text, DWORD style,
   w->rect = RECT{x, y, x + cx, y + cy};
   w->enabled = (style & WS_DISABLED) == 0;
   w->extra.assign(static_cast<std::size_t>(cls->wndExtra), 0);
-  g_live.insert(w);
+  g_live.insert(static_cast<const HWND__ *>(w));
   g_windows.push_back(std::move(owned));
   if (parent != nullptr) {
     parent->children.push_back(w);
@@ -161,7 +163,7 @@ void DestroyWindowObject(Window *w) {
     }
   }
   DropMessagesOf(w);
-  g_live.erase(w);
+  g_live.erase(static_cast<const HWND__ *>(w));
   std::erase_if(g_windows,
                 [w](const std::unique_ptr<Window> &p) { return p.get() == w; });
 }
