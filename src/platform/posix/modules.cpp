@@ -12,11 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <map>
 #include <vector>
 
 using namespace w16;

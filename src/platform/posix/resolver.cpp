@@ -48,7 +48,7 @@ struct Listing {
   bool valid = false;
   struct stat st {}; // the folder's status the entries belong to
   bool trusted = false;
-  std::map<std::string, HostEntry> entries;               // by host name
+  std::map<std::string, HostEntry> entries;     // by host name
   std::map<std::u32string, std::string> byFold; // first by name
   std::map<std::string, std::string> byShort;
 };
