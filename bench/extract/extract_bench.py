@@ -536,7 +536,7 @@ def report(cases, results, rounds, note=""):
 
 def write_section(path, text):
     """Puts text in place of this benchmark's section of the results file
-    (from its heading to the next top-level heading); other sections stay."""
+    (from its heading to the next top-level heading or section marker); other sections stay."""
     heading = text.splitlines()[0]
     try:
         with open(path) as f:
@@ -550,8 +550,10 @@ def write_section(path, text):
         if before and before[-1].strip():
             before.append("\n")
     else:
+        # Another benchmark's section begins at its heading or at the
+        # marker line that stands before it.
         end = next((i for i in range(start + 1, len(old))
-                    if old[i].startswith("# ")), len(old))
+                    if old[i].startswith(("# ", "<!-- "))), len(old))
         before, after = old[:start], old[end:]
     body = text if text.endswith("\n") else text + "\n"
     if after:
