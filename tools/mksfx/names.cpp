@@ -5,6 +5,7 @@
 
 #include "platform/common/codepages.h"
 #include "platform/common/safetext.h"
+#include "platform/common/shortnames.h"
 
 #include <array>
 #include <cstring>
@@ -66,15 +67,6 @@ bool IsBadShortNameChar(unsigned char c) {
   return std::strchr("!#$%&'()-.:@\\^_{}~`", c) == nullptr || c == '\0';
 }
 
-// What an 8.3 name may hold, as a system without long names checks it.
-bool Valid83Char(unsigned char c) {
-  if (c >= 0x80) {
-    return true;
-  }
-  return c >= 0x20 && c != 0x7F &&
-         std::strchr(" \"*+,./:;<=>?[\\]|", c) == nullptr;
-}
-
 // One component the way the extractor rewrites it without long names (each
 // character through ANSI and back, the unsafe ones as '_'), then cut to 8.3
 // as the file system does: upper case, the last dot starts the extension,
@@ -89,26 +81,7 @@ std::string ShortComponent(const std::string &part) {
     }
     up += static_cast<char>(fold[cp::AnsiToOemChar(a)]);
   }
-  const std::size_t dot = up.rfind('.');
-  std::string base;
-  for (char c : up.substr(0, dot)) {
-    if (c != '.') {
-      base += c;
-    }
-  }
-  std::string ext =
-      dot == std::string::npos ? std::string() : up.substr(dot + 1);
-  base = base.substr(0, 8);
-  ext = ext.substr(0, 3);
-  if (base.empty()) {
-    return std::string();
-  }
-  for (char c : base + ext) {
-    if (!Valid83Char(static_cast<unsigned char>(c))) {
-      return std::string();
-    }
-  }
-  return ext.empty() ? base : base + "." + ext;
+  return shortname::CutTo83(up);
 }
 
 } // namespace

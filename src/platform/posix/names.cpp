@@ -3,6 +3,7 @@
 #include "platform/posix/names.h"
 
 #include "platform/common/codepages.h"
+#include "platform/common/shortnames.h"
 
 #include <array>
 #include <cstdint>
@@ -12,15 +13,7 @@ namespace posixdos {
 
 namespace {
 
-bool Valid83Char(unsigned char c) {
-  if (c >= 0x80) {
-    return true;
-  }
-  if (c < 0x20 || c == 0x7F) {
-    return false;
-  }
-  return std::strchr(" \"*+,./:;<=>?[\\]|", c) == nullptr;
-}
+using shortname::Valid83Char;
 
 // Characters no long name may hold (the separators among them).
 bool ValidLongChar(unsigned char c) {
@@ -222,27 +215,7 @@ std::string AliasCandidate(const std::string &hostName, int n) {
 }
 
 std::string TruncateTo83(const std::string &oemName) {
-  const std::string up = OemUpper(oemName);
-  const std::size_t dot = up.rfind('.');
-  std::string base;
-  for (char c : up.substr(0, dot)) {
-    if (c != '.') {
-      base += c;
-    }
-  }
-  std::string ext =
-      dot == std::string::npos ? std::string() : up.substr(dot + 1);
-  base = base.substr(0, 8);
-  ext = ext.substr(0, 3);
-  if (base.empty()) {
-    return std::string();
-  }
-  for (char c : base + ext) {
-    if (!Valid83Char(static_cast<unsigned char>(c))) {
-      return std::string();
-    }
-  }
-  return ext.empty() ? base : base + "." + ext;
+  return shortname::CutTo83(OemUpper(oemName));
 }
 bool HasWildcards(const std::string &name) {
   return name.find_first_of("*?") != std::string::npos;
