@@ -165,6 +165,31 @@ TEST_F(WriteBehind, SpaceReservedAheadIsGivenBackAndTheDateStays) {
   EXPECT_EQ(HostBytes(dir_ + "/SMALL.TXT"), Pattern(0, 3048));
 }
 
+// Space reserved past the end is allocated for nothing until it is given
+// back: while a large file is written, no more than one held piece of it
+// lies reserved ahead.
+TEST_F(WriteBehind, ALargeFileHasAtMostOnePieceReservedAhead) {
+  if (!MountSmall(8 * 1024 * 1024)) {
+    GTEST_SKIP() << "no small file system can be mounted here";
+  }
+  ASSERT_TRUE(dostest::MapDrive('C', dir_));
+  const WORD h = Create("C:\\LARGE.BIN");
+  constexpr std::size_t kPiece = 64 * 1024;
+  std::size_t written = 0;
+  for (int call = 0; call < 1000; ++call) {
+    ASSERT_EQ(Write(h, Pattern(written, 2048)).ax, 2048);
+    written += 2048;
+    if (call % 100 == 99) {
+      struct stat st {};
+      ASSERT_EQ(stat((dir_ + "/LARGE.BIN").c_str(), &st), 0);
+      EXPECT_LE(static_cast<std::size_t>(st.st_blocks) * 512, written + kPiece)
+          << "after " << written << " bytes";
+    }
+  }
+  ASSERT_EQ(Close(h).carry, 0);
+  EXPECT_EQ(HostBytes(dir_ + "/LARGE.BIN"), Pattern(0, written));
+}
+
 TEST_F(WriteBehind, OtherCallsSeeEveryByteWrittenBefore) {
   ASSERT_TRUE(dostest::MapDrive('C', dir_));
   {

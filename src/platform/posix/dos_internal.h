@@ -57,9 +57,12 @@ struct ReadAhead {
 // search, another file's write) and at exit.
 constexpr std::size_t kWriteBehindSize = 64 * 1024;
 // Reservations start small (a small file is the common case, and a
-// reservation allocates what it covers) and double up to kReserveMax.
+// reservation allocates what it covers) and double up to one held piece:
+// what lies reserved past the end when the file is closed was allocated
+// for nothing and is freed again, and larger pieces save too few calls to
+// make up for it.
 constexpr off_t kReserveMin = 16 * 1024;
-constexpr off_t kReserveMax = 4 * 1024 * 1024;
+constexpr off_t kReserveMax = static_cast<off_t>(kWriteBehindSize);
 
 struct WriteSpace {
   bool on = false;       // writes may be held
