@@ -6,14 +6,12 @@
 
 #include <cstdio>
 #include <exception>
-#include <vector>
 
 int PosixStart(const std::string &commandTail) {
   // The tail comes as UTF-8 from the host and is handed on in OEM, the
   // code page in which the program takes its command line.
-  const std::string oem = cp::Utf8ToOemReplacing(commandTail);
-  std::vector<char> tail(oem.begin(), oem.end());
-  tail.push_back('\0');
+  // The program may write into its command tail: a string of its own.
+  std::string tail = cp::Utf8ToOemReplacing(commandTail);
 
   WinsysStartPresenter();
   int result = 0;

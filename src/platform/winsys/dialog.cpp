@@ -6,6 +6,7 @@
 #include "platform/kernel.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace winsys {
@@ -58,12 +59,11 @@ struct Reader {
     const DWORD lo = Word();
     return lo | (static_cast<DWORD>(Word()) << 16);
   }
-  std::string String() {
-    std::string s;
-    while (*p != 0) {
-      s += static_cast<char>(*p++);
-    }
-    ++p;
+  // A NUL-ended string of the template, read in place: the template stays
+  // locked while its windows are made, and they copy their texts.
+  const char *String() {
+    const char *s = reinterpret_cast<const char *>(p);
+    p += std::strlen(s) + 1;
     return s;
   }
 };
@@ -329,7 +329,7 @@ int DialogBoxIndirect(HINSTANCE instance, HGLOBAL dialogTemplate, HWND owner,
   const int cy = static_cast<INT16>(r.Word());
   r.String(); // menu: none supported
   r.String(); // class: the standard dialog class
-  const std::string caption = r.String();
+  const char *caption = r.String();
   winsys::SetBaseUnits(0);
   if ((style & DS_SETFONT) != 0) {
     winsys::SetBaseUnits(r.Word());
@@ -340,10 +340,9 @@ int DialogBoxIndirect(HINSTANCE instance, HGLOBAL dialogTemplate, HWND owner,
   const int height =
       winsys::UnitsY(cy) + 2 * winsys::kFrame +
       ((style & WS_CAPTION) == WS_CAPTION ? winsys::kCaption : 0);
-  Window *dlg = winsys::CreateWindowObject(winsys::kDialogClass,
-                                           caption.c_str(), style & ~WS_VISIBLE,
-                                           winsys::UnitsX(x), winsys::UnitsY(y),
-                                           width, height, nullptr, ownerWin, 0);
+  Window *dlg = winsys::CreateWindowObject(
+      winsys::kDialogClass, caption, style & ~WS_VISIBLE, winsys::UnitsX(x),
+      winsys::UnitsY(y), width, height, nullptr, ownerWin, 0);
   if (dlg == nullptr) {
     GlobalUnlock(dialogTemplate);
     return -1;
@@ -364,7 +363,7 @@ int DialogBoxIndirect(HINSTANCE instance, HGLOBAL dialogTemplate, HWND owner,
     const int icy = static_cast<INT16>(r.Word());
     const int id = r.Word();
     const DWORD istyle = r.Dword();
-    std::string cls;
+    const char *cls;
     const BYTE first = *r.p;
     if (first >= 0x80) {
       r.Byte();
@@ -375,15 +374,14 @@ int DialogBoxIndirect(HINSTANCE instance, HGLOBAL dialogTemplate, HWND owner,
     } else {
       cls = r.String();
     }
-    const std::string text = r.String();
+    const char *text = r.String();
     const int extra = r.Byte();
     r.p += extra;
     // A control of a class nobody registered is left out; the dialog runs
     // with the others.
     Window *c = winsys::CreateWindowObject(
-        cls.c_str(), text.c_str(), istyle, winsys::UnitsX(ix),
-        winsys::UnitsY(iy), winsys::UnitsX(icx), winsys::UnitsY(icy), dlg,
-        nullptr, id);
+        cls, text, istyle, winsys::UnitsX(ix), winsys::UnitsY(iy),
+        winsys::UnitsX(icx), winsys::UnitsY(icy), dlg, nullptr, id);
     if (c != nullptr && winsys::IsButtonClass(c) &&
         (istyle & 0x0F) == BS_DEFPUSHBUTTON && dlg->defId == 0) {
       dlg->defId = id;
@@ -439,25 +437,19 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   info.text = text != nullptr ? text : "";
   info.caption = caption != nullptr ? caption : "";
   info.type = type;
-  switch (type & MB_TYPEMASK) {
-  case MB_OKCANCEL:
-    info.buttons = {IDOK, IDCANCEL};
-    break;
-  case 2:
-    info.buttons = {IDABORT, IDRETRY, IDIGNORE};
-    break;
-  case MB_YESNOCANCEL:
-    info.buttons = {IDYES, IDNO, IDCANCEL};
-    break;
-  case MB_YESNO:
-    info.buttons = {IDYES, IDNO};
-    break;
-  case 5:
-    info.buttons = {IDRETRY, IDCANCEL};
-    break;
-  default:
-    info.buttons = {IDOK};
-    break;
+  // The buttons of each box type in order, a 0 ending the shorter rows.
+  static constexpr unsigned char kTypeButtons[6][3] = {
+      {IDOK},
+      {IDOK, IDCANCEL},
+      {IDABORT, IDRETRY, IDIGNORE},
+      {IDYES, IDNO, IDCANCEL},
+      {IDYES, IDNO},
+      {IDRETRY, IDCANCEL}};
+  const UINT kind = type & MB_TYPEMASK;
+  for (const unsigned char id : kTypeButtons[kind < 6 ? kind : 0]) {
+    if (id != 0) {
+      info.buttons.push_back(id);
+    }
   }
   const std::size_t def =
       std::min<std::size_t>((type & MB_DEFMASK) >> 8, info.buttons.size() - 1);
@@ -486,15 +478,15 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   Window *defButton = nullptr;
   int bx = 10;
   for (int id : info.buttons) {
-    std::string label = winsys::ButtonName(id);
-    if (id != IDOK && id != IDCANCEL) {
-      label = "&" + label;
-    }
+    char label[16];
+    std::snprintf(label, sizeof label, "%s%s",
+                  id != IDOK && id != IDCANCEL ? "&" : "",
+                  winsys::ButtonName(id));
     const DWORD bstyle =
         WS_CHILD | WS_VISIBLE | WS_TABSTOP |
         (id == info.defaultButton ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
-    Window *b = winsys::CreateWindowObject("BUTTON", label.c_str(), bstyle, bx,
-                                           70, 75, 23, box, nullptr, id);
+    Window *b = winsys::CreateWindowObject("BUTTON", label, bstyle, bx, 70, 75,
+                                           23, box, nullptr, id);
     bx += 85;
     if (id == info.defaultButton) {
       defButton = b;

@@ -384,7 +384,8 @@ public:
       std::string line(utf8.size() * 4 + 2, '\0');
       line.resize(SafeTextEscape(utf8.data(), utf8.size(), line.data(),
                                  line.size() - 1));
-      Write(line + "\n");
+      line += '\n';
+      Write(line);
     }
   }
 
@@ -401,7 +402,7 @@ private:
       return;
     }
     g_raw = 1;
-    Write(std::string(kEnter, sizeof kEnter - 1));
+    Write(std::string_view(kEnter, sizeof kEnter - 1));
     shown_.reset();
   }
 
@@ -526,13 +527,15 @@ private:
     if (shown_ && next->SameAs(*shown_)) {
       return;
     }
-    std::string out = shown_ ? "" : "\x1b[0m\x1b[2J";
-    out += next->Paint(shown_.get());
+    std::string out = next->Paint(shown_.get());
+    if (!shown_) {
+      out.insert(0, "\x1b[0m\x1b[2J");
+    }
     Write(out);
     shown_ = std::move(next);
   }
 
-  void Write(const std::string &s) {
+  void Write(std::string_view s) {
     const char *p = s.data();
     std::size_t left = s.size();
     while (left > 0) {

@@ -5,6 +5,7 @@
 #include "platform/winsys/terminal.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace winsys::term {
 
@@ -61,60 +62,77 @@ const Cell &Screen::At(int x, int y) const {
                 static_cast<std::size_t>(x)];
 }
 
-std::string Utf8(char32_t ch) {
-  std::string s;
+namespace {
+
+// One character as UTF-8 into out (room for 4); its length.
+std::size_t EncodeUtf8(char32_t ch, char *out) {
   const auto c = static_cast<std::uint32_t>(ch);
   if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (c >> 18));
-    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
+    out[0] = static_cast<char>(c);
+    return 1;
   }
+  std::size_t n = c < 0x800 ? 2 : (c < 0x10000 ? 3 : 4);
+  static constexpr unsigned char kLead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+  std::uint32_t rest = c;
+  for (std::size_t i = n - 1; i > 0; --i) {
+    out[i] = static_cast<char>(0x80 | (rest & 0x3F));
+    rest >>= 6;
+  }
+  out[0] = static_cast<char>(kLead[n] | rest);
+  return n;
+}
+
+void AppendUtf8(char32_t ch, std::string *out) {
+  char buf[4];
+  out->append(buf, EncodeUtf8(ch, buf));
+}
+
+void AppendSgr(std::uint8_t attr, std::string *out) {
+  char buf[16] = "\x1b[0";
+  std::size_t n = 3;
+  static constexpr struct {
+    std::uint8_t bit;
+    char digit;
+  } kCodes[] = {{kBold, '1'}, {kDim, '2'}, {kUnderline, '4'}, {kReverse, '7'}};
+  for (const auto &code : kCodes) {
+    if ((attr & code.bit) != 0) {
+      buf[n++] = ';';
+      buf[n++] = code.digit;
+    }
+  }
+  buf[n++] = 'm';
+  out->append(buf, n);
+}
+
+// Moves the terminal's cursor to the cell (x, y), counted from 0.
+void AppendMove(int x, int y, std::string *out) {
+  char buf[32];
+  const int n = std::snprintf(buf, sizeof buf, "\x1b[%d;%dH", y + 1, x + 1);
+  out->append(buf, static_cast<std::size_t>(n));
+}
+
+} // namespace
+
+std::string Utf8(char32_t ch) {
+  std::string s;
+  AppendUtf8(ch, &s);
   return s;
 }
 
 std::string Screen::Text() const {
   std::string out;
   for (int y = 0; y < rows_; ++y) {
-    std::string line;
+    const std::size_t start = out.size();
     for (int x = 0; x < cols_; ++x) {
-      line += Utf8(At(x, y).ch);
+      AppendUtf8(At(x, y).ch, &out);
     }
-    while (!line.empty() && line.back() == ' ') {
-      line.pop_back();
+    while (out.size() > start && out.back() == ' ') {
+      out.pop_back();
     }
-    out += line + "\n";
+    out += '\n';
   }
   return out;
 }
-
-namespace {
-std::string Sgr(std::uint8_t attr) {
-  std::string s = "\x1b[0";
-  if ((attr & kBold) != 0) {
-    s += ";1";
-  }
-  if ((attr & kDim) != 0) {
-    s += ";2";
-  }
-  if ((attr & kUnderline) != 0) {
-    s += ";4";
-  }
-  if ((attr & kReverse) != 0) {
-    s += ";7";
-  }
-  return s + "m";
-}
-} // namespace
 
 bool Screen::SameAs(const Screen &other) const {
   return cols_ == other.cols_ && rows_ == other.rows_ &&
@@ -136,20 +154,19 @@ std::string Screen::Paint(const Screen *old) const {
         continue;
       }
     }
-    out += "\x1b[" + std::to_string(y + 1) + ";1H";
+    AppendMove(0, y, &out);
     int attr = -1;
     for (int x = 0; x < cols_; ++x) {
       const Cell &c = At(x, y);
       if (c.attr != attr) {
-        out += Sgr(c.attr);
+        AppendSgr(c.attr, &out);
         attr = c.attr;
       }
-      out += Utf8(c.ch);
+      AppendUtf8(c.ch, &out);
     }
     out += "\x1b[0m";
   }
-  out += "\x1b[" + std::to_string(cursorY + 1) + ";" +
-         std::to_string(cursorX + 1) + "H";
+  AppendMove(cursorX, cursorY, &out);
   out += cursorShown ? "\x1b[?25h" : "\x1b[?25l";
   return out;
 }
@@ -269,11 +286,11 @@ void Caption(Screen &s, int x, int y, int w, const std::string &ansi) {
 void Label(Screen &s, int x, int y, const std::string &text, int limit,
            std::uint8_t attr, bool prefix = true) {
   std::size_t mark = std::string::npos;
-  const std::string shown =
-      prefix ? StripMnemonic(text, &mark) : std::string(text);
+  const std::string shown = prefix ? StripMnemonic(text, &mark) : text;
   s.PutAnsi(x, y, shown, attr, limit);
   if (mark != std::string::npos && static_cast<int>(mark) < limit) {
-    s.PutAnsi(x + static_cast<int>(mark), y, shown.substr(mark, 1),
+    s.PutAnsi(x + static_cast<int>(mark), y,
+              std::string_view(shown).substr(mark, 1),
               static_cast<std::uint8_t>(attr | kUnderline));
   }
 }
@@ -289,10 +306,10 @@ void DrawStatic(Screen &s, Window *c, int x, int y, int w, int h) {
     return;
   }
   for (std::size_t i = 0; i < lines.size() && static_cast<int>(i) < h; ++i) {
-    std::string line = lines[i];
+    std::string_view line = lines[i];
     if (static_cast<int>(i) == h - 1 && i + 1 < lines.size() &&
         static_cast<int>(line.size()) >= w) {
-      line.resize(static_cast<std::size_t>(std::max(0, w - 1)));
+      line = line.substr(0, static_cast<std::size_t>(std::max(0, w - 1)));
     }
     int at = x;
     const int len = static_cast<int>(line.size());
@@ -335,7 +352,7 @@ void DrawEdit(Screen &s, DrawState &state, Window *c, int x, int y, int w,
     if (focused && at >= a && at < b) {
       cellAttr = static_cast<std::uint8_t>(cellAttr | kReverse);
     }
-    s.PutAnsi(x + 1 + i, y, c->text.substr(at, 1), cellAttr);
+    s.PutAnsi(x + 1 + i, y, std::string_view(c->text).substr(at, 1), cellAttr);
   }
   if (focused) {
     s.cursorX = x + 1 + static_cast<int>(caret - first);
@@ -387,7 +404,8 @@ void DrawButton(Screen &s, Window *c, int x, int y, int w, bool focused,
   s.Put(x + w - 1, y, isDefault ? U'>' : U']', attr);
   s.PutAnsi(at, y, label, attr, len);
   if (mark != std::string::npos && static_cast<int>(mark) < len) {
-    s.PutAnsi(at + static_cast<int>(mark), y, label.substr(mark, 1),
+    s.PutAnsi(at + static_cast<int>(mark), y,
+              std::string_view(label).substr(mark, 1),
               static_cast<std::uint8_t>(attr | kUnderline));
   }
   if (focused) {
@@ -409,14 +427,18 @@ void DrawMeter(Screen &s, Window *c, int x, int y, int w) {
   for (int i = 0; i < bar; ++i) {
     const bool isDone = i < done;
     if (i >= at && i < at + len) {
-      s.PutAnsi(x + i, y, text.substr(static_cast<std::size_t>(i - at), 1),
-                isDone ? kReverse : 0);
+      s.PutAnsi(
+          x + i, y,
+          std::string_view(text).substr(static_cast<std::size_t>(i - at), 1),
+          isDone ? kReverse : 0);
     } else {
       s.Put(x + i, y, isDone ? U'█' : U'░');
     }
   }
-  const std::string pct = std::to_string(percent) + "%";
-  s.PutAnsi(x + w - static_cast<int>(pct.size()), y, pct, kBold);
+  char pct[8];
+  const int n = std::snprintf(pct, sizeof pct, "%d%%", percent);
+  s.PutAnsi(x + w - n, y, std::string_view(pct, static_cast<std::size_t>(n)),
+            kBold);
 }
 
 struct Placed {
@@ -481,6 +503,17 @@ const char *IconMark(UINT type) {
   }
 }
 
+// The length of a label once StripMnemonic has taken its marks out.
+int PlainLength(std::string_view text) {
+  int n = 0;
+  for (std::size_t i = 0; i < text.size(); ++i, ++n) {
+    if (text[i] == '&' && i + 1 < text.size()) {
+      ++i;
+    }
+  }
+  return n;
+}
+
 void DrawBox(Screen &s, Window *box) {
   const BoxInfo &info = *box->box;
   const char *icon = IconMark(info.type);
@@ -500,10 +533,8 @@ void DrawBox(Screen &s, Window *box) {
   int buttonsW = 0;
   for (Window *c : box->children) {
     if (IsButtonClass(c) && c->visible) {
-      std::size_t mark = 0;
       buttons.push_back(c);
-      buttonsW += static_cast<int>(StripMnemonic(c->text, &mark).size()) + 4 +
-                  (buttons.size() > 1 ? 2 : 0);
+      buttonsW += PlainLength(c->text) + 4 + (buttons.size() > 1 ? 2 : 0);
     }
   }
   const int inner = std::max({textW + gutter, buttonsW,
@@ -525,16 +556,20 @@ void DrawBox(Screen &s, Window *box) {
   const int by = y0 + fh - 2;
   Window *focus = FocusWindow();
   for (Window *b : buttons) {
-    std::size_t mark = 0;
-    const int w = static_cast<int>(StripMnemonic(b->text, &mark).size()) + 4;
+    const int w = PlainLength(b->text) + 4;
     DrawButton(s, b, bx, by, w, b == focus, true);
     bx += w + 2;
   }
 }
 
-std::string Plain(const std::string &label) {
+// A button's label without its mnemonic marks, after the text already there.
+void AppendPlain(const Window *button, std::string *out) {
   std::size_t mark = 0;
-  return StripMnemonic(label, &mark);
+  if (button == nullptr) {
+    *out += "OK";
+  } else {
+    *out += StripMnemonic(button->text, &mark);
+  }
 }
 
 void Hints(Screen &s, Window *top, bool busy) {
@@ -550,21 +585,25 @@ void Hints(Screen &s, Window *top, bool busy) {
         if (!letters.empty()) {
           letters += '/';
         }
-        letters += Plain(c->text).substr(0, 1);
+        std::size_t mark = 0;
+        const std::string plain = StripMnemonic(c->text, &mark);
+        letters.append(plain, 0, 1);
       }
     }
-    text = " Enter: " +
-           (focus != nullptr && TopLevelOf(focus) == top ? Plain(focus->text)
-                                                         : std::string("OK")) +
-           (letters.size() > 1 ? "   " + letters + ": choose   Left/Right: move"
-                               : std::string());
+    text = " Enter: ";
+    AppendPlain(focus != nullptr && TopLevelOf(focus) == top ? focus : nullptr,
+                &text);
+    if (letters.size() > 1) {
+      text += "   ";
+      text += letters;
+      text += ": choose   Left/Right: move";
+    }
   } else if (busy) {
     text = " Unzipping... press any key to stop";
   } else {
-    Window *def = FindChild(top, top->defId);
-    text = " Tab: next   Enter: " +
-           (def != nullptr ? Plain(def->text) : std::string("OK")) +
-           "   Esc: Close   Alt+letter: press   Space: tick";
+    text = " Tab: next   Enter: ";
+    AppendPlain(FindChild(top, top->defId), &text);
+    text += "   Esc: Close   Alt+letter: press   Space: tick";
   }
   s.PutAnsi(0, s.Rows() - 1, text, kDim, s.Cols());
 }

@@ -25,26 +25,56 @@ public:
   char text_[160];
 };
 
-[[noreturn]] void Fault(const char *text) { throw LibraryFault(text); }
+[[noreturn]] void Fault(const char *text) {
+  throw LibraryFault(text);
+}
 
 } // namespace
 
 namespace std {
 
-void __throw_bad_exception() { throw bad_exception(); }
-void __throw_bad_alloc() { throw bad_alloc(); }
-void __throw_bad_array_new_length() { throw bad_array_new_length(); }
-void __throw_bad_cast() { throw bad_cast(); }
-void __throw_bad_typeid() { throw bad_typeid(); }
-void __throw_logic_error(const char *s) { Fault(s); }
-void __throw_domain_error(const char *s) { Fault(s); }
-void __throw_invalid_argument(const char *s) { Fault(s); }
-void __throw_length_error(const char *s) { Fault(s); }
-void __throw_out_of_range(const char *s) { Fault(s); }
-void __throw_runtime_error(const char *s) { Fault(s); }
-void __throw_range_error(const char *s) { Fault(s); }
-void __throw_overflow_error(const char *s) { Fault(s); }
-void __throw_underflow_error(const char *s) { Fault(s); }
+void __throw_bad_exception() {
+  throw bad_exception();
+}
+void __throw_bad_alloc() {
+  throw bad_alloc();
+}
+void __throw_bad_array_new_length() {
+  throw bad_array_new_length();
+}
+void __throw_bad_cast() {
+  throw bad_cast();
+}
+void __throw_bad_typeid() {
+  throw bad_typeid();
+}
+void __throw_logic_error(const char *s) {
+  Fault(s);
+}
+void __throw_domain_error(const char *s) {
+  Fault(s);
+}
+void __throw_invalid_argument(const char *s) {
+  Fault(s);
+}
+void __throw_length_error(const char *s) {
+  Fault(s);
+}
+void __throw_out_of_range(const char *s) {
+  Fault(s);
+}
+void __throw_runtime_error(const char *s) {
+  Fault(s);
+}
+void __throw_range_error(const char *s) {
+  Fault(s);
+}
+void __throw_overflow_error(const char *s) {
+  Fault(s);
+}
+void __throw_underflow_error(const char *s) {
+  Fault(s);
+}
 
 void __throw_out_of_range_fmt(const char *format, ...) {
   LibraryFault fault("");
