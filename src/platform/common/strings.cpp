@@ -298,7 +298,7 @@ int wnsprintf(LPSTR buffer, int size, LPCSTR format, ...) {
 
 } // namespace w16
 
-int CopyText(const std::string &text, char *buffer, int size) {
+int CopyText(std::string_view text, char *buffer, int size) {
   if (buffer == nullptr || size <= 0) {
     return 0;
   }

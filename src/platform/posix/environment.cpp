@@ -144,7 +144,7 @@ bool WinIniPath(std::string *host) {
   return found;
 }
 
-std::string Trim(const std::string &text) {
+std::string_view Trim(std::string_view text) {
   std::size_t begin = 0;
   std::size_t end = text.size();
   while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) {
@@ -176,7 +176,7 @@ bool ReadSection(const char *section, std::vector<Entry> *entries) {
   bool inSection = false;
   bool found = false;
   ForEachLine(contents, [&](const std::string &line) {
-    const std::string text = Trim(line);
+    const std::string_view text = Trim(line);
     if (text.empty() || text[0] == ';') {
       return true;
     }
@@ -185,8 +185,8 @@ bool ReadSection(const char *section, std::vector<Entry> *entries) {
         return false;
       }
       const std::size_t close = text.find(']');
-      const std::string name = Trim(text.substr(
-          1, close == std::string::npos ? std::string::npos : close - 1));
+      const std::string name(Trim(text.substr(
+          1, close == std::string::npos ? std::string::npos : close - 1)));
       inSection = lstrcmpi(name.c_str(), section) == 0;
       found = inSection;
       return true;
@@ -195,8 +195,8 @@ bool ReadSection(const char *section, std::vector<Entry> *entries) {
     if (!inSection || equals == std::string::npos) {
       return true;
     }
-    entries->push_back(
-        {Trim(text.substr(0, equals)), Trim(text.substr(equals + 1))});
+    entries->push_back({std::string(Trim(text.substr(0, equals))),
+                        std::string(Trim(text.substr(equals + 1)))});
     return true;
   });
   return found;
@@ -288,7 +288,7 @@ int GetProfileString(LPCSTR section, LPCSTR entry, LPCSTR defaultText,
       if (lstrcmpi(e.key.c_str(), entry) != 0) {
         continue;
       }
-      std::string value = e.value;
+      std::string_view value = e.value;
       // A value enclosed in matching quotes is given without them.
       if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') &&
           value.back() == value[0]) {

@@ -256,7 +256,7 @@ LRESULT DialogWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
   case DM_SETDEFID:
     if (w->defId != wParam && !w->isMessageBox) {
-      TranscriptLine("[dialog] default " + std::to_string(wParam));
+      TranscriptNumber("[dialog] default ", wParam);
     }
     w->defId = wParam;
     return TRUE;

@@ -442,9 +442,8 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
     }
     if (w->parent != nullptr && w->parent->isDialog &&
         !w->parent->isMessageBox) {
-      winsys::TranscriptLine(std::string("[dialog] ") +
-                             (w->enabled ? "enable " : "disable ") +
-                             std::to_string(w->id));
+      winsys::TranscriptNumber(
+          w->enabled ? "[dialog] enable " : "[dialog] disable ", w->id);
     }
     if (auto *p = winsys::CurrentPresenter()) {
       p->Changed(w);

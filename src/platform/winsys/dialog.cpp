@@ -407,7 +407,7 @@ int DialogBoxIndirect(HINSTANCE instance, HGLOBAL dialogTemplate, HWND owner,
   int result = -1;
   if (FromHandle(dlg) != nullptr) {
     result = dlg->result;
-    winsys::TranscriptLine("[dialog] end " + std::to_string(result));
+    winsys::TranscriptNumber("[dialog] end ", result);
     winsys::DestroyWindowObject(dlg);
   }
   if (FromHandle(ownerTop) != nullptr) {

@@ -48,22 +48,19 @@ const char *IconName(UINT type) {
   }
 }
 
-std::string Quoted(const std::string &ansi) {
-  return "\"" + ansi + "\"";
-}
-
 // A text of the transcript as written: UTF-8, with every control character
 // (line breaks among them) and every backslash that would read as an escape
 // written as \xhh. No text of an archive or a configuration can then start
 // a line of its own or reach a terminal that shows the transcript or
 // standard error.
-std::string Escaped(const std::string &ansi) {
+void AppendEscaped(std::string_view ansi, std::string *out) {
   const std::string utf8 = cp::AnsiToUtf8(ansi);
-  std::string out(utf8.size() * 4 + 1, '\0'); // an escape is 4 per byte
-  out.resize(SafeTextEscape(utf8.data(), utf8.size(), out.data(), out.size(),
-                            SAFETEXT_REVERSIBLE));
-  return out;
+  const std::size_t at = out->size();
+  out->resize(at + utf8.size() * 4 + 1); // an escape is 4 per byte
+  out->resize(at + SafeTextEscape(utf8.data(), utf8.size(), out->data() + at,
+                                  out->size() - at, SAFETEXT_REVERSIBLE));
 }
+
 } // namespace
 
 void SetTranscriptFile(const std::string &path) {
@@ -79,8 +76,18 @@ void SetBoxesToStderr(bool on) {
   g_boxesToStderr = on;
 }
 
-void TranscriptLine(const std::string &line) {
-  Emit(Escaped(line) + "\n");
+void TranscriptLine(std::string_view line) {
+  std::string out;
+  AppendEscaped(line, &out);
+  out += '\n';
+  Emit(out);
+}
+
+// A line of a head and a number, as "[meter] 40".
+void TranscriptNumber(const char *head, long n) {
+  char line[48];
+  std::snprintf(line, sizeof line, "%s%ld", head, n);
+  TranscriptLine(line);
 }
 
 std::string UnescapeTranscript(const std::string &text) {
@@ -91,20 +98,26 @@ std::string UnescapeTranscript(const std::string &text) {
 }
 
 void TranscriptBox(const BoxInfo &box, int answer) {
-  std::string b = "[box]\n";
-  b += std::string("owner: ") + (box.owner != nullptr ? "dialog" : "none") +
-       "\n";
-  b += "caption: " + Escaped(box.caption) + "\n";
-  b += std::string("icon: ") + IconName(box.type) + "\n";
-  b += "buttons:";
+  std::string b = "[box]\nowner: ";
+  b += box.owner != nullptr ? "dialog" : "none";
+  b += "\ncaption: ";
+  AppendEscaped(box.caption, &b);
+  b += "\nicon: ";
+  b += IconName(box.type);
+  b += "\nbuttons:";
   for (int id : box.buttons) {
-    b += std::string(" ") + ButtonName(id) +
-         (id == box.defaultButton ? "*" : "");
+    b += ' ';
+    b += ButtonName(id);
+    if (id == box.defaultButton) {
+      b += '*';
+    }
   }
-  b += "\n";
-  b += std::string("answer: ") + ButtonName(answer) + "\n";
+  b += "\nanswer: ";
+  b += ButtonName(answer);
   // The text on one line: its line breaks are escaped with the rest.
-  b += "text:\n" + Escaped(box.text) + "\n[end]\n";
+  b += "\ntext:\n";
+  AppendEscaped(box.text, &b);
+  b += "\n[end]\n";
   Emit(b);
   if (g_boxesToStderr) {
     std::fwrite(b.data(), 1, b.size(), stderr);
@@ -113,10 +126,16 @@ void TranscriptBox(const BoxInfo &box, int answer) {
 }
 
 void TranscriptDialogState(Window *dialog) {
-  TranscriptLine("[dialog] open " + Quoted(dialog->text));
+  std::string line = "[dialog] open \"";
+  line += dialog->text;
+  line += '"';
+  TranscriptLine(line);
   for (Window *c : dialog->children) {
-    std::string line = "[dialog] control " + std::to_string(c->id) + " " +
-                       c->cls->name + (c->visible ? " visible" : " hidden");
+    char head[40];
+    std::snprintf(head, sizeof head, "[dialog] control %d ", c->id);
+    line = head;
+    line += c->cls->name;
+    line += c->visible ? " visible" : " hidden";
     if (!c->enabled) {
       line += " disabled";
     }
@@ -129,7 +148,10 @@ void TranscriptDialogState(Window *dialog) {
     if (c == FocusWindow()) {
       line += " focus";
     }
-    TranscriptLine(line + " " + Quoted(c->text));
+    line += " \"";
+    line += c->text;
+    line += '"';
+    TranscriptLine(line);
   }
 }
 
@@ -149,7 +171,7 @@ void TranscriptMeter(Window *w) {
   }
   if (percent != g_meterShown) {
     g_meterShown = percent;
-    TranscriptLine("[meter] " + std::to_string(percent));
+    TranscriptNumber("[meter] ", percent);
   }
 }
 } // namespace
@@ -168,8 +190,7 @@ bool MeterPercent(Window *w, int *percent) {
 
 void NoteVisibility(Window *w) {
   if (w->parent != nullptr && w->parent->isDialog && !w->parent->isMessageBox) {
-    TranscriptLine(std::string("[dialog] ") + (w->visible ? "show " : "hide ") +
-                   std::to_string(w->id));
+    TranscriptNumber(w->visible ? "[dialog] show " : "[dialog] hide ", w->id);
   }
   TranscriptMeter(w);
   CurrentPresenter()->Changed(w);

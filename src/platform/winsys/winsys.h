@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace w16 {
@@ -263,7 +264,8 @@ int SafeAnswer(const BoxInfo &box);
 const char *ButtonName(int id);
 
 // ---- Transcript -------------------------------------------------------
-void TranscriptLine(const std::string &line); // one event line, ANSI
+void TranscriptLine(std::string_view line);      // one event line, ANSI
+void TranscriptNumber(const char *head, long n); // head, then n in decimal
 void TranscriptBox(const BoxInfo &box, int answer);
 void TranscriptDialogState(Window *dialog);
 void SetTranscriptFile(const std::string &path);
