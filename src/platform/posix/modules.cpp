@@ -11,7 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
+#include <list>
 #include <map>
 #include <string>
 #include <strings.h>
@@ -33,9 +33,10 @@ struct Module {
   unsigned loads = 0;
 };
 
-// Entries never move or go away, so their addresses serve as handles.
-std::deque<Module> &Modules() {
-  static std::deque<Module> modules{{Kind::kExecutable, {}, {}, {}, 0}};
+// Entries never move or go away, so their addresses serve as handles. A
+// list rather than a deque: its code is a fraction of the size.
+std::list<Module> &Modules() {
+  static std::list<Module> modules{{Kind::kExecutable, {}, {}, {}, 0}};
   return modules;
 }
 
