@@ -17,7 +17,20 @@ using shortname::Valid83Char;
 
 // Characters no long name may hold (the separators among them).
 bool ValidLongChar(unsigned char c) {
-  return c >= 0x20 && std::strchr("\"*/:<>?\\|", c) == nullptr;
+  switch (c) {
+  case '"':
+  case '*':
+  case '/':
+  case ':':
+  case '<':
+  case '>':
+  case '?':
+  case '\\':
+  case '|':
+    return false;
+  default:
+    return c >= 0x20;
+  }
 }
 
 } // namespace
@@ -37,6 +50,7 @@ char32_t FoldChar(char32_t c) {
 // itself (offset, so that it never equals a real character).
 std::u32string DecodeUtf8(const std::string &s) {
   std::u32string out;
+  out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);

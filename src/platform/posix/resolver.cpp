@@ -54,7 +54,8 @@ struct Listing {
 };
 
 struct Folder {
-  std::string path; // host path, the key
+  std::string path;        // host path, the key
+  std::uint64_t hash = 0;  // of path: most compares stop here
   int fd = -1;      // O_RDONLY, or O_PATH when the folder cannot be read
   bool readable = false;
   bool ours = false; // made by the binding since the cache was last dropped
@@ -70,9 +71,36 @@ struct Folder {
 
 __attribute__((noinline)) Folder::~Folder() = default;
 
+// The folders the last walk from a root passed, by the host names it took:
+// the next walk, mostly over the same names, starts where they part. Valid
+// while no kept folder has been dropped since (the epoch).
+struct Walk {
+  std::uint64_t epoch = 0;
+  std::vector<std::string> names;
+  std::vector<Folder *> chain; // chain[i]: after names[0..i); [0] the root
+};
+
+// The steps of the last DOS path resolved from a root, as far as each was
+// answered by a kept folder under the exact name (no listing, no host
+// call): while no kept folder is dropped, the same DOS names from the same
+// folder give the same answers.
+struct DosWalk {
+  std::uint64_t epoch = 0;
+  Names names = Names::kLong;
+  std::vector<std::string> dos;  // the DOS names of the steps
+  std::vector<std::string> host; // the host names they led to
+  std::vector<Folder *> chain;   // chain[i]: the folder before step i
+};
+
 struct Cache {
   std::vector<std::unique_ptr<Folder>> folders; // a few dozen: searched
+  std::vector<std::uint64_t> hashes;            // folders[i]->hash, packed
   std::uint64_t clock = 0;
+  std::uint64_t epoch = 1; // moves whenever a kept folder is dropped
+  Walk walk;
+  DosWalk dosWalk;
+  Folder *lastRoot = nullptr;
+  std::uint64_t lastRootEpoch = 0;
   std::uint64_t looks = 1; // generation: one DOS call, no change between
   int calls = 0;           // DOS calls under way
   bool openat2 = true;     // until the kernel says it has none
@@ -92,11 +120,45 @@ Cache &C() {
 constexpr std::size_t kFoldersKept = 64;
 constexpr long long kStampMarginNs = 50'000'000; // well over a clock tick
 
+bool NeedsSlash(const std::string &folder) {
+  return folder.empty() || folder.back() != '/';
+}
+
 std::string Join(const std::string &folder, const std::string &name) {
-  if (folder.empty() || folder.back() != '/') {
+  if (NeedsSlash(folder)) {
     return folder + "/" + name;
   }
   return folder + name;
+}
+
+// FNV-1a, so that a child's hash follows from its folder's without the
+// joined path being built.
+constexpr std::uint64_t kHashStart = 0xcbf29ce484222325ULL;
+
+std::uint64_t HashOn(std::uint64_t h, const char *p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    h = (h ^ static_cast<unsigned char>(p[i])) * 0x100000001b3ULL;
+  }
+  return h;
+}
+
+std::uint64_t PathHash(const std::string &path) {
+  return HashOn(kHashStart, path.data(), path.size());
+}
+
+std::uint64_t ChildHash(const Folder &f, const std::string &name) {
+  const std::uint64_t h = NeedsSlash(f.path) ? HashOn(f.hash, "/", 1) : f.hash;
+  return HashOn(h, name.data(), name.size());
+}
+
+// path == Join(folder, name), without building the join.
+bool IsJoin(const std::string &path, const std::string &folder,
+            const std::string &name) {
+  const std::size_t slash = NeedsSlash(folder) ? 1 : 0;
+  return path.size() == folder.size() + slash + name.size() &&
+         path.compare(0, folder.size(), folder) == 0 &&
+         (slash == 0 || path[folder.size()] == '/') &&
+         path.compare(folder.size() + slash, name.size(), name) == 0;
 }
 
 // Strictly below the extract folder: no link is followed there.
@@ -107,6 +169,12 @@ bool BelowRoot(const std::string &path) {
     return false;
   }
   return c.root.back() == '/' || path[c.root.size()] == '/';
+}
+
+// BelowRoot(Join(f->path, name)) for a name that is no "." or "..".
+bool ChildBelowRoot(const std::string &folder) {
+  const Cache &c = C();
+  return c.rootActive && (folder == c.root || BelowRoot(folder));
 }
 
 bool SameStamp(const struct timespec &a, const struct timespec &b) {
@@ -173,6 +241,17 @@ void CloseFolder(Folder *f) {
     close(f->fd);
   }
   f->fd = -1;
+  ++C().epoch; // it is dropped next: the walk may not hand it out again
+}
+
+// Closes and drops folders[i]; the last one takes its place.
+void DropAt(std::size_t i) {
+  Cache &c = C();
+  CloseFolder(c.folders[i].get());
+  c.folders[i] = std::move(c.folders.back());
+  c.folders.pop_back();
+  c.hashes[i] = c.hashes.back();
+  c.hashes.pop_back();
 }
 
 // Drops a kept folder and every folder kept below it.
@@ -182,9 +261,7 @@ void DropTree(const std::string &path) {
   for (std::size_t i = 0; i < folders.size();) {
     const std::string &p = folders[i]->path;
     if (p == path || p.compare(0, prefix.size(), prefix) == 0) {
-      CloseFolder(folders[i].get());
-      folders[i] = std::move(folders.back());
-      folders.pop_back();
+      DropAt(i);
     } else {
       ++i;
     }
@@ -195,6 +272,7 @@ Folder *Keep(const std::string &path, int fd, bool readable,
              const struct stat &st) {
   auto f = std::make_unique<Folder>();
   f->path = path;
+  f->hash = PathHash(path);
   f->fd = fd;
   f->readable = readable;
   f->st = st;
@@ -202,14 +280,30 @@ Folder *Keep(const std::string &path, int fd, bool readable,
   Folder *raw = f.get();
   DropTree(path);
   C().folders.push_back(std::move(f));
+  C().hashes.push_back(raw->hash);
   return raw;
 }
 
 Folder *Kept(const std::string &path) {
-  for (const auto &f : C().folders) {
-    if (f->path == path) {
-      f->used = ++C().clock;
-      return f.get();
+  const std::uint64_t hash = PathHash(path);
+  Cache &c = C();
+  for (std::size_t i = 0; i < c.hashes.size(); ++i) {
+    if (c.hashes[i] == hash && c.folders[i]->path == path) {
+      c.folders[i]->used = ++c.clock;
+      return c.folders[i].get();
+    }
+  }
+  return nullptr;
+}
+
+// Kept(Join(parent->path, name)), without the join.
+Folder *KeptChild(const Folder *parent, const std::string &name) {
+  const std::uint64_t hash = ChildHash(*parent, name);
+  Cache &c = C();
+  for (std::size_t i = 0; i < c.hashes.size(); ++i) {
+    if (c.hashes[i] == hash && IsJoin(c.folders[i]->path, parent->path, name)) {
+      c.folders[i]->used = ++c.clock;
+      return c.folders[i].get();
     }
   }
   return nullptr;
@@ -227,9 +321,7 @@ void Trim() {
     for (std::size_t i = 1; i < folders.size(); ++i) {
       oldest = folders[i]->used < folders[oldest]->used ? i : oldest;
     }
-    CloseFolder(folders[oldest].get());
-    folders[oldest] = std::move(folders.back());
-    folders.pop_back();
+    DropAt(oldest);
   }
 }
 
@@ -237,7 +329,16 @@ void Trim() {
 // user's).
 Folder *RootFolder(int drive) {
   const std::string &root = DriveRoot(drive);
+  Cache &c = C();
+  // The root of the last resolution, while nothing has been dropped.
+  if (c.lastRoot != nullptr && c.lastRootEpoch == c.epoch &&
+      c.lastRoot->path == root) {
+    c.lastRoot->used = ++c.clock;
+    return c.lastRoot;
+  }
   if (Folder *f = Kept(root)) {
+    c.lastRoot = f;
+    c.lastRootEpoch = c.epoch;
     return f;
   }
   bool readable = true;
@@ -260,34 +361,39 @@ Folder *RootFolder(int drive) {
 // A kept folder by host names below a drive's root: the first count names
 // of parts, each opened from the one before. Null with errno when one is
 // missing, no folder, or a link below the extract folder.
+Folder *ChildFolder(Folder *f, const std::string &name);
+
 Folder *FolderOf(int drive, const std::vector<std::string> &parts,
                  std::size_t count) {
   Folder *f = RootFolder(drive);
   if (f == nullptr) {
     return nullptr;
   }
-  std::string path = f->path;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string child = Join(path, parts[i]);
-    if (Folder *kept = Kept(child)) {
-      f = kept;
-      path = child;
-      continue;
+  Cache &c = C();
+  Walk &w = c.walk;
+  std::size_t i = 0;
+  if (w.epoch == c.epoch && !w.chain.empty() && w.chain[0] == f) {
+    // Each folder passed counts as used, as a lookup would mark it.
+    while (i < count && i < w.names.size() && w.names[i] == parts[i]) {
+      f = w.chain[++i];
+      f->used = ++c.clock;
     }
-    bool readable = false;
-    const int fd = OpenFolderAt(f->fd, parts[i], BelowRoot(child), &readable);
-    if (fd < 0) {
-      return nullptr;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
-      close(fd);
-      errno = ENOTDIR;
-      return nullptr;
-    }
-    f = Keep(child, fd, readable, st);
-    path = child;
   }
+  w.names.resize(i);
+  w.chain.resize(i);
+  w.chain.push_back(f);
+  for (; i < count; ++i) {
+    f = ChildFolder(f, parts[i]);
+    // Opening a folder drops what was kept below it, never one above:
+    // the chain so far stays valid.
+    w.epoch = c.epoch;
+    if (f == nullptr) {
+      return nullptr;
+    }
+    w.names.push_back(parts[i]);
+    w.chain.push_back(f);
+  }
+  w.epoch = c.epoch;
   return f;
 }
 
@@ -432,7 +538,7 @@ void NoteRemoved(Folder *f, const std::string &name) {
 
 // The host name of an existing entry that a DOS name matches in a folder.
 bool LookupName(Folder *f, const std::string &oemName, Names names,
-                std::string *hostName) {
+                std::string *hostName, bool *byKept = nullptr) {
   std::string exact;
   std::string wanted;
   if (names == Names::kLong) {
@@ -448,8 +554,11 @@ bool LookupName(Folder *f, const std::string &oemName, Names names,
     exact = cp::OemToUtf8(wanted);
   }
   // A folder kept under that very name answers at once.
-  if (Kept(Join(f->path, exact)) != nullptr) {
+  if (KeptChild(f, exact) != nullptr) {
     *hostName = exact;
+    if (byKept != nullptr) {
+      *byKept = true;
+    }
     return true;
   }
   const Listing *l = ListingOf(f);
@@ -493,10 +602,10 @@ bool LookupName(Folder *f, const std::string &oemName, Names names,
 
 // A kept folder of a kept folder, opened when not kept yet.
 Folder *ChildFolder(Folder *f, const std::string &name) {
-  const std::string child = Join(f->path, name);
-  if (Folder *kept = Kept(child)) {
+  if (Folder *kept = KeptChild(f, name)) {
     return kept;
   }
+  const std::string child = Join(f->path, name);
   bool readable = false;
   const int fd = OpenFolderAt(f->fd, name, BelowRoot(child), &readable);
   if (fd < 0) {
@@ -517,8 +626,7 @@ Folder *ChildFolder(Folder *f, const std::string &name) {
 bool StatAt(Folder *f, const std::string &name, struct stat *st,
             bool *isOther) {
   *isOther = false;
-  const std::string path = Join(f->path, name);
-  if (Folder *kept = Kept(path)) {
+  if (Folder *kept = KeptChild(f, name)) {
     // A folder the binding made is trusted to stay; any other is looked
     // at again, and forgotten when it is gone.
     if (kept->ours) {
@@ -531,9 +639,10 @@ bool StatAt(Folder *f, const std::string &name, struct stat *st,
       *st = now;
       return true;
     }
-    DropTree(path);
+    const std::string gone = kept->path; // the drop frees kept
+    DropTree(gone);
   }
-  if (BelowRoot(path)) {
+  if (ChildBelowRoot(f->path)) {
     if (fstatat(f->fd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) {
       return false;
     }
@@ -601,6 +710,7 @@ void ForgetAllFolders() {
     CloseFolder(f.get());
   }
   C().folders.clear();
+  C().hashes.clear();
 }
 
 void NoteSearchFound(const DosPlace &place) {
@@ -858,7 +968,34 @@ WORD ResolveFolder(const char *dosPath, Names names, DosPlace *folder,
   if (f == nullptr) {
     return w16::DOSERR_PATH_NOT_FOUND;
   }
+  DosWalk &m = c.dosWalk;
+  if (m.epoch != c.epoch || m.names != names || m.chain.empty() ||
+      m.chain[0] != f) {
+    m.epoch = c.epoch;
+    m.names = names;
+    m.dos.clear();
+    m.host.clear();
+    m.chain.assign(1, f);
+  }
+  // Steps [0, recorded) of this path are those of the walk kept in m.
+  std::size_t recorded = 0;
+  bool recording = true;
   for (const auto &part : parsed.parts) {
+    if (recording && recorded < m.dos.size() && m.chain[recorded] == f &&
+        m.dos[recorded] == part) {
+      f = m.chain[recorded + 1];
+      f->used = ++c.clock;
+      folder->parts.push_back(m.host[recorded]);
+      ++recorded;
+      continue;
+    }
+    if (recording) {
+      recording = false;
+      m.dos.resize(recorded);
+      m.host.resize(recorded);
+      m.chain.resize(recorded + 1);
+      recording = m.chain[recorded] == f && part != "." && part != "..";
+    }
     if (part == ".") {
       continue;
     }
@@ -874,12 +1011,21 @@ WORD ResolveFolder(const char *dosPath, Names names, DosPlace *folder,
       continue;
     }
     std::string hostName;
-    if (!LookupName(f, part, names, &hostName)) {
+    bool byKept = false;
+    if (!LookupName(f, part, names, &hostName, &byKept)) {
       return w16::DOSERR_PATH_NOT_FOUND;
     }
     f = ChildFolder(f, hostName);
     if (f == nullptr) {
       return w16::DOSERR_PATH_NOT_FOUND; // a file, or a link not followed
+    }
+    if (recording && byKept && m.epoch == c.epoch) {
+      m.dos.push_back(part);
+      m.host.push_back(hostName);
+      m.chain.push_back(f);
+      ++recorded;
+    } else {
+      recording = false;
     }
     folder->parts.push_back(hostName);
   }
@@ -923,7 +1069,7 @@ WORD ResolveLast(const std::string &last, Names names, DosPlace *place) {
   std::string hostName;
   if (LookupName(f, last, names, &hostName)) {
     place->parts.push_back(hostName);
-    place->below = BelowRoot(Join(f->path, hostName));
+    place->below = ChildBelowRoot(f->path);
     bool other = false;
     place->exists = StatAt(f, hostName, &place->st, &other);
     place->isOther = place->exists && other;
@@ -944,7 +1090,7 @@ WORD ResolveLast(const std::string &last, Names names, DosPlace *place) {
     }
     created = cp::OemToUtf8(shortName);
   }
-  place->below = BelowRoot(Join(f->path, created));
+  place->below = ChildBelowRoot(f->path);
   place->parts.push_back(created);
   place->exists = false;
   place->isDir = false;
