@@ -218,13 +218,26 @@ int main(int argc, char **argv) {
     if (data.empty()) {
       continue;
     }
+    // Streams that --only leaves out are not made (profiling runs stay
+    // short).
+    auto wanted = [&](const std::string &s) {
+      return only.empty() || s.find(only) != std::string::npos;
+    };
+    if (!wanted(name + " zlib-1") && !wanted(name + " zlib-6") &&
+        !wanted(name + " zlib-9") && !wanted(name + " libdeflate-12")) {
+      continue;
+    }
     const Bytes plain = FitToMemoryMode(data);
     for (int level : {1, 6, 9}) {
-      streams.push_back({name + " zlib-" + std::to_string(level), plain,
-                         ZlibCompress(plain, level)});
+      const std::string s = name + " zlib-" + std::to_string(level);
+      if (wanted(s)) {
+        streams.push_back({s, plain, ZlibCompress(plain, level)});
+      }
     }
-    streams.push_back(
-        {name + " libdeflate-12", plain, LibdeflateCompress(plain, 12)});
+    if (wanted(name + " libdeflate-12")) {
+      streams.push_back(
+          {name + " libdeflate-12", plain, LibdeflateCompress(plain, 12)});
+    }
   }
 
   std::printf("Decode speed, MB/s of output (best of repeated runs, %.1f s "

@@ -393,7 +393,8 @@ inline void Copy16(BYTE *dst, const BYTE *src) {
 // A match that ends at least MATCH_SLACK bytes before the window block's
 // end, with the result of copying byte by byte: an overlapping source
 // repeats itself.
-inline void CopyMatch(BYTE *win, unsigned pos, unsigned dist, unsigned len) {
+[[gnu::always_inline]] inline void CopyMatch(BYTE *win, unsigned pos, unsigned dist,
+                                           unsigned len) {
   BYTE *dst = win + pos;
   BYTE *const end = dst + len;
   if (dist <= pos && dist >= 8) {
