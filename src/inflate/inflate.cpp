@@ -450,57 +450,64 @@ struct FastRun {
   unsigned pos;
 };
 
+// Input the fast loop needs at its top: a match takes two top-ups, each
+// moving in on by up to 7 bytes, the second loading 8 bytes from there.
+constexpr unsigned FAST_IN_MARGIN = 15;
+
 // The fast loop of InflateCodes, on its own so that its state stays in
-// registers: symbols while in is at most inLast (8 bytes of the chunk left)
-// and pos below FAST_POS_LIMIT. INFLATE_OK after the end-of-block code,
-// INFLATE_DAMAGED, or -1 when it leaves for the careful way.
+// registers: symbols while in is at most inLimit (FAST_IN_MARGIN bytes of
+// the chunk left) and pos below FAST_POS_LIMIT. INFLATE_OK after the
+// end-of-block code, INFLATE_DAMAGED, or -1 when it leaves for the careful
+// way.
 [[gnu::always_inline]] inline int
-FastCodesBody(FastRun &run, const BYTE *const inLast, BYTE *const win,
+FastCodesBody(FastRun &run, const BYTE *const inLimit, BYTE *const win,
               const HuftEntry *const *litPlaces,
-              const HuftEntry *const *distPlaces, bool haveDist) {
+              const HuftEntry *const *distPlaces) {
   constexpr unsigned litMask = (1u << LIT_ACCEL_BITS) - 1;
   constexpr unsigned distMask = (1u << DIST_ACCEL_BITS) - 1;
   const Accel *const litAccel = s_litAccel;
   const Accel *const distAccel = s_distAccel;
   const BYTE *in = run.in;
   BitWord buf = run.buf;
+  // The bits held are the low byte; what lies above it is never looked at,
+  // so a whole entry can be subtracted (its low byte is the bits it takes).
   unsigned count = run.count;
   unsigned pos = run.pos;
   int result = -1;
-  // Top up to 56..63 bits; the bits above count may hold part of the
-  // next byte, which the next top-up ORs in again unchanged. Only with
-  // 8 bytes left in the chunk.
+  // Top up to 56..63 bits; the bits above count may hold part of the next
+  // byte, which the next top-up ORs in again unchanged.
   auto refill = [&] {
     BitWord word;
     std::memcpy(&word, in, 8);
-    buf |= word << count;
-    const unsigned taken = (63 - count) >> 3;
-    in += taken;
+    buf |= word << (count & 63);
+    in += (~count >> 3) & 7;
     count |= REFILL_BITS;
   };
+  // An entry's bits taken are below 64, so its low six bits are the shift.
+  auto consume = [&](Accel e) {
+    buf >>= e & 63;
+    count -= e;
+  };
   refill();
-  // The entry of the next literal/length code is looked up as soon as
-  // its bits are there, before the previous match is copied.
+  // The entry of the next literal/length code is looked up as soon as its
+  // bits are there, before the previous match is copied.
   Accel e = litAccel[buf & litMask];
   for (;;) {
     if (e & ACC_LITERAL) {
-      buf >>= AccBits(e);
-      count -= AccBits(e);
+      consume(e);
       win[pos++] = static_cast<BYTE>(e >> ACC_VALUE_SHIFT);
       e = litAccel[buf & litMask];
       if (e & ACC_LITERAL) {
-        buf >>= AccBits(e);
-        count -= AccBits(e);
+        consume(e);
         win[pos++] = static_cast<BYTE>(e >> ACC_VALUE_SHIFT);
         e = litAccel[buf & litMask];
         if (e & ACC_LITERAL) {
-          buf >>= AccBits(e);
-          count -= AccBits(e);
+          consume(e);
           win[pos++] = static_cast<BYTE>(e >> ACC_VALUE_SHIFT);
           e = litAccel[buf & litMask];
         }
       }
-      if (in > inLast || pos >= FAST_POS_LIMIT) {
+      if (in > inLimit || pos >= FAST_POS_LIMIT) {
         break;
       }
       // The top-up adds bits above those the entry was looked up with.
@@ -514,8 +521,7 @@ FastCodesBody(FastRun &run, const BYTE *const inLast, BYTE *const win,
         continue;
       }
       if (kind == ACC_END) {
-        buf >>= AccBits(e);
-        count -= AccBits(e);
+        consume(e);
         result = INFLATE_OK;
       } else {
         result = INFLATE_DAMAGED;
@@ -524,21 +530,12 @@ FastCodesBody(FastRun &run, const BYTE *const inLast, BYTE *const win,
     }
     // The code and its extra bits go in one shift.
     const unsigned length = AccWithExtra(e, buf);
-    buf >>= AccBits(e);
-    count -= AccBits(e);
-
-    if (!haveDist) {
-      result = INFLATE_DAMAGED; // a length with no distance code
-      break;
-    }
+    consume(e);
     // The distance's entry is looked up while the buffer is topped up
-    // above its bits, and after it the next code's entry while the
-    // match is copied.
+    // above its bits, and after it the next code's entry while the match
+    // is copied. A block without distance codes has a root of ACC_BAD.
     e = distAccel[buf & distMask];
-    const bool more = in <= inLast;
-    if (more) {
-      refill();
-    }
+    refill();
     if (e & ACC_EXCEPTION) {
       if ((e & ACC_KIND_MASK) == ACC_LINK) {
         e = AccResolve(e, buf, distPlaces);
@@ -549,40 +546,35 @@ FastCodesBody(FastRun &run, const BYTE *const inLast, BYTE *const win,
       }
     }
     const unsigned dist = AccWithExtra(e, buf);
-    buf >>= AccBits(e);
-    count -= AccBits(e);
-    if (more) {
-      e = litAccel[buf & litMask];
-    }
+    consume(e);
+    e = litAccel[buf & litMask];
     CopyMatch(win, pos, dist, length);
     pos += length;
-    if (!more || in > inLast || pos >= FAST_POS_LIMIT) {
+    if (in > inLimit || pos >= FAST_POS_LIMIT) {
       break;
     }
     refill(); // above the bits of the entry just looked up
   }
   run.in = in;
   run.buf = buf;
-  run.count = count;
+  run.count = count & 0xFF;
   run.pos = pos;
   return result;
 }
 
-[[gnu::noinline]] int FastCodesPlain(FastRun &run, const BYTE *inLast,
+[[gnu::noinline]] int FastCodesPlain(FastRun &run, const BYTE *inLimit,
                                      BYTE *win, const HuftEntry *const *lit,
-                                     const HuftEntry *const *dist,
-                                     bool haveDist) {
-  return FastCodesBody(run, inLast, win, lit, dist, haveDist);
+                                     const HuftEntry *const *dist) {
+  return FastCodesBody(run, inLimit, win, lit, dist);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // The same loop where the processor has BMI2: shifts by a register and
 // "the low n bits" become one instruction each (a twentieth faster).
 [[gnu::noinline, gnu::target("bmi2")]] int
-FastCodesBmi2(FastRun &run, const BYTE *inLast, BYTE *win,
-              const HuftEntry *const *lit, const HuftEntry *const *dist,
-              bool haveDist) {
-  return FastCodesBody(run, inLast, win, lit, dist, haveDist);
+FastCodesBmi2(FastRun &run, const BYTE *inLimit, BYTE *win,
+              const HuftEntry *const *lit, const HuftEntry *const *dist) {
+  return FastCodesBody(run, inLimit, win, lit, dist);
 }
 
 bool HaveBmi2() {
@@ -596,20 +588,18 @@ bool HaveBmi2() {
 const bool g_haveBmi2 = HaveBmi2();
 bool g_useBmi2 = g_haveBmi2;
 
-int FastCodes(FastRun &run, const BYTE *inLast, BYTE *win,
-              const HuftEntry *const *lit, const HuftEntry *const *dist,
-              bool haveDist) {
-  return g_useBmi2 ? FastCodesBmi2(run, inLast, win, lit, dist, haveDist)
-                   : FastCodesPlain(run, inLast, win, lit, dist, haveDist);
+int FastCodes(FastRun &run, const BYTE *inLimit, BYTE *win,
+              const HuftEntry *const *lit, const HuftEntry *const *dist) {
+  return g_useBmi2 ? FastCodesBmi2(run, inLimit, win, lit, dist)
+                   : FastCodesPlain(run, inLimit, win, lit, dist);
 }
 #else
 constexpr bool g_haveBmi2 = false;
 bool g_useBmi2 = false;
 
-int FastCodes(FastRun &run, const BYTE *inLast, BYTE *win,
-              const HuftEntry *const *lit, const HuftEntry *const *dist,
-              bool haveDist) {
-  return FastCodesPlain(run, inLast, win, lit, dist, haveDist);
+int FastCodes(FastRun &run, const BYTE *inLimit, BYTE *win,
+              const HuftEntry *const *lit, const HuftEntry *const *dist) {
+  return FastCodesPlain(run, inLimit, win, lit, dist);
 }
 #endif
 
@@ -903,6 +893,10 @@ int InflateCodes(const HuftEntry *litTable, const HuftEntry *distTable,
   BuildAccel(s_litAccel, LIT_ACCEL_BITS, litPlaces, litBits);
   if (distTable != nullptr) {
     BuildAccel(s_distAccel, DIST_ACCEL_BITS, distPlaces, distBits);
+  } else {
+    for (Accel &a : s_distAccel) {
+      a = ACC_EXCEPTION | ACC_BAD; // a length with no distance code
+    }
   }
 
   Bits b = LoadBits();
@@ -911,10 +905,11 @@ int InflateCodes(const HuftEntry *litTable, const HuftEntry *distTable,
 
   for (;;) {
     // ---- Fast loop: enough input in the chunk and room in the window.
-    if (g_inCount >= 8 && pos < FAST_POS_LIMIT) {
+    if (g_inCount >= FAST_IN_MARGIN && pos < FAST_POS_LIMIT) {
       FastRun run{g_inPtr, b.buf, b.count, pos};
-      const int result = FastCodes(run, g_inPtr + (g_inCount - 8u), win,
-                                   litPlaces, distPlaces, distTable != nullptr);
+      const int result =
+          FastCodes(run, g_inPtr + (g_inCount - FAST_IN_MARGIN), win,
+                    litPlaces, distPlaces);
       const BYTE *const in = run.in;
       const BitWord buf = run.buf;
       const unsigned count = run.count;
