@@ -83,7 +83,7 @@ constexpr WORD DYNAMIC_DIST_BITS = 6;
 
 constexpr unsigned MAX_MATCH = 258;
 // Bytes after a match that a fast copy may write and then puts back.
-constexpr unsigned MATCH_SLACK = 16;
+constexpr unsigned MATCH_SLACK = 32;
 // Below this window position a literal or a whole match, and the slack
 // after it, fit in the window block.
 constexpr unsigned FAST_POS_LIMIT = WINDOW_BLOCK_SIZE - MATCH_SLACK - MAX_MATCH;
@@ -254,10 +254,12 @@ inline unsigned AccValue(Accel e) {
 
 // The base plus the extra bits that follow the code, from the buffer as it
 // was before the entry's bits were taken.
+// Only for a length or distance entry: its bits 13 to 15 and 31 are 0, so
+// the shift counts need no masks beyond the six bits a shift uses anyway.
 inline unsigned AccWithExtra(Accel e, BitWord before) {
-  const unsigned code = (e >> ACC_CODE_SHIFT) & 0x1Fu;
-  const BitWord upTo = before & ((BitWord{1} << AccBits(e)) - 1);
-  return AccValue(e) + static_cast<unsigned>(upTo >> code);
+  const BitWord upTo = before & ((BitWord{1} << (e & 63)) - 1);
+  return (e >> ACC_VALUE_SHIFT) +
+         static_cast<unsigned>(upTo >> ((e >> ACC_CODE_SHIFT) & 63));
 }
 
 // A terminal entry of the chain, reached after c bits of code in all.
@@ -392,45 +394,58 @@ inline void Copy16(BYTE *dst, const BYTE *src) {
 
 // A match that ends at least MATCH_SLACK bytes before the window block's
 // end, with the result of copying byte by byte: an overlapping source
-// repeats itself.
-[[gnu::always_inline]] inline void CopyMatch(BYTE *win, unsigned pos, unsigned dist,
+// repeats itself. dst is the window at pos.
+[[gnu::always_inline]] inline void CopyMatch(BYTE *win, BYTE *dst, unsigned dist,
                                            unsigned len) {
-  BYTE *dst = win + pos;
   BYTE *const end = dst + len;
-  if (dist <= pos && dist >= 8) {
+  const auto pos = static_cast<unsigned>(dst - win);
+  if (dist <= pos) {
     // Whole steps run up to 15 bytes past the match. The bytes after it are
     // the window's oldest, which a distance of nearly 32 KB still reaches:
     // they are put back.
     const BYTE *src = dst - dist;
     BYTE after[MATCH_SLACK];
-    std::memcpy(after, end, MATCH_SLACK);
     if (dist >= 16) {
+      // Two steps whatever the length: no branch on it below 33 bytes.
+      std::memcpy(after, end, MATCH_SLACK);
       Copy16(dst, src);
-      while (len > 16) {
-        dst += 16;
-        src += 16;
-        len -= 16;
-        Copy16(dst, src);
+      Copy16(dst + 16, src + 16);
+      if (len > 32) {
+        dst += 32;
+        src += 32;
+        do {
+          Copy16(dst, src);
+          dst += 16;
+          src += 16;
+        } while (dst < end);
       }
-    } else {
+      std::memcpy(end, after, MATCH_SLACK);
+    } else if (dist >= 8) {
       // Each 8 bytes read lie wholly behind those being written.
+      std::memcpy(after, end, MATCH_SLACK);
       do {
         Copy8(dst, src);
         dst += 8;
         src += 8;
       } while (dst < end);
+      std::memcpy(end, after, MATCH_SLACK);
+    } else if (dist == 1) {
+      const std::uint64_t v = 0x0101010101010101u * dst[-1];
+      std::memcpy(after, end, MATCH_SLACK);
+      do {
+        std::memcpy(dst, &v, 8);
+        dst += 8;
+      } while (dst < end);
+      std::memcpy(end, after, MATCH_SLACK);
+    } else {
+      do {
+        *dst++ = *src++;
+      } while (dst < end);
     }
-    std::memcpy(end, after, MATCH_SLACK);
     return;
   }
   unsigned from = (pos - dist) & (WINDOW_SIZE - 1);
-  if (dist == 1 && pos > 0) {
-    std::memset(dst, dst[-1], len);
-  } else if (from < pos) {
-    for (unsigned i = 0; i < len; ++i) {
-      dst[i] = win[from + i];
-    }
-  } else if (from - pos >= len && from + len <= WINDOW_SIZE) {
+  if (from - pos >= len && from + len <= WINDOW_SIZE) {
     CopyForward(dst, win + from, len); // from the previous lap
   } else {
     // The source wraps at the window's end, or lies just ahead of pos
@@ -472,7 +487,8 @@ FastCodesBody(FastRun &run, const BYTE *const inLimit, BYTE *const win,
   // The bits held are the low byte; what lies above it is never looked at,
   // so a whole entry can be subtracted (its low byte is the bits it takes).
   unsigned count = run.count;
-  unsigned pos = run.pos;
+  BYTE *out = win + run.pos;
+  BYTE *const outLimit = win + FAST_POS_LIMIT;
   int result = -1;
   // Top up to 56..63 bits; the bits above count may hold part of the next
   // byte, which the next top-up ORs in again unchanged.
@@ -495,19 +511,19 @@ FastCodesBody(FastRun &run, const BYTE *const inLimit, BYTE *const win,
   for (;;) {
     if (e & ACC_LITERAL) {
       consume(e);
-      win[pos++] = static_cast<BYTE>(e >> ACC_VALUE_SHIFT);
+      *out++ = static_cast<BYTE>(e >> ACC_VALUE_SHIFT);
       e = litAccel[buf & litMask];
       if (e & ACC_LITERAL) {
         consume(e);
-        win[pos++] = static_cast<BYTE>(e >> ACC_VALUE_SHIFT);
+        *out++ = static_cast<BYTE>(e >> ACC_VALUE_SHIFT);
         e = litAccel[buf & litMask];
         if (e & ACC_LITERAL) {
           consume(e);
-          win[pos++] = static_cast<BYTE>(e >> ACC_VALUE_SHIFT);
+          *out++ = static_cast<BYTE>(e >> ACC_VALUE_SHIFT);
           e = litAccel[buf & litMask];
         }
       }
-      if (in > inLimit || pos >= FAST_POS_LIMIT) {
+      if (in > inLimit || out >= outLimit) {
         break;
       }
       // The top-up adds bits above those the entry was looked up with.
@@ -548,9 +564,9 @@ FastCodesBody(FastRun &run, const BYTE *const inLimit, BYTE *const win,
     const unsigned dist = AccWithExtra(e, buf);
     consume(e);
     e = litAccel[buf & litMask];
-    CopyMatch(win, pos, dist, length);
-    pos += length;
-    if (in > inLimit || pos >= FAST_POS_LIMIT) {
+    CopyMatch(win, out, dist, length);
+    out += length;
+    if (in > inLimit || out >= outLimit) {
       break;
     }
     refill(); // above the bits of the entry just looked up
@@ -558,7 +574,7 @@ FastCodesBody(FastRun &run, const BYTE *const inLimit, BYTE *const win,
   run.in = in;
   run.buf = buf;
   run.count = count & 0xFF;
-  run.pos = pos;
+  run.pos = static_cast<unsigned>(out - win);
   return result;
 }
 
