@@ -37,6 +37,7 @@
 #include <cpuid.h>
 #endif
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 static_assert(std::endian::native == std::endian::little,
@@ -351,6 +352,146 @@ void BuildAccel(Accel *acc, unsigned width, const HuftEntry *const *places,
     }
   }
 }
+
+// Fills the wide root of 2^width entries straight from n code lengths, for
+// a code that BuildHuftTable has just accepted (complete, or one code of
+// length 1): the same canonical codes it hands out, in the same order, the
+// filler codes of an incomplete set last and unused. Codes longer than the
+// wide root walk the chain from its root (rootBits wide). Cheaper than
+// converting the chain's tables: blocks of a few hundred symbols are common.
+void BuildAccelFromLengths(Accel *acc, unsigned width, const WORD *lengths,
+                           unsigned n, unsigned s, const WORD *base,
+                           const WORD *extra, unsigned rootBits) {
+  WORD count[MAX_CODE_BITS + 1] = {};
+  for (unsigned v = 0; v < n; ++v) {
+    ++count[lengths[v]];
+  }
+  WORD offset[MAX_CODE_BITS + 2];
+  offset[1] = 0;
+  for (unsigned len = 1; len <= MAX_CODE_BITS; ++len) {
+    offset[len + 1] = static_cast<WORD>(offset[len] + count[len]);
+  }
+  WORD sorted[HUFT_MAX_SYMBOLS];
+  for (unsigned v = 0; v < n; ++v) {
+    if (lengths[v] != 0) {
+      sorted[offset[lengths[v]]++] = static_cast<WORD>(v);
+    }
+  }
+  const unsigned size = 1u << width;
+  // Each level's codes go into a table as wide as their length, one entry
+  // each; the table doubles (a copy of what it holds) before the next
+  // level, so a shorter code repeats over every index that begins with it.
+  unsigned code = 0; // bit-reversed, as the tables are indexed
+  unsigned next = 0;
+  unsigned maxLen = MAX_CODE_BITS;
+  while (maxLen > 1 && count[maxLen] == 0) {
+    --maxLen;
+  }
+  const auto advance = [&code](unsigned len) {
+    unsigned bit = 1u << (len - 1);
+    while (code & bit) {
+      code ^= bit;
+      bit >>= 1;
+    }
+    code |= bit;
+  };
+  const unsigned top = maxLen < width ? maxLen : width;
+  for (unsigned len = 1; len <= top; ++len) {
+    if (len > 1) {
+      std::memcpy(acc + (1u << (len - 1)), acc,
+                  (1u << (len - 1)) * sizeof *acc);
+    }
+    for (unsigned k = count[len]; k > 0; --k) {
+      const unsigned v = sorted[next++];
+      Accel a;
+      if (v < s) {
+        a = v < 256 ? ACC_LITERAL | Accel{v} << ACC_VALUE_SHIFT | len
+                    : ACC_EXCEPTION | ACC_END | len;
+      } else if ((extra[v - s] & 0xFF) == OP_INVALID) {
+        a = ACC_EXCEPTION | ACC_BAD;
+      } else {
+        a = Accel{base[v - s]} << ACC_VALUE_SHIFT | len << ACC_CODE_SHIFT |
+            (len + (extra[v - s] & 0xFF));
+      }
+      acc[code] = a;
+      advance(len);
+    }
+  }
+  // An incomplete set (one code of length 1) leaves its other codes unused.
+  if (maxLen <= width) {
+    while (code != 0) {
+      acc[code] = ACC_EXCEPTION | ACC_BAD;
+      advance(maxLen);
+    }
+  }
+  for (unsigned filled = 1u << top; filled < size; filled *= 2) {
+    std::memcpy(acc + filled, acc, filled * sizeof *acc);
+  }
+  // Codes longer than the wide root walk the chain from its root.
+  const Accel longCode = AccLink(0, 0, rootBits);
+  for (unsigned len = width + 1; len <= maxLen; ++len) {
+    for (unsigned k = count[len]; k > 0; --k) {
+      acc[code & (size - 1)] = longCode;
+      advance(len);
+    }
+  }
+}
+
+// Which code the wide roots hold, so that a run of fixed blocks builds
+// them once.
+enum AccelHolds { ACCEL_NONE, ACCEL_FIXED, ACCEL_READY };
+AccelHolds s_accelHolds = ACCEL_NONE;
+
+#ifndef NDEBUG
+// Debug builds check every table made from the code lengths against the
+// one made from the chain: any difference ends the program.
+void CheckAccelAgainstChains(const HuftEntry *const *litPlaces,
+                             const HuftEntry *const *distPlaces,
+                             unsigned litBits, unsigned distBits) {
+  static Accel lit[1u << LIT_ACCEL_BITS];
+  static Accel dist[1u << DIST_ACCEL_BITS];
+  BuildAccel(lit, LIT_ACCEL_BITS, litPlaces, litBits);
+  // Codes longer than the wide root: one walks the chain from its root, the
+  // other from the sub-table its root names; both end at the same entry.
+  const auto same = [](Accel a, Accel b, unsigned index, unsigned width,
+                       const HuftEntry *const *places) {
+    if (a == b) {
+      return true;
+    }
+    if ((a & (ACC_EXCEPTION | ACC_KIND_MASK)) != (ACC_EXCEPTION | ACC_LINK) ||
+        (b & (ACC_EXCEPTION | ACC_KIND_MASK)) != (ACC_EXCEPTION | ACC_LINK)) {
+      return false;
+    }
+    for (BitWord high = 0; high < (BitWord{1} << (MAX_CODE_BITS - width));
+         ++high) {
+      const BitWord bits = index | high << width;
+      if (AccResolve(a, bits, places) != AccResolve(b, bits, places)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  for (unsigned i = 0; i < (1u << LIT_ACCEL_BITS); ++i) {
+    if (!same(s_litAccel[i], lit[i], i, LIT_ACCEL_BITS, litPlaces)) {
+      std::abort();
+    }
+  }
+  if (distPlaces == nullptr) {
+    for (const Accel a : s_distAccel) {
+      if (a != (ACC_EXCEPTION | ACC_BAD)) {
+        std::abort();
+      }
+    }
+    return;
+  }
+  BuildAccel(dist, DIST_ACCEL_BITS, distPlaces, distBits);
+  for (unsigned i = 0; i < (1u << DIST_ACCEL_BITS); ++i) {
+    if (!same(s_distAccel[i], dist[i], i, DIST_ACCEL_BITS, distPlaces)) {
+      std::abort();
+    }
+  }
+}
+#endif
 
 inline void Copy8(BYTE *dst, const BYTE *src) {
   std::uint64_t v;
@@ -764,6 +905,20 @@ int InflateFixed() {
   }
   NoteBlockPeak(litBytes + g_huftLastBytes);
 
+  if (s_accelHolds != ACCEL_FIXED) {
+    for (v = 0; v < 288; ++v) {
+      lengths[v] = v < 144 ? 8 : v < 256 ? 9 : v < 280 ? 7 : 8;
+    }
+    BuildAccelFromLengths(s_litAccel, LIT_ACCEL_BITS, lengths, 288, 257,
+                          LengthBase, LengthExtra, litBits);
+    for (v = 0; v < 30; ++v) {
+      lengths[v] = 5;
+    }
+    // The set is incomplete: codes 30 and 31 carry no symbol.
+    BuildAccelFromLengths(s_distAccel, DIST_ACCEL_BITS, lengths, 30, 0,
+                          DistBase, DistExtra, distBits);
+    s_accelHolds = ACCEL_FIXED;
+  }
   r = InflateCodes(lit.Get(), dist.Get(), litBits, distBits);
   return r != INFLATE_OK ? INFLATE_DAMAGED : INFLATE_OK;
 }
@@ -890,6 +1045,19 @@ int InflateDynamic() {
                     ? clBytes
                     : litBytes + g_huftLastBytes);
 
+  if (lit.Get() != nullptr) {
+    BuildAccelFromLengths(s_litAccel, LIT_ACCEL_BITS, lengths, nLit, 257,
+                          LengthBase, LengthExtra, litBits);
+    if (dist.Get() != nullptr) {
+      BuildAccelFromLengths(s_distAccel, DIST_ACCEL_BITS, lengths + nLit,
+                            nDist, 0, DistBase, DistExtra, distBits);
+    } else {
+      for (Accel &a : s_distAccel) {
+        a = ACC_EXCEPTION | ACC_BAD; // a length with no distance code
+      }
+    }
+    s_accelHolds = ACCEL_READY;
+  }
   r = InflateCodes(lit.Get(), dist.Get(), litBits, distBits);
   return r != INFLATE_OK ? INFLATE_DAMAGED : INFLATE_OK;
 }
@@ -906,13 +1074,28 @@ int InflateCodes(const HuftEntry *litTable, const HuftEntry *distTable,
     return INFLATE_DAMAGED;
   }
 
-  BuildAccel(s_litAccel, LIT_ACCEL_BITS, litPlaces, litBits);
-  if (distTable != nullptr) {
-    BuildAccel(s_distAccel, DIST_ACCEL_BITS, distPlaces, distBits);
-  } else {
-    for (Accel &a : s_distAccel) {
-      a = ACC_EXCEPTION | ACC_BAD; // a length with no distance code
+  // The block's routine has filled the wide roots from the code lengths
+  // (a fixed block perhaps in an earlier block); otherwise they are made
+  // from the chains here.
+  if (s_accelHolds == ACCEL_NONE) {
+    BuildAccel(s_litAccel, LIT_ACCEL_BITS, litPlaces, litBits);
+    if (distTable != nullptr) {
+      BuildAccel(s_distAccel, DIST_ACCEL_BITS, distPlaces, distBits);
+    } else {
+      for (Accel &a : s_distAccel) {
+        a = ACC_EXCEPTION | ACC_BAD; // a length with no distance code
+      }
     }
+  }
+#ifndef NDEBUG
+  else {
+    CheckAccelAgainstChains(litPlaces, distTable != nullptr ? distPlaces
+                                                            : nullptr,
+                            litBits, distBits);
+  }
+#endif
+  if (s_accelHolds == ACCEL_READY) {
+    s_accelHolds = ACCEL_NONE; // good for this block only
   }
 
   Bits b = LoadBits();
