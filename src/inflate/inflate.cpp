@@ -84,7 +84,7 @@ constexpr WORD DYNAMIC_DIST_BITS = 6;
 
 constexpr unsigned MAX_MATCH = 258;
 // Bytes after a match that a fast copy may write and then puts back.
-constexpr unsigned MATCH_SLACK = 32;
+constexpr unsigned MATCH_SLACK = 16;
 // Below this window position a literal or a whole match, and the slack
 // after it, fit in the window block.
 constexpr unsigned FAST_POS_LIMIT = WINDOW_BLOCK_SIZE - MATCH_SLACK - MAX_MATCH;
@@ -547,19 +547,12 @@ inline void Copy16(BYTE *dst, const BYTE *src) {
     const BYTE *src = dst - dist;
     BYTE after[MATCH_SLACK];
     if (dist >= 16) {
-      // Two steps whatever the length: no branch on it below 33 bytes.
       std::memcpy(after, end, MATCH_SLACK);
-      Copy16(dst, src);
-      Copy16(dst + 16, src + 16);
-      if (len > 32) {
-        dst += 32;
-        src += 32;
-        do {
-          Copy16(dst, src);
-          dst += 16;
-          src += 16;
-        } while (dst < end);
-      }
+      do {
+        Copy16(dst, src);
+        dst += 16;
+        src += 16;
+      } while (dst < end);
       std::memcpy(end, after, MATCH_SLACK);
     } else if (dist >= 8) {
       // Each 8 bytes read lie wholly behind those being written.
