@@ -236,6 +236,26 @@ TEST_F(WriteBehind, OtherCallsSeeEveryByteWrittenBefore) {
   EXPECT_EQ(HostBytes(dir_ + "/SEEN.BIN"), expect);
 }
 
+// A program that ends in the middle of a member (the unwind returns to its
+// end without closing) still leaves every byte it was told was written.
+TEST_F(WriteBehind, WhatIsHeldReachesTheFileWhenTheProgramEnds) {
+  ASSERT_TRUE(dostest::MapDrive('C', dir_));
+  EXPECT_EXIT(
+      {
+        const WORD h = Create("C:\\ENDED.BIN");
+        for (std::size_t at = 0; at < 100 * 1024; at += 2048) {
+          if (Write(h, Pattern(at, 2048)).ax != 2048) {
+            std::_Exit(3);
+          }
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const std::string got = HostBytes(dir_ + "/ENDED.BIN");
+  EXPECT_EQ(got.size(), 100u * 1024);
+  EXPECT_TRUE(got == Pattern(0, 100 * 1024));
+}
+
 TEST_F(WriteBehind, AFileSizeLimitIsMetAtTheWriteThatCrossesIt) {
   ASSERT_TRUE(dostest::MapDrive('C', dir_));
   struct rlimit saved {};

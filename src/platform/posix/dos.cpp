@@ -28,6 +28,7 @@ int Load() {
   DosState &s = S();
   if (!s.loaded) {
     s.fds.fill(-1);
+    std::atexit(FlushAtExit); // what is held reaches the file at exit too
   }
   s.loaded = true;
   const int closed = CloseAll();
@@ -51,7 +52,6 @@ int Load() {
 void EnsureLoaded() {
   if (!S().loaded) {
     Load();
-    std::atexit(FlushAtExit); // what is held reaches the file at exit too
   }
 }
 
