@@ -12,11 +12,13 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -309,6 +311,77 @@ TEST_F(ResolverCache, AFolderItMadeRemovedBehindItsBackIsLookedUpAgain) {
   fs::remove_all(root_ + "/OUT/made");
   EXPECT_FALSE(Put("C:\\OUT\\made\\three.txt", "three"));
   EXPECT_FALSE(fs::exists(root_ + "/OUT/made"));
+}
+
+// The short form (cx 1) or long form (cx 2) of a path; "" when it fails.
+std::string FormOf(const std::string &dos, WORD form) {
+  char result[260] = {};
+  DOSREGS r{};
+  r.ax = 0x7160;
+  r.cx = form;
+  r.dssi = const_cast<char *>(dos.c_str());
+  r.esdi = result;
+  r.carry = 1;
+  DOS3Call(&r);
+  return r.carry != 0 ? std::string() : std::string(result);
+}
+
+// A folder of thousands of entries, some differing only in case, read from
+// the host and then grown by the binding: every name in any case finds the
+// entry first by host name, 8.3 names stay distinct and lead to the same
+// files, and the aliases worked out in place are those a fresh look gives.
+TEST_F(ResolverCache, AFolderOfThousandsAnswersAsTheHostHasIt) {
+  const std::string big = root_ + "/OUT/big";
+  fs::create_directory(big);
+  const int kCount = 2500;
+  auto put = [&](const std::string &name) {
+    std::ofstream(big + "/" + name) << name;
+  };
+  for (int i = 0; i < kCount; ++i) {
+    const std::string n = std::to_string(i);
+    put("Entry Number " + n + ".text");
+    put("file" + n + ".c");
+    if (i % 10 == 0) {
+      put("FILE" + n + ".C"); // first by name among its case twins
+    }
+  }
+  // An old stamp: the listing read is trusted, not read at every call.
+  fs::last_write_time(big, fs::last_write_time(big) - std::chrono::hours(1));
+  std::vector<std::string> longNames;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string n = std::to_string(i);
+    SCOPED_TRACE(n);
+    ASSERT_EQ(Get("C:\\OUT\\BIG\\ENTRY NUMBER " + n + ".TEXT"),
+              "Entry Number " + n + ".text");
+    ASSERT_EQ(Get("C:\\OUT\\big\\file" + n + ".c"), "file" + n + ".c");
+    ASSERT_EQ(Get("C:\\OUT\\big\\File" + n + ".C"),
+              i % 10 == 0 ? "FILE" + n + ".C" : "file" + n + ".c");
+    longNames.push_back("C:\\OUT\\big\\Entry Number " + n + ".text");
+  }
+  // Made by the binding in the folder it has read.
+  for (int i = 0; i < 500; ++i) {
+    longNames.push_back("C:\\OUT\\big\\Made Here " + std::to_string(i) +
+                        ".text");
+    ASSERT_TRUE(Put(longNames.back(), "made"));
+  }
+  auto shortForms = [&] {
+    std::vector<std::string> forms;
+    for (const auto &name : longNames) {
+      forms.push_back(FormOf(name, 1));
+      EXPECT_FALSE(forms.back().empty()) << name;
+    }
+    return forms;
+  };
+  const std::vector<std::string> before = shortForms();
+  EXPECT_EQ(std::set<std::string>(before.begin(), before.end()).size(),
+            before.size());
+  for (std::size_t i = 0; i < before.size(); i += 97) {
+    EXPECT_EQ(Get(before[i]), Get(longNames[i])) << before[i];
+  }
+  dostest::Reset();
+  dostest::MapDrive('C', root_);
+  SetExtractFolder("C:\\OUT");
+  EXPECT_EQ(shortForms(), before);
 }
 
 } // namespace

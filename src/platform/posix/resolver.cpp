@@ -33,10 +33,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <set>
 
 namespace posixdos {
 
@@ -44,13 +43,35 @@ namespace {
 
 using w16::WORD;
 
+// A listing is kept for every folder in the cache, and a run that writes
+// thousands of files keeps thousands of entries: each is a name in one
+// block of text, its 8.3 name and a hash, found through two open hash
+// indices and one sorted index. The long name is worked out again when
+// asked for, as it follows from the host name alone.
+constexpr std::size_t kShortMax = 12; // "NAME1234.EXT"
+
+struct Entry {
+  std::uint32_t name = 0; // offset of the host name in Listing::names
+  std::uint32_t fold = 0; // hash of the folded host name
+  char shortName[kShortMax + 1] = {};
+  bool isDir = false;
+};
+
+// Entry numbers plus one (0: a free slot), at most half full.
+struct HashIndex {
+  std::vector<std::uint32_t> slots;
+  std::size_t used = 0;
+};
+
 struct Listing {
   bool valid = false;
   struct stat st {}; // the folder's status the entries belong to
   bool trusted = false;
-  std::map<std::string, HostEntry> entries;     // by host name
-  std::map<std::u32string, std::string> byFold; // first by name
-  std::map<std::string, std::string> byShort;
+  std::vector<char> names;           // host names, each ending in NUL
+  std::vector<Entry> entries;        // in the order read or added
+  std::vector<std::uint32_t> byName; // entry numbers by host name
+  HashIndex byFold;                  // the first entry by name of each fold
+  HashIndex byShort;                 // every entry by its 8.3 name
 };
 
 struct Folder {
@@ -400,13 +421,157 @@ Folder *FolderOf(int drive, const std::vector<std::string> &parts,
 // ---- Listings
 // -----------------------------------------------------------------
 
-void IndexEntry(Listing *listing, const HostEntry &e) {
-  listing->byShort[e.shortName] = e.name;
-  const std::u32string fold = FoldUtf8(e.name);
-  const auto it = listing->byFold.find(fold);
-  if (it == listing->byFold.end() || e.name < it->second) {
-    listing->byFold[fold] = e.name;
+std::uint32_t HashBytes(const char *s) {
+  std::uint32_t hash = 2166136261u;
+  for (; *s != '\0'; ++s) {
+    hash = (hash ^ static_cast<unsigned char>(*s)) * 16777619u;
   }
+  return hash;
+}
+
+std::uint32_t HashFold(const std::u32string &fold) {
+  std::uint32_t hash = 2166136261u;
+  for (char32_t c : fold) {
+    hash = (hash ^ static_cast<std::uint32_t>(c)) * 16777619u;
+  }
+  return hash;
+}
+
+const char *NameOf(const Listing &l, std::uint32_t e) {
+  return l.names.data() + l.entries[e].name;
+}
+
+// The slot of the entry whose 8.3 name is given, or the free slot where it
+// would go. The index must have a slot.
+std::size_t ShortSlot(const Listing &l, const char *shortName,
+                      std::uint32_t hash) {
+  const std::vector<std::uint32_t> &slots = l.byShort.slots;
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    if (slots[i] == 0 ||
+        std::strcmp(l.entries[slots[i] - 1].shortName, shortName) == 0) {
+      return i;
+    }
+  }
+}
+
+// The same for the entry a folded name stands for; the hash sorts out
+// nearly all others, the folded names decide.
+std::size_t FoldSlot(const Listing &l, const std::u32string &fold,
+                     std::uint32_t hash) {
+  const std::vector<std::uint32_t> &slots = l.byFold.slots;
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    if (slots[i] == 0) {
+      return i;
+    }
+    const std::uint32_t e = slots[i] - 1;
+    if (l.entries[e].fold == hash && FoldUtf8(NameOf(l, e)) == fold) {
+      return i;
+    }
+  }
+}
+
+// Room for one more entry in an index: twice the slots when it would be
+// more than half full, every entry put back where its hash leads.
+void MakeRoom(Listing *l, bool fold) {
+  HashIndex &index = fold ? l->byFold : l->byShort;
+  if ((index.used + 1) * 2 <= index.slots.size()) {
+    return;
+  }
+  std::vector<std::uint32_t> old = std::move(index.slots);
+  index.slots.assign(std::max<std::size_t>(16, old.size() * 2), 0);
+  const std::size_t mask = index.slots.size() - 1;
+  for (const std::uint32_t slot : old) {
+    if (slot == 0) {
+      continue;
+    }
+    const Entry &e = l->entries[slot - 1];
+    std::size_t i = (fold ? e.fold : HashBytes(e.shortName)) & mask;
+    while (index.slots[i] != 0) {
+      i = (i + 1) & mask;
+    }
+    index.slots[i] = slot;
+  }
+}
+
+// Whether an 8.3 name is free; when it is and fits, entry e takes it.
+bool ClaimShort(Listing *l, std::uint32_t e, const std::string &shortName) {
+  if (shortName.size() > kShortMax) {
+    return false;
+  }
+  MakeRoom(l, false);
+  const std::size_t i =
+      ShortSlot(*l, shortName.c_str(), HashBytes(shortName.c_str()));
+  if (l->byShort.slots[i] != 0) {
+    return false;
+  }
+  std::memcpy(l->entries[e].shortName, shortName.c_str(), shortName.size() + 1);
+  l->byShort.slots[i] = e + 1;
+  ++l->byShort.used;
+  return true;
+}
+
+// Entry e under its folded name, unless an entry first by name has it.
+void IndexFold(Listing *l, std::uint32_t e) {
+  MakeRoom(l, true);
+  const std::u32string fold = FoldUtf8(NameOf(*l, e));
+  l->entries[e].fold = HashFold(fold);
+  std::uint32_t &slot = l->byFold.slots[FoldSlot(*l, fold, l->entries[e].fold)];
+  if (slot == 0) {
+    slot = e + 1;
+    ++l->byFold.used;
+  } else if (std::strcmp(NameOf(*l, e), NameOf(*l, slot - 1)) < 0) {
+    slot = e + 1;
+  }
+}
+
+// A new entry at the end of the store (no index yet).
+std::uint32_t AddEntry(Listing *l, const char *name, bool isDir) {
+  Entry e;
+  e.name = static_cast<std::uint32_t>(l->names.size());
+  e.isDir = isDir;
+  l->names.insert(l->names.end(), name, name + std::strlen(name) + 1);
+  l->entries.push_back(e);
+  return static_cast<std::uint32_t>(l->entries.size() - 1);
+}
+
+// Where a host name stands, or would, in the name order.
+std::vector<std::uint32_t>::const_iterator NamePlace(const Listing &l,
+                                                     const char *name) {
+  return std::lower_bound(l.byName.begin(), l.byName.end(), name,
+                          [&l](std::uint32_t e, const char *n) {
+                            return std::strcmp(NameOf(l, e), n) < 0;
+                          });
+}
+
+// The entry of a host name; -1 when there is none.
+long FindName(const Listing &l, const std::string &name) {
+  const auto it = NamePlace(l, name.c_str());
+  return it != l.byName.end() && name == NameOf(l, *it) ? static_cast<long>(*it)
+                                                        : -1;
+}
+
+void ClearListing(Listing *l) {
+  l->valid = false;
+  l->names.clear();
+  l->entries.clear();
+  l->byName.clear();
+  l->byFold = {};
+  l->byShort = {};
+}
+
+// The long name: the OEM form of the host name, the 8.3 name when it has
+// none.
+HostEntry HostEntryOf(const Listing &l, std::uint32_t e) {
+  HostEntry h;
+  h.name = NameOf(l, e);
+  h.shortName = l.entries[e].shortName;
+  h.isDir = l.entries[e].isDir;
+  if (!HostNameToOem(h.name, &h.longName)) {
+    h.longName = h.shortName;
+  }
+  return h;
 }
 
 // The names of one entry on its own, as a listing would give them when no
@@ -424,12 +589,15 @@ HostEntry NamesOf(const std::string &name, bool isDir) {
   return e;
 }
 
+int ByName(const void *a, const void *b, void *listing) {
+  const Listing &l = *static_cast<const Listing *>(listing);
+  return std::strcmp(NameOf(l, *static_cast<const std::uint32_t *>(a)),
+                     NameOf(l, *static_cast<const std::uint32_t *>(b)));
+}
+
 bool ScanFolder(Folder *f, const struct stat &st) {
   Listing &l = f->listing;
-  l.valid = false;
-  l.entries.clear();
-  l.byFold.clear();
-  l.byShort.clear();
+  ClearListing(&l);
   if (!f->readable || lseek(f->fd, 0, SEEK_SET) != 0) {
     return false;
   }
@@ -437,6 +605,7 @@ bool ScanFolder(Folder *f, const struct stat &st) {
   for (;;) {
     const ssize_t n = getdents64(f->fd, buffer, sizeof buffer);
     if (n < 0) {
+      ClearListing(&l);
       return false;
     }
     if (n == 0) {
@@ -449,41 +618,37 @@ bool ScanFolder(Folder *f, const struct stat &st) {
           std::strcmp(d->d_name, "..") == 0) {
         continue;
       }
-      HostEntry e;
-      e.name = d->d_name;
-      if (d->d_type == DT_DIR) {
-        e.isDir = true;
-      } else if (d->d_type == DT_UNKNOWN) {
+      bool isDir = d->d_type == DT_DIR;
+      if (d->d_type == DT_UNKNOWN) {
         struct stat est {};
-        e.isDir = fstatat(f->fd, d->d_name, &est, AT_SYMLINK_NOFOLLOW) == 0 &&
-                  S_ISDIR(est.st_mode);
+        isDir = fstatat(f->fd, d->d_name, &est, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISDIR(est.st_mode);
       }
-      l.entries.emplace(e.name, std::move(e));
+      AddEntry(&l, d->d_name, isDir);
     }
+  }
+  l.byName.resize(l.entries.size());
+  for (std::uint32_t e = 0; e < l.byName.size(); ++e) {
+    l.byName[e] = e;
+  }
+  // libc's sort: std::sort would weigh more in the stub.
+  if (l.byName.size() > 1) {
+    qsort_r(l.byName.data(), l.byName.size(), sizeof(std::uint32_t), ByName,
+            &l);
   }
   // In name order, 8.3 names first claim their own upper-case form; the
   // others, and a second name that differs only in case, get aliases.
-  std::set<std::string> taken;
-  for (auto &[name, e] : l.entries) {
-    const bool exact = HostNameToOem(name, &e.longName);
-    if (exact && IsValid83(e.longName)) {
-      std::string upper = OemUpper(e.longName);
-      if (taken.insert(upper).second) {
-        e.shortName = std::move(upper);
-      }
+  for (const std::uint32_t e : l.byName) {
+    std::string oem;
+    if (HostNameToOem(NameOf(l, e), &oem) && IsValid83(oem)) {
+      ClaimShort(&l, e, OemUpper(oem));
     }
   }
-  for (auto &[name, e] : l.entries) {
-    for (int n = 1; e.shortName.empty(); ++n) {
-      std::string alias = AliasCandidate(name, n);
-      if (taken.insert(alias).second) {
-        e.shortName = std::move(alias);
-      }
+  for (const std::uint32_t e : l.byName) {
+    for (int n = 1; l.entries[e].shortName[0] == '\0'; ++n) {
+      ClaimShort(&l, e, AliasCandidate(NameOf(l, e), n));
     }
-    if (e.longName.empty()) {
-      e.longName = e.shortName;
-    }
-    IndexEntry(&l, e);
+    IndexFold(&l, e);
   }
   l.valid = true;
   l.st = st;
@@ -518,15 +683,20 @@ void NoteAdded(Folder *f, const std::string &name, bool isDir) {
   if (!l.valid) {
     return;
   }
-  HostEntry e = NamesOf(name, isDir);
+  const HostEntry names = NamesOf(name, isDir);
   struct stat st {};
-  if (l.entries.count(name) != 0 || l.byShort.count(e.shortName) != 0 ||
-      fstat(f->fd, &st) != 0) {
+  if (FindName(l, name) >= 0 || fstat(f->fd, &st) != 0) {
+    l.valid = false;
+    return;
+  }
+  const auto place = NamePlace(l, name.c_str()) - l.byName.begin();
+  const std::uint32_t e = AddEntry(&l, name.c_str(), isDir);
+  if (!ClaimShort(&l, e, names.shortName)) {
     l.valid = false; // an alias would move: read again
     return;
   }
-  IndexEntry(&l, e);
-  l.entries.emplace(name, std::move(e));
+  l.byName.insert(l.byName.begin() + place, e);
+  IndexFold(&l, e);
   l.st = st;
   l.trusted = true;
 }
@@ -572,32 +742,36 @@ bool LookupName(Folder *f, const std::string &oemName, Names names,
     return false;
   }
   // A host name spelled exactly as asked always owns it.
-  if (l->entries.count(exact) != 0) {
+  if (FindName(*l, exact) >= 0) {
     *hostName = exact;
     return true;
   }
-  if (names == Names::kLong) {
-    const auto it = l->byFold.find(FoldUtf8(exact));
-    if (it != l->byFold.end()) {
-      *hostName = it->second;
-      return true;
+  auto byShort = [&](const std::string &shortName) {
+    if (l->byShort.slots.empty()) {
+      return false;
     }
-    // An 8.3 alias that a short path carries.
-    if (IsValid83(oemName)) {
-      const auto alias = l->byShort.find(OemUpper(oemName));
-      if (alias != l->byShort.end()) {
-        *hostName = alias->second;
+    const std::uint32_t slot = l->byShort.slots[ShortSlot(
+        *l, shortName.c_str(), HashBytes(shortName.c_str()))];
+    if (slot == 0) {
+      return false;
+    }
+    *hostName = NameOf(*l, slot - 1);
+    return true;
+  };
+  if (names == Names::kLong) {
+    if (!l->byFold.slots.empty()) {
+      const std::u32string fold = FoldUtf8(exact);
+      const std::uint32_t slot =
+          l->byFold.slots[FoldSlot(*l, fold, HashFold(fold))];
+      if (slot != 0) {
+        *hostName = NameOf(*l, slot - 1);
         return true;
       }
     }
-    return false;
+    // An 8.3 alias that a short path carries.
+    return IsValid83(oemName) && byShort(OemUpper(oemName));
   }
-  const auto it = l->byShort.find(wanted);
-  if (it == l->byShort.end()) {
-    return false;
-  }
-  *hostName = it->second;
-  return true;
+  return byShort(wanted);
 }
 
 // A kept folder of a kept folder, opened when not kept yet.
@@ -901,9 +1075,9 @@ std::vector<HostEntry> ListFolder(const DosPlace &folder) {
   Folder *f = FolderOf(folder.drive, folder.parts, folder.parts.size());
   const Listing *l = f != nullptr ? ListingOf(f) : nullptr;
   if (l != nullptr) {
-    entries.reserve(l->entries.size());
-    for (const auto &[name, e] : l->entries) {
-      entries.push_back(e);
+    entries.reserve(l->byName.size());
+    for (const std::uint32_t e : l->byName) {
+      entries.push_back(HostEntryOf(*l, e));
     }
   }
   return entries;
@@ -922,17 +1096,17 @@ bool EntryNames(const DosPlace &place, HostEntry *entry) {
   const std::string &name = place.parts.back();
   Folder *f = ParentOf(place);
   if (f != nullptr && f->listing.valid) {
-    const auto it = f->listing.entries.find(name);
-    if (it != f->listing.entries.end()) {
-      *entry = it->second;
+    const long e = FindName(f->listing, name);
+    if (e >= 0) {
+      *entry = HostEntryOf(f->listing, static_cast<std::uint32_t>(e));
       return true;
     }
   }
   if (f != nullptr) {
     if (const Listing *l = ListingOf(f)) {
-      const auto it = l->entries.find(name);
-      if (it != l->entries.end()) {
-        *entry = it->second;
+      const long e = FindName(*l, name);
+      if (e >= 0) {
+        *entry = HostEntryOf(*l, static_cast<std::uint32_t>(e));
         return true;
       }
     }
@@ -1119,9 +1293,10 @@ bool FormatDosPlace(const DosPlace &place, int form, char *out,
       name = oem;
       found = true;
     } else if (const Listing *l = f != nullptr ? ListingOf(f) : nullptr) {
-      const auto it = l->entries.find(part);
-      if (it != l->entries.end()) {
-        name = form == 1 ? it->second.shortName : it->second.longName;
+      const long e = FindName(*l, part);
+      if (e >= 0) {
+        const HostEntry names = HostEntryOf(*l, static_cast<std::uint32_t>(e));
+        name = form == 1 ? names.shortName : names.longName;
         found = true;
       }
     }
