@@ -165,6 +165,34 @@ TEST_F(WriteBehind, SpaceReservedAheadIsGivenBackAndTheDateStays) {
   EXPECT_EQ(HostBytes(dir_ + "/SMALL.TXT"), Pattern(0, 3048));
 }
 
+// Most files of an archive are small, and a reservation allocates (and
+// clears) what it covers: a small file has no more than a page reserved
+// ahead while its bytes are held, and the pieces double from there.
+TEST_F(WriteBehind, ASmallFileHasAtMostAPageReservedAhead) {
+  if (!MountSmall(1024 * 1024)) {
+    GTEST_SKIP() << "no small file system can be mounted here";
+  }
+  ASSERT_TRUE(dostest::MapDrive('C', dir_));
+  const WORD h = Create("C:\\TINY.TXT");
+  struct Step {
+    std::size_t bytes;     // written in all after this step
+    std::size_t allocated; // the most the host may have allocated then
+  };
+  const Step steps[] = {{700, 4096}, {2748, 4096}, {4096, 4096}, {6144, 8192}};
+  std::size_t written = 0;
+  for (const Step &step : steps) {
+    ASSERT_EQ(Write(h, Pattern(written, step.bytes - written)).ax,
+              step.bytes - written);
+    written = step.bytes;
+    struct stat st {};
+    ASSERT_EQ(stat((dir_ + "/TINY.TXT").c_str(), &st), 0);
+    EXPECT_LE(static_cast<std::size_t>(st.st_blocks) * 512, step.allocated)
+        << "after " << written << " bytes";
+  }
+  ASSERT_EQ(Close(h).carry, 0);
+  EXPECT_EQ(HostBytes(dir_ + "/TINY.TXT"), Pattern(0, written));
+}
+
 // Space reserved past the end is allocated for nothing until it is given
 // back: while a large file is written, no more than one held piece of it
 // lies reserved ahead.

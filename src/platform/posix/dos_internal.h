@@ -56,12 +56,14 @@ struct ReadAhead {
 // time go out before any other call (a seek, read, close, date, open,
 // search, another file's write) and at exit.
 constexpr std::size_t kWriteBehindSize = 64 * 1024;
-// Reservations start small (a small file is the common case, and a
-// reservation allocates what it covers) and double up to one held piece:
+// Reservations start at a page (a small file is the common case, and a
+// reservation allocates and clears what it covers, so 16 KB for every file
+// cost the many-small-files cases a seventh of their time) and double up
+// to one held piece:
 // what lies reserved past the end when the file is closed was allocated
 // for nothing and is freed again, and larger pieces save too few calls to
 // make up for it.
-constexpr off_t kReserveMin = 16 * 1024;
+constexpr off_t kReserveMin = 4 * 1024;
 constexpr off_t kReserveMax = static_cast<off_t>(kWriteBehindSize);
 
 struct WriteSpace {
