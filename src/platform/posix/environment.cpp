@@ -157,14 +157,10 @@ std::string_view Trim(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-struct Entry {
-  std::string key;
-  std::string value;
-};
-
-// Entries of the first section of that name (no case); false when the file
-// or the section is missing.
-bool ReadSection(const char *section, std::vector<Entry> *entries) {
+// Calls visit(key, value) for each entry of the first section of that name
+// (no case), in order, until it returns false; false when the file or the
+// section is missing.
+template <class Visit> bool ReadSection(const char *section, Visit visit) {
   std::string path;
   if (!WinIniPath(&path)) {
     return false;
@@ -195,9 +191,7 @@ bool ReadSection(const char *section, std::vector<Entry> *entries) {
     if (!inSection || equals == std::string::npos) {
       return true;
     }
-    entries->push_back({std::string(Trim(text.substr(0, equals))),
-                        std::string(Trim(text.substr(equals + 1)))});
-    return true;
+    return visit(Trim(text.substr(0, equals)), Trim(text.substr(equals + 1)));
   });
   return found;
 }
@@ -263,38 +257,47 @@ int GetProfileString(LPCSTR section, LPCSTR entry, LPCSTR defaultText,
   if (buffer == nullptr || size <= 0) {
     return 0;
   }
-  std::vector<Entry> entries;
-  if (section != nullptr && ReadSection(section, &entries)) {
-    if (entry == nullptr) {
-      // The names of the section's entries, each ended by a NUL, and a
-      // second NUL after the last; cut where the buffer ends.
-      int count = 0;
-      for (const Entry &e : entries) {
-        for (const char c : e.key) {
-          if (count + 2 >= size) {
-            break;
+  if (section == nullptr) {
+    return CopyText(defaultText != nullptr ? defaultText : "", buffer, size);
+  }
+  if (entry == nullptr) {
+    // The names of the section's entries, each ended by a NUL, and a
+    // second NUL after the last; cut where the buffer ends.
+    int count = 0;
+    const bool found =
+        ReadSection(section, [&](std::string_view key, std::string_view) {
+          for (const char c : key) {
+            if (count + 2 >= size) {
+              break;
+            }
+            buffer[count++] = c;
           }
-          buffer[count++] = c;
-        }
-        if (count + 1 >= size) {
-          break;
-        }
-        buffer[count++] = '\0';
-      }
+          if (count + 1 >= size) {
+            return false;
+          }
+          buffer[count++] = '\0';
+          return true;
+        });
+    if (found) {
       buffer[count < size ? count : size - 1] = '\0';
       return count;
     }
-    for (const Entry &e : entries) {
-      if (lstrcmpi(e.key.c_str(), entry) != 0) {
-        continue;
+  } else {
+    int copied = -1;
+    ReadSection(section, [&](std::string_view key, std::string_view value) {
+      if (lstrcmpi(std::string(key).c_str(), entry) != 0) {
+        return true;
       }
-      std::string_view value = e.value;
       // A value enclosed in matching quotes is given without them.
       if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') &&
           value.back() == value[0]) {
         value = value.substr(1, value.size() - 2);
       }
-      return CopyText(value, buffer, size);
+      copied = CopyText(value, buffer, size);
+      return false;
+    });
+    if (copied >= 0) {
+      return copied;
     }
   }
   return CopyText(defaultText != nullptr ? defaultText : "", buffer, size);

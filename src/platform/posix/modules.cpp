@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <list>
 #include <map>
 #include <string>
@@ -121,7 +122,7 @@ std::vector<std::string> MappedObjects() {
 }
 
 // The file-name part of a library name: after the last separator or drive.
-std::string FileNamePart(const char *name) {
+const char *FileNamePart(const char *name) {
   const char *part = name;
   for (const char *p = name; *p != '\0'; ++p) {
     if (*p == '\\' || *p == '/' || *p == ':') {
@@ -131,9 +132,9 @@ std::string FileNamePart(const char *name) {
   return part;
 }
 
-Module *FindFake(const std::string &name) {
+Module *FindFake(const char *name) {
   for (Module &m : Modules()) {
-    if (m.kind == Kind::kFake && lstrcmpi(m.name.c_str(), name.c_str()) == 0) {
+    if (m.kind == Kind::kFake && lstrcmpi(m.name.c_str(), name) == 0) {
       return &m;
     }
   }
@@ -187,17 +188,17 @@ int GetModuleFileName(HINSTANCE module, LPSTR name, int size) {
 // module? The in-use test asks for every file an Unzip writes; a name that
 // is no module's file name, in any case, and no 8.3 alias (which could
 // stand for one) needs no look at the disk.
-static bool MayNameAModule(const std::string &part) {
+static bool MayNameAModule(const char *part) {
   static const std::vector<std::string> paths = [] {
     std::vector<std::string> all = MappedObjects();
     all.push_back(ExecutablePath());
     return all;
   }();
-  if (part.find('~') != std::string::npos) {
+  if (std::strchr(part, '~') != nullptr) {
     return true;
   }
   for (const std::string &path : paths) {
-    if (strcasecmp(path.c_str() + path.rfind('/') + 1, part.c_str()) == 0) {
+    if (strcasecmp(path.c_str() + path.rfind('/') + 1, part) == 0) {
       return true;
     }
   }
@@ -233,7 +234,7 @@ HMODULE GetModuleHandle(LPCSTR name) {
   // A fake library that has been loaded answers to its name.
   Module *fake = FindFake(FileNamePart(name));
   if (fake != nullptr && fake->loads > 0 &&
-      lstrcmpi(FileNamePart(name).c_str(), name) == 0) {
+      lstrcmpi(FileNamePart(name), name) == 0) {
     return HandleOf(*fake);
   }
   return nullptr;
@@ -271,7 +272,7 @@ FARPROC GetProcAddress(HINSTANCE module, LPCSTR name) {
 
 void TestRegisterFakeLibrary(const std::string &name,
                              std::initializer_list<TestFakeProc> procs) {
-  Module *fake = FindFake(name);
+  Module *fake = FindFake(name.c_str());
   if (fake == nullptr) {
     Modules().push_back({Kind::kFake, {}, name, {}, 0});
     fake = &Modules().back();
@@ -289,6 +290,6 @@ void TestClearFakeLibraries() {
 }
 
 unsigned TestFakeLibraryLoads(const std::string &name) {
-  const Module *fake = FindFake(name);
+  const Module *fake = FindFake(name.c_str());
   return fake != nullptr ? fake->loads : 0;
 }

@@ -182,7 +182,8 @@ UINT WinExec(LPCSTR commandLine, UINT) {
   if (const UINT failure = ResolveProgram(words[0], &program, &search)) {
     return failure;
   }
-  std::vector<std::string> args{program};
+  std::vector<std::string> args;
+  args.push_back(program);
   for (std::size_t i = 1; i < words.size(); ++i) {
     std::string host;
     if (IsDrivePath(words[i]) &&

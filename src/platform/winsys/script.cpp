@@ -213,7 +213,7 @@ private:
     if (start == std::string::npos || line[start] == '#') {
       return;
     }
-    line = line.substr(start);
+    line.erase(0, start);
     Action a;
     a.line = line;
     // Words apart at white space, as a stream's >> reads them.
@@ -236,7 +236,7 @@ private:
       }
       if (a.trigger != Trigger::Idle) {
         // The trigger is the last two words: cut the line before them.
-        line = line.substr(0, line.rfind(a.words[n - 2]));
+        line.resize(std::min(line.size(), line.rfind(a.words[n - 2])));
         while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
           line.pop_back();
         }
