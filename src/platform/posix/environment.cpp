@@ -80,21 +80,20 @@ bool IsSeparator(char c) {
 // at a drive's root.
 bool WindowsDirectory(std::string *dos) {
   const char *setting = std::getenv("TARVIK_WINDOWS_DIR");
-  std::string oem;
-  if (setting != nullptr && *setting != '\0' && cp::Utf8ToOem(setting, &oem)) {
-    *dos = oem;
-  } else {
+  if (setting == nullptr || *setting == '\0' || !cp::Utf8ToOem(setting, dos)) {
     std::string host;
     const char *xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg != nullptr && xdg[0] == '/') {
-      host = std::string(xdg) + "/tarvik";
+      host = xdg;
+      host += "/tarvik";
     } else {
       const char *home = std::getenv("HOME");
       if (home == nullptr || home[0] != '/') {
         const passwd *pw = ::getpwuid(::getuid());
         home = pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "/tmp";
       }
-      host = std::string(home) + "/.config/tarvik";
+      host = home;
+      host += "/.config/tarvik";
     }
     char buffer[1024];
     if (!PosixHostToDos(host, buffer, sizeof buffer)) {
@@ -123,7 +122,8 @@ bool WinIniPath(std::string *host) {
   while (folder.size() > 1 && folder.back() == '/') {
     folder.pop_back();
   }
-  const std::string exact = folder + "/WIN.INI";
+  std::string exact = folder;
+  exact += "/WIN.INI";
   if (::access(exact.c_str(), R_OK) == 0) {
     *host = exact;
     return true;
@@ -135,7 +135,9 @@ bool WinIniPath(std::string *host) {
   bool found = false;
   while (const dirent *entry = ::readdir(dir)) {
     if (lstrcmpi(entry->d_name, "WIN.INI") == 0) {
-      *host = folder + "/" + entry->d_name;
+      *host = folder;
+      *host += '/';
+      *host += entry->d_name;
       found = true;
       break;
     }
@@ -212,7 +214,7 @@ LPSTR GetDOSEnvironment() {
     if (!cp::Utf8ToOem(*e, &oem) || oem.empty()) {
       continue; // a string the OEM page cannot hold is left out
     }
-    hasTemp = hasTemp || oem.compare(0, 5, "TEMP=") == 0;
+    hasTemp = hasTemp || oem.starts_with("TEMP=");
     block.insert(block.end(), oem.begin(), oem.end());
     block.push_back('\0');
   }
@@ -221,9 +223,9 @@ LPSTR GetDOSEnvironment() {
     const std::string folder = HostTempFolder();
     // Without one the program falls back on the Windows directory.
     if (!folder.empty() && PosixHostToDos(folder, dos, sizeof dos)) {
-      const std::string entry = std::string("TEMP=") + dos;
-      block.insert(block.end(), entry.begin(), entry.end());
-      block.push_back('\0');
+      static const char kTemp[] = "TEMP=";
+      block.insert(block.end(), kTemp, kTemp + sizeof kTemp - 1);
+      block.insert(block.end(), dos, dos + std::strlen(dos) + 1);
     }
   }
   block.push_back('\0');
