@@ -233,17 +233,21 @@ constexpr unsigned MAX_CODE_BITS = 15;
 Accel s_litAccel[1u << LIT_ACCEL_BITS];
 Accel s_distAccel[1u << DIST_ACCEL_BITS];
 
-// Bit budgets of the fast loop. A top-up leaves at least REFILL_BITS.
-// A literal of any length, a second found in the root, and the look-up of
-// the next entry:
-static_assert(MAX_CODE_BITS + 3 * LIT_ACCEL_BITS <= REFILL_BITS,
-              "three literals and a look-up per top-up");
-// After a whole pair, the next entry is looked up without a top-up:
-static_assert(LIT_ACCEL_BITS + 15 + 13 <= REFILL_BITS,
-              "a distance and the next look-up after one top-up");
-// A length leaves enough for the distance's whole code and extra bits:
-static_assert(MAX_CODE_BITS + 5 + 15 + 13 <= REFILL_BITS,
-              "a length and its distance per top-up");
+// Bit budgets of the fast loop. A top-up leaves at least REFILL_BITS
+// counted, and every one of the buffer's 64 bits is input: the bits above
+// the count are the next input bits (counted by the next top-up), so a
+// look-up may read them. Bits are taken only while counted.
+constexpr unsigned BUFFER_BITS = 64;
+// A literal of any length, two found in the root, and the look-up of the
+// next entry:
+static_assert(MAX_CODE_BITS + 2 * LIT_ACCEL_BITS <= REFILL_BITS,
+              "three literals per top-up");
+static_assert(MAX_CODE_BITS + 3 * LIT_ACCEL_BITS <= BUFFER_BITS,
+              "and the look-up after them");
+// A whole pair per top-up, and after it the look-up of the next entry:
+static_assert(PAIR_BITS <= REFILL_BITS, "a length and its distance");
+static_assert(PAIR_BITS + LIT_ACCEL_BITS <= BUFFER_BITS,
+              "and the look-up after them");
 
 inline unsigned AccBits(Accel e) {
   return e & 0xFFu;
@@ -599,9 +603,8 @@ struct FastRun {
   unsigned pos;
 };
 
-// Input the fast loop needs at its top: a match takes two top-ups, each
-// moving in on by up to 7 bytes, the second loading 8 bytes from there.
-constexpr unsigned FAST_IN_MARGIN = 15;
+// Input the fast loop needs at its top: one top-up loads 8 bytes.
+constexpr unsigned FAST_IN_MARGIN = 8;
 
 // The fast loop of InflateCodes, on its own so that its state stays in
 // registers: symbols while in is at most inLimit (FAST_IN_MARGIN bytes of
@@ -681,11 +684,10 @@ FastCodesBody(FastRun &run, const BYTE *const inLimit, BYTE *const win,
     // The code and its extra bits go in one shift.
     const unsigned length = AccWithExtra(e, buf);
     consume(e);
-    // The distance's entry is looked up while the buffer is topped up
-    // above its bits, and after it the next code's entry while the match
-    // is copied. A block without distance codes has a root of ACC_BAD.
+    // The distance's entry, and after it the next code's entry before the
+    // match is copied. A block without distance codes has a root of
+    // ACC_BAD.
     e = distAccel[buf & distMask];
-    refill();
     if (e & ACC_EXCEPTION) {
       if ((e & ACC_KIND_MASK) == ACC_LINK) {
         e = AccResolve(e, buf, distPlaces);
