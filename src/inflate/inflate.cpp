@@ -583,7 +583,20 @@ inline void Copy16(BYTE *dst, const BYTE *src) {
     return;
   }
   unsigned from = (pos - dist) & (WINDOW_SIZE - 1);
-  if (from - pos >= len && from + len <= WINDOW_SIZE) {
+  if (from >= pos + len + MATCH_SLACK &&
+      from + len + MATCH_SLACK <= WINDOW_SIZE) {
+    // From the previous lap, wholly ahead of the match and of the bytes its
+    // last step runs over.
+    const BYTE *src = win + from;
+    BYTE after[MATCH_SLACK];
+    std::memcpy(after, end, MATCH_SLACK);
+    do {
+      Copy16(dst, src);
+      dst += 16;
+      src += 16;
+    } while (dst < end);
+    std::memcpy(end, after, MATCH_SLACK);
+  } else if (from - pos >= len && from + len <= WINDOW_SIZE) {
     CopyForward(dst, win + from, len); // from the previous lap
   } else {
     // The source wraps at the window's end, or lies just ahead of pos
