@@ -135,6 +135,51 @@ TEST_F(WriteBehind, AFullDiskIsToldAtTheWriteThatDoesNotFitAndNothingIsLost) {
   EXPECT_EQ(HostBytes(dir_ + "/FULL.BIN"), Pattern(0, taken));
 }
 
+// A file's last, shorter write that meets a full disk is told, at that
+// very write, how much of it fit, and every byte held before it is in the
+// file.
+TEST_F(WriteBehind, AShortLastWriteThatMeetsAFullDiskIsToldAtItself) {
+  constexpr std::size_t kDisk = 17 * 4096;
+  struct Case {
+    std::size_t first; // a short first write, or 0
+    std::size_t full;  // then this many 2 K writes
+    std::size_t last;  // then one short write
+    WORD fits;         // of which this much fits
+  };
+  const Case cases[] = {
+      {0, kDisk / 2048, 1000, 0},                 // the disk is full before it
+      {1000, 33, 1500, kDisk - 1000 - 33 * 2048}, // part of it fits
+  };
+  for (const Case &c : cases) {
+    if (!MountSmall(kDisk)) {
+      GTEST_SKIP() << "no small file system can be mounted here";
+    }
+    ASSERT_TRUE(dostest::MapDrive('C', dir_));
+    const WORD h = Create("C:\\LAST.BIN");
+    std::size_t taken = 0;
+    if (c.first > 0) {
+      ASSERT_EQ(Write(h, Pattern(0, c.first)).ax, c.first);
+      taken = c.first;
+    }
+    for (std::size_t i = 0; i < c.full; ++i) {
+      ASSERT_EQ(Write(h, Pattern(taken, 2048)).ax, 2048) << taken;
+      taken += 2048;
+    }
+    const DOSREGS last = Write(h, Pattern(taken, c.last));
+    EXPECT_EQ(last.carry, 0);
+    EXPECT_EQ(last.ax, c.fits) << "first " << c.first;
+    taken += last.ax;
+    EXPECT_EQ(Write(h, Pattern(taken, 100)).ax, 0);
+    EXPECT_EQ(Close(h).carry, 0);
+    const std::string got = HostBytes(dir_ + "/LAST.BIN");
+    EXPECT_EQ(got.size(), taken);
+    EXPECT_TRUE(got == Pattern(0, taken)) << "first " << c.first;
+    dostest::Reset();
+    ASSERT_EQ(umount(dir_.c_str()), 0);
+    mounted_ = false;
+  }
+}
+
 TEST_F(WriteBehind, SpaceReservedAheadIsGivenBackAndTheDateStays) {
   if (!MountSmall(1024 * 1024)) {
     GTEST_SKIP() << "no small file system can be mounted here";
@@ -228,30 +273,35 @@ TEST_F(WriteBehind, OtherCallsSeeEveryByteWrittenBefore) {
   }
   const WORD other = OpenRead("C:\\OTHER.BIN");
   const WORD h = Create("C:\\SEEN.BIN");
-  // Writes with reads of another file between them, as a stored member is
-  // copied out of the archive.
-  for (std::size_t at = 0; at < 5000; at += 1000) {
-    ASSERT_EQ(Write(h, Pattern(at, 1000)).ax, 1000);
+  // 2 K writes with reads of another file between them, as a stored member
+  // is copied out of the archive.
+  for (std::size_t at = 0; at < 5 * 2048; at += 2048) {
+    ASSERT_EQ(Write(h, Pattern(at, 2048)).ax, 2048);
     char byte = 0;
     ASSERT_EQ(Call(0x3F00, other, 1, 0, &byte).ax, 1);
-    EXPECT_EQ(byte, "another file"[at / 1000]);
+    EXPECT_EQ(byte, "another file"[at / 2048]);
   }
   Close(other);
 
   // A read through another handle of the same file.
   const WORD reader = OpenRead("C:\\SEEN.BIN");
-  std::string got(5000, '\0');
-  const DOSREGS rd = Call(0x3F00, reader, 5000, 0, got.data());
+  std::string got(5 * 2048, '\0');
+  const DOSREGS rd = Call(0x3F00, reader, 5 * 2048, 0, got.data());
   ASSERT_EQ(rd.carry, 0);
-  EXPECT_EQ(rd.ax, 5000);
-  EXPECT_EQ(got, Pattern(0, 5000));
+  EXPECT_EQ(rd.ax, 5 * 2048);
+  EXPECT_EQ(got, Pattern(0, 5 * 2048));
   Close(reader);
 
-  // The size by a seek to the end, then a write where it left off.
+  // The size by a seek to the end, then a write where it left off and a
+  // shorter last one.
   DOSREGS sk = Call(0x4202, h);
   ASSERT_EQ(sk.carry, 0);
-  EXPECT_EQ(sk.ax, 5000);
-  ASSERT_EQ(Write(h, Pattern(5000, 3000)).ax, 3000);
+  EXPECT_EQ(sk.ax, 5 * 2048);
+  ASSERT_EQ(Write(h, Pattern(5 * 2048, 2048)).ax, 2048);
+  ASSERT_EQ(Write(h, Pattern(6 * 2048, 952)).ax, 952);
+  sk = Call(0x4201, h);
+  ASSERT_EQ(sk.carry, 0);
+  EXPECT_EQ(sk.ax, 6 * 2048 + 952);
   // Back to 1,000 and over what is there; the rest stays.
   sk = Call(0x4200, h, 0, 1000);
   ASSERT_EQ(sk.carry, 0);
@@ -259,7 +309,7 @@ TEST_F(WriteBehind, OtherCallsSeeEveryByteWrittenBefore) {
   // The date read back is the file's, after every byte is in.
   ASSERT_EQ(Call(0x5700, h).carry, 0);
   ASSERT_EQ(Close(h).carry, 0);
-  std::string expect = Pattern(0, 8000);
+  std::string expect = Pattern(0, 6 * 2048 + 952);
   expect.replace(1000, 10, std::string(10, 'z'));
   EXPECT_EQ(HostBytes(dir_ + "/SEEN.BIN"), expect);
 }
