@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace w16::dosimpl {
@@ -344,7 +345,7 @@ WORD FindFirstEntry(const char *path, Names names, BYTE allowed, BYTE required,
     }
     return DOSERR_FILE_NOT_FOUND;
   }
-  DosPlace place = folder;
+  DosPlace place = std::move(folder); // not used again
   if (posixdos::ResolveLast(pattern, names, &place) != 0 || !place.exists) {
     return DOSERR_FILE_NOT_FOUND;
   }

@@ -827,12 +827,31 @@ bool StatAt(Folder *f, const std::string &name, struct stat *st,
          fstatat(f->fd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// The folder of place.parts[0, count): the one its resolution noted when
+// it is still kept, else by a walk.
+Folder *FolderAt(const DosPlace &place, std::size_t count) {
+  Cache &c = C();
+  if (place.folder != nullptr && place.folderEpoch == c.epoch &&
+      place.folderCount == count) {
+    Folder *f = static_cast<Folder *>(const_cast<void *>(place.folder));
+    f->used = ++c.clock;
+    return f;
+  }
+  return FolderOf(place.drive, place.parts, count);
+}
+
+void NoteFolder(DosPlace *place, Folder *f, std::size_t count) {
+  place->folder = f;
+  place->folderCount = count;
+  place->folderEpoch = C().epoch;
+}
+
 Folder *ParentOf(const DosPlace &place) {
   if (place.parts.empty()) {
     errno = ENOENT;
     return nullptr;
   }
-  return FolderOf(place.drive, place.parts, place.parts.size() - 1);
+  return FolderAt(place, place.parts.size() - 1);
 }
 
 // A failed change in a kept folder: ESTALE when the folder itself was
@@ -1072,7 +1091,7 @@ int MakeFolderAt(const DosPlace &place) {
 
 std::vector<HostEntry> ListFolder(const DosPlace &folder) {
   std::vector<HostEntry> entries;
-  Folder *f = FolderOf(folder.drive, folder.parts, folder.parts.size());
+  Folder *f = FolderAt(folder, folder.parts.size());
   const Listing *l = f != nullptr ? ListingOf(f) : nullptr;
   if (l != nullptr) {
     entries.reserve(l->byName.size());
@@ -1085,7 +1104,7 @@ std::vector<HostEntry> ListFolder(const DosPlace &folder) {
 
 bool StatEntry(const DosPlace &folder, const std::string &name, struct stat *st,
                bool *isOther) {
-  Folder *f = FolderOf(folder.drive, folder.parts, folder.parts.size());
+  Folder *f = FolderAt(folder, folder.parts.size());
   return f != nullptr && StatAt(f, name, st, isOther);
 }
 
@@ -1207,6 +1226,7 @@ WORD ResolveFolder(const char *dosPath, Names names, DosPlace *folder,
   folder->isDir = true;
   folder->st = f->st;
   folder->below = BelowRoot(f->path);
+  NoteFolder(folder, f, folder->parts.size());
   return 0;
 }
 
@@ -1233,12 +1253,14 @@ WORD ResolveLast(const std::string &last, Names names, DosPlace *place) {
     }
     place->st = f->st;
     place->below = BelowRoot(f->path);
+    NoteFolder(place, f, place->parts.size());
     return 0;
   }
-  Folder *f = FolderOf(place->drive, place->parts, place->parts.size());
+  Folder *f = FolderAt(*place, place->parts.size());
   if (f == nullptr) {
     return w16::DOSERR_PATH_NOT_FOUND;
   }
+  NoteFolder(place, f, place->parts.size());
   place->parentFd = f->fd;
   std::string hostName;
   if (LookupName(f, last, names, &hostName)) {

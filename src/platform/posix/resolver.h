@@ -40,6 +40,11 @@ struct DosPlace {
   // valid until the next resolution.
   int parentFd = -1;
   struct stat st {}; // of the entry when it exists
+  // The resolver's note of the kept folder that parts[0, folderCount)
+  // name, good while it drops no kept folder: no second walk to reach it.
+  const void *folder = nullptr;
+  std::size_t folderCount = 0;
+  unsigned long long folderEpoch = 0;
   std::string HostPath() const;
 };
 
