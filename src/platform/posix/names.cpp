@@ -156,9 +156,48 @@ bool IsValidLongName(const std::string &name) {
   return true;
 }
 
+namespace {
+
+// Printable ASCII stands for itself in the OEM page and in UTF-8 (the
+// tables are asked once), so a name made of it needs no conversion.
+bool PlainAscii(const std::string &s) {
+  static const bool same = [] {
+    for (int c = 0x20; c < 0x7F; ++c) {
+      const char ch = static_cast<char>(c);
+      std::string oem;
+      if (cp::kOemToUnicode[c] != c ||
+          !cp::Utf8ToOem(std::string_view(&ch, 1), &oem) || oem.size() != 1 ||
+          oem[0] != ch) {
+        return false;
+      }
+    }
+    return true;
+  }();
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) < 0x20 ||
+        static_cast<unsigned char>(c) >= 0x7F) {
+      return false;
+    }
+  }
+  return same;
+}
+
+} // namespace
+
+std::string OemNameToHost(const std::string &oem) {
+  return PlainAscii(oem) ? oem : cp::OemToUtf8(oem);
+}
+
 // The OEM form of a host name; false when a character has none or is one a
 // DOS name cannot hold.
 bool HostNameToOem(const std::string &utf8, std::string *oem) {
+  if (PlainAscii(utf8)) {
+    if (!IsValidLongName(utf8)) {
+      return false;
+    }
+    *oem = utf8;
+    return true;
+  }
   std::string out;
   if (!cp::Utf8ToOem(utf8, &out) || !IsValidLongName(out)) {
     return false;

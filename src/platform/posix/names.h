@@ -23,6 +23,8 @@ bool IsValidLongName(const std::string &name);
 // The OEM form of a host name; false when a character has none or is one a
 // DOS name cannot hold.
 bool HostNameToOem(const std::string &utf8, std::string *oem);
+// The host (UTF-8) form of an OEM name.
+std::string OemNameToHost(const std::string &oem);
 // Character by character, '_' for what has no OEM form.
 std::string ApproximateOem(const std::string &utf8);
 // The n-th alias candidate (from 1) of a host name that is no 8.3 name.

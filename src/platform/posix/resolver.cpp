@@ -715,13 +715,13 @@ bool LookupName(Folder *f, const std::string &oemName, Names names,
     if (!IsValidLongName(oemName)) {
       return false;
     }
-    exact = cp::OemToUtf8(oemName);
+    exact = OemNameToHost(oemName);
   } else {
     wanted = TruncateTo83(oemName);
     if (wanted.empty()) {
       return false;
     }
-    exact = cp::OemToUtf8(wanted);
+    exact = OemNameToHost(wanted);
   }
   // A folder kept under that very name answers at once.
   if (KeptChild(f, exact) != nullptr) {
@@ -1278,13 +1278,13 @@ WORD ResolveLast(const std::string &last, Names names, DosPlace *place) {
     if (!IsValidLongName(last)) {
       return w16::DOSERR_PATH_NOT_FOUND;
     }
-    created = cp::OemToUtf8(last);
+    created = OemNameToHost(last);
   } else {
     const std::string shortName = TruncateTo83(last);
     if (shortName.empty()) {
       return w16::DOSERR_PATH_NOT_FOUND;
     }
-    created = cp::OemToUtf8(shortName);
+    created = OemNameToHost(shortName);
   }
   place->below = ChildBelowRoot(f->path);
   place->parts.push_back(created);
