@@ -500,10 +500,10 @@ def report(cases, results, rounds, note=""):
         if "copy" in samples:
             copy = median([s[0] for s in samples["copy"]])
             text += f"; tarvik ÷ plain copy = {ours / copy:.2f}"
-        if key in ("a", "b"):
-            unzip_rss = median([s[1] for s in samples["unzip"]])
-            text += (f"; peak RSS tarvik ÷ unzip = {ours_rss / unzip_rss:.2f}"
-                     " (goal ≤ 1.00)")
+        # The memory goal holds in every case, not only a and b.
+        unzip_rss = median([s[1] for s in samples["unzip"]])
+        text += (f"; peak RSS tarvik ÷ unzip = {ours_rss / unzip_rss:.2f}"
+                 " (goal ≤ 1.00)")
         summary.append(text)
     if any(calls.values()):
         lines.append("")
