@@ -141,10 +141,10 @@ bool ParseDosPath(const char *dosPath, ParsedPath *out) {
   if (length > kMaxDosPath) {
     return false;
   }
-  std::string path(dosPath, length);
+  const char *path = dosPath;
   out->drive = State().currentDrive;
   std::size_t i = 0;
-  if (path.size() >= 2 && path[1] == ':') {
+  if (length >= 2 && path[1] == ':') {
     const char letter = static_cast<char>(path[0] & ~0x20);
     if (letter < 'A' || letter > 'Z') {
       return false;
@@ -152,14 +152,15 @@ bool ParseDosPath(const char *dosPath, ParsedPath *out) {
     out->drive = letter - 'A';
     i = 2;
   }
-  out->absolute = i < path.size() && IsSeparator(path[i]);
-  while (i < path.size()) {
+  out->absolute = i < length && IsSeparator(path[i]);
+  out->parts.reserve(8);
+  while (i < length) {
     std::size_t j = i;
-    while (j < path.size() && !IsSeparator(path[j])) {
+    while (j < length && !IsSeparator(path[j])) {
       ++j;
     }
     if (j > i) {
-      out->parts.push_back(path.substr(i, j - i));
+      out->parts.emplace_back(path + i, j - i);
     }
     i = j + 1;
   }

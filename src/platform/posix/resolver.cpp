@@ -1154,9 +1154,11 @@ WORD ResolveFolder(const char *dosPath, Names names, DosPlace *folder,
   }
   last->clear();
   if (!parsed.parts.empty()) {
-    *last = parsed.parts.back();
+    *last = std::move(parsed.parts.back());
     parsed.parts.pop_back();
   }
+  // Room for every name and the last one, which ResolveLast adds.
+  folder->parts.reserve(folder->parts.size() + parsed.parts.size() + 1);
   Folder *f = FolderOf(folder->drive, folder->parts, folder->parts.size());
   if (f == nullptr) {
     return w16::DOSERR_PATH_NOT_FOUND;
