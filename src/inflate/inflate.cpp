@@ -540,8 +540,8 @@ inline void Copy16(BYTE *dst, const BYTE *src) {
 // A match that ends at least MATCH_SLACK bytes before the window block's
 // end, with the result of copying byte by byte: an overlapping source
 // repeats itself. dst is the window at pos.
-[[gnu::always_inline]] inline void CopyMatch(BYTE *win, BYTE *dst, unsigned dist,
-                                           unsigned len) {
+[[gnu::always_inline]] inline void CopyMatch(BYTE *win, BYTE *dst,
+                                             unsigned dist, unsigned len) {
   BYTE *const end = dst + len;
   const auto pos = static_cast<unsigned>(dst - win);
   if (dist <= pos) {
@@ -727,16 +727,24 @@ FastCodesBody(FastRun &run, const BYTE *const inLimit, BYTE *const win,
   return result;
 }
 
-[[gnu::noinline]] int FastCodesPlain(FastRun &run, const BYTE *inLimit,
-                                     BYTE *win, const HuftEntry *const *lit,
-                                     const HuftEntry *const *dist) {
+// The fast loop alone is optimised harder than the rest of the file in an
+// optimised gcc build: a fiftieth faster for 4 KB of stub.
+#if defined(NDEBUG) && defined(__GNUC__) && !defined(__clang__)
+#define TV_FAST_LOOP_OPTIMIZE gnu::optimize("O3"),
+#else
+#define TV_FAST_LOOP_OPTIMIZE
+#endif
+
+[[TV_FAST_LOOP_OPTIMIZE gnu::noinline]] int
+FastCodesPlain(FastRun &run, const BYTE *inLimit, BYTE *win,
+               const HuftEntry *const *lit, const HuftEntry *const *dist) {
   return FastCodesBody(run, inLimit, win, lit, dist);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // The same loop where the processor has BMI2: shifts by a register and
 // "the low n bits" become one instruction each (a twentieth faster).
-[[gnu::noinline, gnu::target("bmi2")]] int
+[[ TV_FAST_LOOP_OPTIMIZE gnu::noinline, gnu::target("bmi2") ]] int
 FastCodesBmi2(FastRun &run, const BYTE *inLimit, BYTE *win,
               const HuftEntry *const *lit, const HuftEntry *const *dist) {
   return FastCodesBody(run, inLimit, win, lit, dist);
@@ -1057,8 +1065,8 @@ int InflateDynamic() {
     BuildAccelFromLengths(s_litAccel, LIT_ACCEL_BITS, lengths, nLit, 257,
                           LengthBase, LengthExtra, litBits);
     if (dist.Get() != nullptr) {
-      BuildAccelFromLengths(s_distAccel, DIST_ACCEL_BITS, lengths + nLit,
-                            nDist, 0, DistBase, DistExtra, distBits);
+      BuildAccelFromLengths(s_distAccel, DIST_ACCEL_BITS, lengths + nLit, nDist,
+                            0, DistBase, DistExtra, distBits);
     } else {
       for (Accel &a : s_distAccel) {
         a = ACC_EXCEPTION | ACC_BAD; // a length with no distance code
@@ -1097,8 +1105,8 @@ int InflateCodes(const HuftEntry *litTable, const HuftEntry *distTable,
   }
 #ifndef NDEBUG
   else {
-    CheckAccelAgainstChains(litPlaces, distTable != nullptr ? distPlaces
-                                                            : nullptr,
+    CheckAccelAgainstChains(litPlaces,
+                            distTable != nullptr ? distPlaces : nullptr,
                             litBits, distBits);
   }
 #endif
@@ -1114,9 +1122,8 @@ int InflateCodes(const HuftEntry *litTable, const HuftEntry *distTable,
     // ---- Fast loop: enough input in the chunk and room in the window.
     if (g_inCount >= FAST_IN_MARGIN && pos < FAST_POS_LIMIT) {
       FastRun run{g_inPtr, b.buf, b.count, pos};
-      const int result =
-          FastCodes(run, g_inPtr + (g_inCount - FAST_IN_MARGIN), win,
-                    litPlaces, distPlaces);
+      const int result = FastCodes(run, g_inPtr + (g_inCount - FAST_IN_MARGIN),
+                                   win, litPlaces, distPlaces);
       const BYTE *const in = run.in;
       const BitWord buf = run.buf;
       const unsigned count = run.count;
