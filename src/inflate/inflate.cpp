@@ -6,21 +6,22 @@
 // Why it is fast:
 // - The bit buffer is 64 bits wide inside each routine. While the current
 //   input chunk has 8 bytes left, one unaligned load tops it up to at least
-//   56 bits, enough for a whole length/distance pair (15 + 5 + 15 + 13 =
-//   48 bits), so the main loop fetches once per symbol and tests nothing
-//   per bit.
+//   56 counted bits, enough for a whole length/distance pair (15 + 5 + 15 +
+//   13 = 48 bits), so the main loop fetches once per match or per run of
+//   up to three literals and tests nothing per bit. The bits above the
+//   count are input too, so a lookup may read them.
 // - Beside each chain that BuildHuftTable makes, a wider root of packed
-//   32-bit entries is made from it (11 bits for literals/lengths, 8 for
-//   distances): one lookup gives a literal, or a length or distance with
-//   its extra bits, and one shift takes the code and those bits together.
-//   Only codes longer than that root go on through the chain's own tables.
-// - Each entry is looked up as soon as its bits are there: a distance's
-//   while the buffer is topped up, the next code's while a match is copied
-//   (a top-up only adds bits above those an entry was looked up with).
-// - Matches are copied 8 bytes at a time when the source lies at least 8
-//   bytes behind, distance 1 is a fill. No copy writes past the match's
-//   last byte: the bytes ahead of the write position are the oldest part of
-//   the window, which a later distance may still reach.
+//   32-bit entries is made from the same code lengths (11 bits for
+//   literals/lengths, 8 for distances): one lookup gives a literal, or a
+//   length or distance with its extra bits, and one shift takes the code
+//   and those bits together. Only codes longer than that root go on
+//   through the chain's own tables.
+// - Each entry is looked up as soon as its bits are there: the next code's
+//   before a match is copied.
+// - Matches are copied 16 bytes at a time (8 for distances of 8 to 15,
+//   distance 1 is a fill); the bytes a last step runs over are put back,
+//   as they are the oldest of the window, which a later distance may still
+//   reach.
 // - Near the end of the window, near the end of an input chunk and once the
 //   input is used up, one symbol at a time goes the careful way: bytes are
 //   fetched through NextByte exactly when a byte-at-a-time decoder would
@@ -208,8 +209,9 @@ bool ChainDirectory(const HuftEntry *root, const HuftEntry **places) {
 //
 // The literal flag in the sign bit and the common shift by the low byte
 // keep the hot path to one test per symbol. The tables are made from the
-// chain, never from the code lengths, so a lookup here always says what
-// walking the chain says.
+// code lengths the chain was built from, with the same codes (debug builds
+// check them against the chain: a lookup here must say what walking the
+// chain says); BuildAccel converts a chain where no lengths are at hand.
 using Accel = std::uint32_t;
 constexpr Accel ACC_LITERAL = 0x80000000u;
 constexpr Accel ACC_EXCEPTION = 0x8000u;
