@@ -348,6 +348,95 @@ void TestDos(const std::string &folder) {
   CHECK(r.carry == 1 && r.ax == DOSERR_PATH_NOT_FOUND);
 }
 
+// A file opened for reading only: every read and seek gives what the file
+// holds at the DOS position (also across 32 KB, should the binding ever
+// read ahead), and a write through another handle of the same file is
+// seen by the next read.
+void TestReadsAndSeeks(const std::string &folder) {
+  constexpr unsigned kSize = 100000;
+  static char pattern[kSize];
+  for (unsigned i = 0; i < kSize; ++i) {
+    pattern[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  }
+  std::string path = folder + "\\ahead.bin";
+  DOSREGS r = Call(DOS_CREATE << 8, path.data());
+  CHECK(r.carry == 0);
+  WORD writer = r.ax;
+  for (unsigned at = 0; at < kSize; at += 50000) {
+    r = Call(DOS_WRITE << 8, pattern + at, writer, 50000);
+    CHECK(r.carry == 0 && r.ax == 50000);
+  }
+  r = Call(DOS_OPEN << 8, path.data()); // read only
+  CHECK(r.carry == 0);
+  const WORD reader = r.ax;
+  const auto seek = [&](unsigned origin, long offset) {
+    const auto bits = static_cast<unsigned long>(offset);
+    return Call(static_cast<WORD>((DOS_SEEK << 8) | origin), nullptr, reader,
+                static_cast<WORD>(bits >> 16), static_cast<WORD>(bits));
+  };
+  const auto position = [&] {
+    DOSREGS p = seek(1, 0);
+    return p.carry == 0 ? (static_cast<long>(p.dx) << 16) | p.ax : -1L;
+  };
+  // (seek origin, offset, bytes asked, DOS position expected before the
+  // read, bytes expected): small reads, 2 KB reads over a block's end,
+  // seeks within a block and beyond it from every origin, the end.
+  struct Step {
+    unsigned origin;
+    long offset;
+    WORD count;
+    long at;
+    WORD got;
+  };
+  const Step steps[] = {
+      {0, 0, 4, 0, 4},
+      {1, 0, 26, 4, 26},
+      {1, 10, 2048, 40, 2048},
+      {1, -2000, 2048, 88, 2048},
+      {0, 32000, 2048, 32000, 2048},
+      {1, 0, 2048, 34048, 2048},
+      {0, 5, 30, 5, 30},
+      {2, -100, 2048, kSize - 100, 100},
+      {1, 0, 10, kSize, 0},
+      {0, 65000, 40000, 65000, 35000},
+      {0, 99990, 4, 99990, 4},
+      {1, -99994, 3, 0, 3},
+  };
+  static char got[40000];
+  for (const Step &step : steps) {
+    r = seek(step.origin, step.offset);
+    CHECK(r.carry == 0);
+    CHECK(((static_cast<long>(r.dx) << 16) | r.ax) == step.at);
+    r = Call(DOS_READ << 8, got, reader, step.count);
+    CHECK(r.carry == 0 && r.ax == step.got);
+    CHECK(std::memcmp(got, pattern + step.at, step.got) == 0);
+    CHECK(position() == step.at + step.got);
+  }
+  // A seek before the start fails and leaves the position as it was.
+  r = seek(0, 60000);
+  r = Call(DOS_READ << 8, got, reader, 8);
+  r = seek(1, -70000);
+  CHECK(r.carry == 1 && r.ax == 25);
+  CHECK(position() == 60008);
+  r = Call(DOS_READ << 8, got, reader, 8);
+  CHECK(r.carry == 0 && r.ax == 8 && std::memcmp(got, pattern + 60008, 8) == 0);
+  // Another handle changes bytes the reader has read ahead.
+  Call(DOS_SEEK << 8, nullptr, writer, 0, 60016);
+  r = Call(DOS_WRITE << 8, const_cast<char *>("CHANGED"), writer, 7);
+  CHECK(r.carry == 0 && r.ax == 7);
+  r = Call(DOS_READ << 8, got, reader, 10);
+  CHECK(r.carry == 0 && r.ax == 10);
+  CHECK(std::memcmp(got, "CHANGED", 7) == 0 &&
+        std::memcmp(got + 7, pattern + 60023, 3) == 0);
+  CHECK(position() == 60026);
+  // A write on the reader itself is refused and changes nothing.
+  r = Call(DOS_WRITE << 8, got, reader, 4);
+  CHECK(r.carry == 1);
+  CHECK(position() == 60026);
+  CHECK(Call(DOS_CLOSE << 8, nullptr, reader).carry == 0);
+  CHECK(Call(DOS_CLOSE << 8, nullptr, writer).carry == 0);
+}
+
 void TestKernel() {
   // The version word a 16-bit program sees on this system.
   CHECK((GetVersion() & 0xFFFF) == 0x5F03);
@@ -419,6 +508,7 @@ int main(int argc, char **argv) {
   }
   TestKernel();
   TestDos(argv[1]);
+  TestReadsAndSeeks(argv[1]);
   TestDialog(GetModuleHandle(nullptr));
   g_failures += FileLayerFailures(argv[1], true);
   g_failures += FileLayerFailures(argv[1], false);
