@@ -87,6 +87,17 @@ std::u32string DecodeUtf8(const std::string &s) {
 }
 
 std::u32string FoldUtf8(const std::string &s) {
+  bool ascii = true;
+  for (char c : s) {
+    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  }
+  if (ascii) { // each byte its own code point: no decoding
+    std::u32string u(s.size(), U'\0');
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      u[i] = FoldChar(static_cast<unsigned char>(s[i]));
+    }
+    return u;
+  }
   std::u32string u = DecodeUtf8(s);
   for (auto &c : u) {
     c = FoldChar(c);
@@ -208,6 +219,13 @@ bool HostNameToOem(const std::string &utf8, std::string *oem) {
 
 // Character by character, '_' for what has no OEM form.
 std::string ApproximateOem(const std::string &utf8) {
+  bool ascii = true;
+  for (char c : utf8) {
+    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  }
+  if (ascii) {
+    return utf8; // ASCII is itself, byte for byte
+  }
   std::string out;
   for (char32_t c : DecodeUtf8(utf8)) {
     int found = -1;
