@@ -313,6 +313,38 @@ TEST_F(ResolverCache, AFolderItMadeRemovedBehindItsBackIsLookedUpAgain) {
   EXPECT_FALSE(fs::exists(root_ + "/OUT/made"));
 }
 
+// The folders of a deep path walked again and again (the resolver reuses
+// the last walk while it drops no folder), then the whole tree removed and
+// made again behind its back: the old files are gone, and a create, which
+// fails in the removed folder and is made again on a fresh resolution,
+// lands in the new one; and once the cache has dropped most of its folders
+// for others, the same path still leads to the same folder.
+TEST_F(ResolverCache, AWalkedTreeRemovedAndMadeAgainBehindItsBackIsWalkedAgain) {
+  fs::create_directories(root_ + "/OUT/p/q/r");
+  for (const char *name : {"one", "two", "three"}) {
+    ASSERT_TRUE(Put(std::string("C:\\OUT\\p\\q\\r\\") + name + ".txt", name));
+  }
+  fs::remove_all(root_ + "/OUT/p");
+  fs::create_directories(root_ + "/OUT/p/q/r");
+  EXPECT_FALSE(Found("C:\\OUT\\p\\q\\r\\one.txt"));
+  ASSERT_TRUE(Put("C:\\OUT\\p\\q\\r\\four.txt", "four"));
+  EXPECT_EQ(Slurp(root_ + "/OUT/p/q/r/four.txt"), "four");
+  // More folders than the cache keeps, each made and used once.
+  for (int i = 0; i < 100; ++i) {
+    const std::string dos = "C:\\OUT\\f" + std::to_string(i);
+    ASSERT_EQ(Call(DOS_LFN_MKDIR, dos.c_str()).carry, 0) << dos;
+    ASSERT_TRUE(Put(dos + "\\x.txt", std::to_string(i)));
+  }
+  EXPECT_EQ(Get("C:\\OUT\\p\\q\\r\\four.txt"), "four");
+  ASSERT_TRUE(Put("C:\\OUT\\P\\Q\\R\\five.txt", "five"));
+  EXPECT_EQ(Slurp(root_ + "/OUT/p/q/r/five.txt"), "five");
+  for (int i = 0; i < 100; i += 33) {
+    EXPECT_EQ(Get("C:\\OUT\\f" + std::to_string(i) + "\\x.txt"),
+              std::to_string(i));
+  }
+  EXPECT_TRUE(fs::is_empty(outside_));
+}
+
 // The short form (cx 1) or long form (cx 2) of a path; "" when it fails.
 std::string FormOf(const std::string &dos, WORD form) {
   char result[260] = {};
