@@ -319,7 +319,8 @@ TEST_F(ResolverCache, AFolderItMadeRemovedBehindItsBackIsLookedUpAgain) {
 // fails in the removed folder and is made again on a fresh resolution,
 // lands in the new one; and once the cache has dropped most of its folders
 // for others, the same path still leads to the same folder.
-TEST_F(ResolverCache, AWalkedTreeRemovedAndMadeAgainBehindItsBackIsWalkedAgain) {
+TEST_F(ResolverCache,
+       AWalkedTreeRemovedAndMadeAgainBehindItsBackIsWalkedAgain) {
   fs::create_directories(root_ + "/OUT/p/q/r");
   for (const char *name : {"one", "two", "three"}) {
     ASSERT_TRUE(Put(std::string("C:\\OUT\\p\\q\\r\\") + name + ".txt", name));

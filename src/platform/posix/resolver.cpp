@@ -75,9 +75,9 @@ struct Listing {
 };
 
 struct Folder {
-  std::string path;        // host path, the key
-  std::uint64_t hash = 0;  // of path: most compares stop here
-  int fd = -1;      // O_RDONLY, or O_PATH when the folder cannot be read
+  std::string path;       // host path, the key
+  std::uint64_t hash = 0; // of path: most compares stop here
+  int fd = -1;            // O_RDONLY, or O_PATH when the folder cannot be read
   bool readable = false;
   bool ours = false; // made by the binding since the cache was last dropped
   struct stat st {}; // at open
