@@ -91,6 +91,15 @@ int FlushWindow(WORD n) {
     return result;
   }
   while (n > 0) {
+    if (g_outCount == 0 && n >= IO_CHUNK) {
+      // A whole chunk is written from the window itself: the same write,
+      // without its copy through the output buffer.
+      g_outCount = IO_CHUNK;
+      WriteOutputFrom(source);
+      source += IO_CHUNK;
+      n = static_cast<WORD>(n - IO_CHUNK);
+      continue;
+    }
     WORD k = static_cast<WORD>(IO_CHUNK - g_outCount);
     if (k > n) {
       k = n;
@@ -112,13 +121,17 @@ void FlushOutput() {
     g_outCount = 0;
     return;
   }
+  WriteOutputFrom(g_outBuf);
+}
+
+void WriteOutputFrom(const void *data) {
   g_bytesWritten += g_outCount;
   if (g_bytesWritten >= static_cast<DWORD>(g_progressMark + PROGRESS_STEP)) {
     g_progressMark = g_bytesWritten;
     RefreshMeter(1);
   }
-  Crc32Update(g_outBuf, g_outCount);
-  CheckOutputWrite(DosWrite(g_outputFile, g_outBuf, g_outCount));
+  Crc32Update(data, g_outCount);
+  CheckOutputWrite(DosWrite(g_outputFile, data, g_outCount));
   g_outPtr = reinterpret_cast<BYTE *>(g_outBuf);
   g_outCount = 0;
 }

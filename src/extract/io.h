@@ -33,6 +33,10 @@ extern DWORD g_progressMark;
 // Writes the full output buffer (adds it to the CRC, counts it for the
 // meter, lets the busy pump run); in memory mode only resets g_outCount.
 void FlushOutput();
+// The same for g_outCount bytes at data, which take the output buffer's
+// place (a whole chunk lying in the window or the input buffer); the output
+// buffer is empty again after it. Not in memory mode.
+void WriteOutputFrom(const void *data);
 // Reports a failed or short write of the output (message 26 with the
 // target's name), then runs the busy pump, which may unwind.
 void CheckOutputWrite(int result);

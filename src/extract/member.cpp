@@ -29,6 +29,14 @@ void CopyStored() {
         return;
       }
     }
+    if (g_outCount == 0 && g_inCount == IO_CHUNK) {
+      // A whole chunk read is written as it lies in the input buffer.
+      g_outCount = IO_CHUNK;
+      g_inPtr += IO_CHUNK;
+      g_inCount = 0;
+      WriteOutputFrom(g_inPtr - IO_CHUNK);
+      continue;
+    }
     WORD k = static_cast<WORD>(IO_CHUNK - g_outCount);
     if (k > g_inCount) {
       k = g_inCount;
