@@ -8,7 +8,8 @@
 //   time): four 128-bit lanes of the data are folded forward with
 //   carry-less products by constants x^k mod P, which keeps them congruent
 //   to the data modulo P; what is left is one 16-byte block whose CRC the
-//   tables give.
+//   tables give. Where the processor multiplies 256-bit registers too,
+//   eight lanes at a time.
 #include "extract/crc32.h"
 
 #include <cstdint>
@@ -158,6 +159,61 @@ FoldUpdate(DWORD c, const BYTE *p, DWORD n) {
   return TableUpdate(TableUpdate(0, last, 16), p, n);
 }
 
+// Eight lanes in four 256-bit registers (two lanes each), on processors
+// with the wide carry-less multiply: the 128-bit form is held up by its
+// multiplier, not by the data, so the wide one folds more bytes a step.
+// The eight lanes are then folded one into the next as above.
+constexpr int FOLD8_BITS = 8 * LANE_BITS;
+constexpr std::uint64_t K_FOLD8_HIGH = FoldConstant(FOLD8_BITS + 32);
+constexpr std::uint64_t K_FOLD8_LOW = FoldConstant(FOLD8_BITS - 32);
+constexpr DWORD WIDE_MIN_BYTES = 256;
+
+__attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1"))) DWORD
+WideUpdate(DWORD c, const BYTE *p, DWORD n) {
+  const auto *w = reinterpret_cast<const __m256i *>(p);
+  __m256i x[4];
+  for (int i = 0; i < 4; ++i) {
+    x[i] = _mm256_loadu_si256(w + i);
+  }
+  // The register enters as the first 32 bits of the data.
+  x[0] = _mm256_xor_si256(
+      x[0], _mm256_castsi128_si256(_mm_cvtsi32_si128(static_cast<int>(c))));
+  w += 4;
+  n -= 128;
+  const __m256i k8 = _mm256_set_epi64x(static_cast<long long>(K_FOLD8_LOW),
+                                       static_cast<long long>(K_FOLD8_HIGH),
+                                       static_cast<long long>(K_FOLD8_LOW),
+                                       static_cast<long long>(K_FOLD8_HIGH));
+  while (n >= 128) {
+    for (int i = 0; i < 4; ++i) {
+      const __m256i high = _mm256_clmulepi64_epi128(x[i], k8, 0x00);
+      const __m256i low = _mm256_clmulepi64_epi128(x[i], k8, 0x11);
+      x[i] = _mm256_xor_si256(_mm256_xor_si256(high, low),
+                              _mm256_loadu_si256(w + i));
+    }
+    w += 4;
+    n -= 128;
+  }
+  p = reinterpret_cast<const BYTE *>(w);
+  const __m128i k1 = _mm_set_epi64x(static_cast<long long>(K_FOLD1_LOW),
+                                    static_cast<long long>(K_FOLD1_HIGH));
+  // The lanes in the order of the data: each register holds two in a row.
+  __m128i v = _mm256_castsi256_si128(x[0]);
+  v = Fold(v, k1, _mm256_extracti128_si256(x[0], 1));
+  for (int i = 1; i < 4; ++i) {
+    v = Fold(v, k1, _mm256_castsi256_si128(x[i]));
+    v = Fold(v, k1, _mm256_extracti128_si256(x[i], 1));
+  }
+  while (n >= 16) {
+    v = Fold(v, k1, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+    p += 16;
+    n -= 16;
+  }
+  BYTE last[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(last), v);
+  return TableUpdate(TableUpdate(0, last, 16), p, n);
+}
+
 // Asked of the processor itself: the runtime's feature probe would link
 // its whole table of processor models for two bits.
 bool HaveFolding() {
@@ -169,7 +225,28 @@ bool HaveFolding() {
          (c & bit_SSE4_1) != 0;
 }
 
+// The wide multiply and 256-bit registers, which the system must also
+// save on a switch.
+bool HaveWideFolding() {
+  unsigned a = 0;
+  unsigned b = 0;
+  unsigned c = 0;
+  unsigned d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0) {
+    return false;
+  }
+  unsigned lo = 0;
+  unsigned hi = 0;
+  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  if ((lo & 6) != 6) {
+    return false; // the system keeps no 256-bit registers
+  }
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0 &&
+         (c & (1u << 10)) != 0; // VPCLMULQDQ
+}
+
 const bool g_haveFolding = HaveFolding();
+const bool g_haveWideFolding = g_haveFolding && HaveWideFolding();
 bool g_useFolding = g_haveFolding;
 
 #endif // TV_CRC_FOLDING
@@ -197,7 +274,8 @@ void Crc32Update(const void *data, DWORD n) {
   const BYTE *p = static_cast<const BYTE *>(data);
 #ifdef TV_CRC_FOLDING
   if (g_useFolding && n >= FOLD_MIN_BYTES) {
-    g_crc = FoldUpdate(g_crc, p, n);
+    g_crc = g_haveWideFolding && n >= WIDE_MIN_BYTES ? WideUpdate(g_crc, p, n)
+                                                     : FoldUpdate(g_crc, p, n);
     return;
   }
 #endif

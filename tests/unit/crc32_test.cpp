@@ -73,7 +73,7 @@ TEST(Crc32, FoldingAndTablesMatchZlib) {
     b = static_cast<std::uint8_t>(rng());
   }
   std::vector<std::size_t> lengths;
-  for (std::size_t n = 0; n <= 200; ++n) {
+  for (std::size_t n = 0; n <= 400; ++n) {
     lengths.push_back(n);
   }
   for (int i = 0; i < 300; ++i) {
