@@ -121,8 +121,16 @@ struct CallLooks {
 void Dispatch(DOSREGS *r) {
   EnsureLoaded();
   FlushBeforeCall(r);
-  const CallLooks looks;
   const BYTE ah = HIBYTE(r->ax);
+  // The 2 K reads and writes of every member look up no name: they go
+  // straight to their calls, without the bracket of a resolution.
+  if (ah == DOS_READ) {
+    return Read(r);
+  }
+  if (ah == DOS_WRITE) {
+    return Write(r);
+  }
+  const CallLooks looks;
   if (ah == 0x71) {
     if (!posixdos::LongNames()) {
       Fail(r, DOS_LFN_UNSUPPORTED);
@@ -176,10 +184,6 @@ void Dispatch(DOSREGS *r) {
     return Open(r);
   case DOS_CLOSE:
     return Close(r);
-  case DOS_READ:
-    return Read(r);
-  case DOS_WRITE:
-    return Write(r);
   case DOS_SEEK:
     return Seek(r);
   case DOS_FIND_FIRST:
