@@ -96,11 +96,27 @@ protected:
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
-  // A file system of the given size of its own, where the host allows it.
+  // A file system of the given size of its own, where the host allows it,
+  // in pages of 4 KB: where the host gives memory file systems huge pages,
+  // a file's allocated space depends on whether 2 MB of contiguous memory
+  // happened to be free, and the tests that count it would come and go
+  // with the machine's load.
   bool MountSmall(std::size_t bytes) {
-    const std::string options = "size=" + std::to_string(bytes);
-    mounted_ = mount("tvwb", dir_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (HugePagesForced()) {
+      return false;
+    }
+    const std::string size = "size=" + std::to_string(bytes);
+    const std::string small = size + ",huge=never";
+    // A kernel without huge pages knows no huge= option.
+    mounted_ = mount("tvwb", dir_.c_str(), "tmpfs", 0, small.c_str()) == 0 ||
+               mount("tvwb", dir_.c_str(), "tmpfs", 0, size.c_str()) == 0;
     return mounted_;
+  }
+  // Forced huge pages override every mount's own choice.
+  static bool HugePagesForced() {
+    const std::string setting =
+        HostBytes("/sys/kernel/mm/transparent_hugepage/shmem_enabled");
+    return setting.find("[force]") != std::string::npos;
   }
 
   std::string dir_;
