@@ -175,8 +175,18 @@ TEST_F(IoLayer, FullBuffersAreCheckedWrittenCountedAndPumped) {
   EXPECT_EQ(~g_crc, crc32(0, data.data(), 4096));
   EXPECT_EQ(g_outPtr, outBuf_ + 904);
   EXPECT_TRUE(std::equal(data.begin() + 4096, data.end(), outBuf_));
+  // Whole chunks go out from the window itself, also after a partly full
+  // buffer is topped up first: the bytes keep their order.
+  const Bytes more = Pattern(7000);
+  Emit(more);
+  Bytes all = data;
+  all.insert(all.end(), more.begin(), more.end());
+  EXPECT_EQ(g_bytesWritten, 10240u);
+  EXPECT_EQ(g_outCount, 1760);
+  EXPECT_EQ(~g_crc, crc32(0, all.data(), 10240));
+  EXPECT_TRUE(std::equal(all.begin() + 10240, all.end(), outBuf_));
   const Bytes written = Output();
-  EXPECT_EQ(written, Bytes(data.begin(), data.begin() + 4096));
+  EXPECT_EQ(written, Bytes(all.begin(), all.begin() + 10240));
 }
 
 TEST_F(IoLayer, MeterFollowsEvery64KWritten) {
@@ -390,9 +400,9 @@ TEST_F(IoLayer, MemoryModeReadsNothingButItsBlock) {
   BYTE out[30000];
   int result = -1;
   const int code = Catch(&g_abortFrame, [&] {
-    result = InflateInMemory(stream.data(),
-                             static_cast<WORD>(stream.size() / 2), out,
-                             out + sizeof out);
+    result =
+        InflateInMemory(stream.data(), static_cast<WORD>(stream.size() / 2),
+                        out, out + sizeof out);
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(result, INFLATE_DAMAGED);
