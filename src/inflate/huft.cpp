@@ -6,6 +6,7 @@
 #include "common/common.h"
 #include "inflate/inflate.h"
 
+#include <cstdint>
 #include <cstring>
 
 DWORD g_huftBlocksInUse;
@@ -204,10 +205,14 @@ int BuildHuftTable(const WORD *lengths, WORD n, WORD s, const WORD *base,
           entry.val = base[v - s];
         }
       }
-      // Every index whose low bits are this code gets the entry.
+      // Every index whose low bits are this code gets the entry, stored as
+      // one word: the members stored apart cost three stores an index.
       const DWORD step = 1u << (len - w);
+      std::uint32_t word;
+      std::memcpy(&word, &entry, sizeof word);
+      auto *const cells = reinterpret_cast<BYTE *>(current);
       for (DWORD i = code >> w; i < entries; i += step) {
-        current[i] = entry;
+        std::memcpy(cells + i * sizeof word, &word, sizeof word);
       }
 
       // Next code: a counter incremented from the code's last bit back.

@@ -61,6 +61,47 @@ TEST_F(KernelMemory, ForeignHandlesAreRefused) {
   EXPECT_EQ(LocalFree(local), local); // freed twice
 }
 
+// Many blocks at once, freed in a scattered order: each stays known until
+// it is freed, and is refused after, whatever was freed around it.
+TEST_F(KernelMemory, ManyBlocksAreKnownUntilFreedInAnyOrder) {
+  constexpr unsigned kBlocks = 3000;
+  std::vector<HLOCAL> blocks;
+  for (unsigned i = 0; i < kBlocks; ++i) {
+    blocks.push_back(
+        i % 3 == 0 ? reinterpret_cast<HLOCAL>(GlobalAlloc(GMEM_FIXED, i % 70))
+                   : LocalAlloc(LMEM_FIXED, static_cast<UINT>(i % 70)));
+    ASSERT_NE(blocks.back(), nullptr);
+  }
+  EXPECT_EQ(TestLiveBlocks(), live_ + kBlocks);
+  std::vector<bool> freed(kBlocks, false);
+  for (unsigned k = 0; k < kBlocks; ++k) {
+    const unsigned i = (k * 1237u) % kBlocks; // 1237 is prime to 3000
+    const bool global = i % 3 == 0;
+    if (global) {
+      auto *g = reinterpret_cast<HGLOBAL>(blocks[i]);
+      ASSERT_EQ(LocalFree(blocks[i]), blocks[i]) << "a global block as local";
+      ASSERT_EQ(GlobalLock(g), static_cast<void *>(g));
+      ASSERT_EQ(GlobalFree(g), nullptr) << "block " << i;
+      ASSERT_EQ(GlobalFree(g), g) << "block " << i << " freed twice";
+    } else {
+      ASSERT_EQ(GlobalFree(reinterpret_cast<HGLOBAL>(blocks[i])),
+                reinterpret_cast<HGLOBAL>(blocks[i]));
+      ASSERT_EQ(LocalFree(blocks[i]), nullptr) << "block " << i;
+      ASSERT_EQ(LocalFree(blocks[i]), blocks[i]) << "block " << i;
+    }
+    freed[i] = true;
+    if (k % 97 == 0) {
+      for (unsigned j = 0; j < kBlocks; ++j) {
+        if (!freed[j] && j % 3 == 0) {
+          ASSERT_NE(GlobalLock(reinterpret_cast<HGLOBAL>(blocks[j])), nullptr)
+              << "block " << j << " lost after " << k + 1 << " frees";
+        }
+      }
+    }
+  }
+  EXPECT_EQ(TestLiveBlocks(), live_);
+}
+
 TEST_F(KernelMemory, TheNthAllocationFailsOnce) {
   TestFailAllocation(3);
   std::vector<void *> got;

@@ -6,8 +6,9 @@
 #include "platform/posix/faults.h"
 #include "platform/posix/testing_kernel.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
-#include <map>
 
 namespace {
 
@@ -48,36 +49,114 @@ bool CountAllocation() {
 
 enum class Heap { kLocal, kGlobal };
 
-std::map<void *, Heap> &Blocks() {
-  static std::map<void *, Heap> blocks;
-  return blocks;
+// The live blocks, an open-addressed set of their addresses with the heap in
+// the low bit (the C heap aligns every block to at least 8 bytes). The code
+// tables take and give back several blocks per compressed block, so a record
+// costs no allocation of its own and a look-up no tree walk; a handle that
+// is not in the set is refused without its memory being read.
+struct BlockSet {
+  std::uintptr_t *slots = nullptr; // 0: empty
+  std::size_t mask = 0;            // slots - 1; a power of two less one
+  std::size_t live = 0;
+};
+
+BlockSet g_blocks;
+static_assert(alignof(std::max_align_t) >= 2,
+              "the heap bit needs aligned blocks");
+
+std::uintptr_t Key(const void *block, Heap heap) {
+  return reinterpret_cast<std::uintptr_t>(block) |
+         (heap == Heap::kGlobal ? 1u : 0u);
+}
+
+std::size_t Home(std::uintptr_t key, std::size_t mask) {
+  const std::uint64_t h =
+      static_cast<std::uint64_t>(key >> 3) * 0x9E3779B97F4A7C15ull;
+  return static_cast<std::size_t>(h >> 32) & mask;
+}
+
+// The slot that holds key, or the empty slot where it would go.
+std::size_t Probe(const BlockSet &set, std::uintptr_t key) {
+  std::size_t i = Home(key, set.mask);
+  while (set.slots[i] != 0 && set.slots[i] != key) {
+    i = (i + 1) & set.mask;
+  }
+  return i;
+}
+
+// Keeps the set at most half full; false when no larger table can be had.
+bool Reserve(BlockSet *set) {
+  if (set->slots != nullptr && (set->live + 1) * 2 <= set->mask + 1) {
+    return true;
+  }
+  const std::size_t size = set->slots == nullptr ? 64 : (set->mask + 1) * 2;
+  auto *slots =
+      static_cast<std::uintptr_t *>(std::calloc(size, sizeof(std::uintptr_t)));
+  if (slots == nullptr) {
+    return false;
+  }
+  BlockSet grown{slots, size - 1, set->live};
+  if (set->slots != nullptr) {
+    for (std::size_t i = 0; i <= set->mask; ++i) {
+      if (set->slots[i] != 0) {
+        grown.slots[Probe(grown, set->slots[i])] = set->slots[i];
+      }
+    }
+    std::free(set->slots);
+  }
+  *set = grown;
+  return true;
+}
+
+bool IsBlock(const void *block, Heap heap) {
+  if (g_blocks.slots == nullptr || block == nullptr) {
+    return false;
+  }
+  return g_blocks.slots[Probe(g_blocks, Key(block, heap))] != 0;
+}
+
+// Empties slot i and moves up the entries after it that probed past it, so
+// that no look-up stops short at the hole.
+void EraseSlot(BlockSet *set, std::size_t i) {
+  std::size_t hole = i;
+  for (std::size_t j = (i + 1) & set->mask; set->slots[j] != 0;
+       j = (j + 1) & set->mask) {
+    const std::size_t home = Home(set->slots[j], set->mask);
+    // The entry at j may fill the hole when its home is not in (hole, j].
+    const bool between =
+        hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
+    if (!between) {
+      set->slots[hole] = set->slots[j];
+      hole = j;
+    }
+  }
+  set->slots[hole] = 0;
+  --set->live;
 }
 
 void *Allocate(Heap heap, bool zero, std::size_t bytes) {
   if (CountAllocation()) {
     return nullptr;
   }
+  if (!Reserve(&g_blocks)) {
+    return nullptr;
+  }
   // A block of 0 bytes is still a distinct block.
   const std::size_t size = bytes == 0 ? 1 : bytes;
   void *block = zero ? std::calloc(1, size) : std::malloc(size);
   if (block != nullptr) {
-    Blocks().emplace(block, heap);
+    g_blocks.slots[Probe(g_blocks, Key(block, heap))] = Key(block, heap);
+    ++g_blocks.live;
   }
   return block;
 }
 
-bool IsBlock(const void *block, Heap heap) {
-  const auto it = Blocks().find(const_cast<void *>(block));
-  return it != Blocks().end() && it->second == heap;
-}
-
 // Frees a block of the given heap; false when it is not one.
 bool Release(void *block, Heap heap) {
-  const auto it = Blocks().find(block);
-  if (it == Blocks().end() || it->second != heap) {
+  if (!IsBlock(block, heap)) {
     return false;
   }
-  Blocks().erase(it);
+  EraseSlot(&g_blocks, Probe(g_blocks, Key(block, heap)));
   std::free(block);
   return true;
 }
@@ -142,5 +221,5 @@ unsigned TestAllocationCount() {
 }
 
 unsigned TestLiveBlocks() {
-  return static_cast<unsigned>(Blocks().size());
+  return static_cast<unsigned>(g_blocks.live);
 }
