@@ -53,11 +53,20 @@ HuftEntry *AllocTable(DWORD entries) {
 
 int BuildHuftTable(const WORD *lengths, WORD n, WORD s, const WORD *base,
                    const WORD *extra, HuftEntry **table, WORD *lookupBits) {
+  return BuildHuftTableOrdered(lengths, n, s, base, extra, table, lookupBits,
+                               nullptr);
+}
+
+int BuildHuftTableOrdered(const WORD *lengths, WORD n, WORD s, const WORD *base,
+                          const WORD *extra, HuftEntry **table,
+                          WORD *lookupBits, HuftOrder *order) {
   DWORD count[HUFT_MAX_LENGTH + 1] = {}; // codes of each length
   DWORD offset[HUFT_MAX_LENGTH + 1];     // next place in sorted per length
-  WORD sorted[HUFT_MAX_SYMBOLS];         // symbols ordered by code length
-  HuftEntry *open[HUFT_MAX_LENGTH];      // the open table of each level
-  DWORD saved[HUFT_MAX_LENGTH + 1];      // the code that opened each level
+  WORD ownSorted[HUFT_MAX_SYMBOLS];
+  // symbols ordered by code length
+  WORD *const sorted = order != nullptr ? order->sorted : ownSorted;
+  HuftEntry *open[HUFT_MAX_LENGTH]; // the open table of each level
+  DWORD saved[HUFT_MAX_LENGTH + 1]; // the code that opened each level
 
   g_huftLastBytes = 0;
   // The callers never pass more; anything else would run off the work areas.
@@ -108,6 +117,11 @@ int BuildHuftTable(const WORD *lengths, WORD n, WORD s, const WORD *base,
     return HUFT_OVERSUBSCRIBED;
   }
 
+  if (order != nullptr) {
+    for (int len = 0; len <= HUFT_MAX_LENGTH; ++len) {
+      order->count[len] = static_cast<WORD>(count[len]);
+    }
+  }
   offset[1] = 0;
   for (int len = 1; len < maxLen; ++len) {
     offset[len + 1] = offset[len] + count[len];

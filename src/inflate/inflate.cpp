@@ -359,30 +359,18 @@ void BuildAccel(Accel *acc, unsigned width, const HuftEntry *const *places,
   }
 }
 
-// Fills the wide root of 2^width entries straight from n code lengths, for
-// a code that BuildHuftTable has just accepted (complete, or one code of
-// length 1): the same canonical codes it hands out, in the same order, the
-// filler codes of an incomplete set last and unused. Codes longer than the
-// wide root walk the chain from its root (rootBits wide). Cheaper than
-// converting the chain's tables: blocks of a few hundred symbols are common.
-void BuildAccelFromLengths(Accel *acc, unsigned width, const WORD *lengths,
-                           unsigned n, unsigned s, const WORD *base,
-                           const WORD *extra, unsigned rootBits) {
-  WORD count[MAX_CODE_BITS + 1] = {};
-  for (unsigned v = 0; v < n; ++v) {
-    ++count[lengths[v]];
-  }
-  WORD offset[MAX_CODE_BITS + 2];
-  offset[1] = 0;
-  for (unsigned len = 1; len <= MAX_CODE_BITS; ++len) {
-    offset[len + 1] = static_cast<WORD>(offset[len] + count[len]);
-  }
-  WORD sorted[HUFT_MAX_SYMBOLS];
-  for (unsigned v = 0; v < n; ++v) {
-    if (lengths[v] != 0) {
-      sorted[offset[lengths[v]]++] = static_cast<WORD>(v);
-    }
-  }
+// Fills the wide root of 2^width entries straight from the order of a code
+// set (as BuildHuftTableOrdered gives it) that has just been accepted
+// (complete, or one code of length 1): the same canonical codes it hands out,
+// in the same order, the filler codes of an incomplete set last and unused.
+// Codes longer than the wide root walk the chain from its root (rootBits wide).
+// Cheaper than converting the chain's tables: blocks of a few hundred symbols
+// are common.
+void BuildAccelFromOrder(Accel *acc, unsigned width, const HuftOrder &order,
+                         unsigned s, const WORD *base, const WORD *extra,
+                         unsigned rootBits) {
+  const WORD *const count = order.count;
+  const WORD *const sorted = order.sorted;
   const unsigned size = 1u << width;
   // Each level's codes go into a table as wide as their length, one entry
   // each; the table doubles (a copy of what it holds) before the next
@@ -441,6 +429,28 @@ void BuildAccelFromLengths(Accel *acc, unsigned width, const WORD *lengths,
       advance(len);
     }
   }
+}
+
+// The same from n code lengths, sorted here: for the fixed code, whose
+// roots are made once for a run of fixed blocks.
+void BuildAccelFromLengths(Accel *acc, unsigned width, const WORD *lengths,
+                           unsigned n, unsigned s, const WORD *base,
+                           const WORD *extra, unsigned rootBits) {
+  HuftOrder order = {};
+  for (unsigned v = 0; v < n; ++v) {
+    ++order.count[lengths[v]];
+  }
+  WORD offset[MAX_CODE_BITS + 2];
+  offset[1] = 0;
+  for (unsigned len = 1; len <= MAX_CODE_BITS; ++len) {
+    offset[len + 1] = static_cast<WORD>(offset[len] + order.count[len]);
+  }
+  for (unsigned v = 0; v < n; ++v) {
+    if (lengths[v] != 0) {
+      order.sorted[offset[lengths[v]]++] = static_cast<WORD>(v);
+    }
+  }
+  BuildAccelFromOrder(acc, width, order, s, base, extra, rootBits);
 }
 
 // Which code the wide roots hold, so that a run of fixed blocks builds
@@ -1046,16 +1056,19 @@ int InflateDynamic() {
 
   HuftChain lit;
   WORD litBits = DYNAMIC_LIT_BITS;
-  r = BuildHuftTable(lengths, static_cast<WORD>(nLit), 257, LengthBase,
-                     LengthExtra, lit.Out(), &litBits);
+  HuftOrder litOrder;
+  r = BuildHuftTableOrdered(lengths, static_cast<WORD>(nLit), 257, LengthBase,
+                            LengthExtra, lit.Out(), &litBits, &litOrder);
   if (r != HUFT_COMPLETE) {
     return r;
   }
   const DWORD litBytes = g_huftLastBytes;
   HuftChain dist;
   WORD distBits = DYNAMIC_DIST_BITS;
-  r = BuildHuftTable(lengths + nLit, static_cast<WORD>(nDist), 0, DistBase,
-                     DistExtra, dist.Out(), &distBits);
+  HuftOrder distOrder;
+  r = BuildHuftTableOrdered(lengths + nLit, static_cast<WORD>(nDist), 0,
+                            DistBase, DistExtra, dist.Out(), &distBits,
+                            &distOrder);
   if (r != HUFT_COMPLETE) {
     return r;
   }
@@ -1064,11 +1077,11 @@ int InflateDynamic() {
                     : litBytes + g_huftLastBytes);
 
   if (lit.Get() != nullptr) {
-    BuildAccelFromLengths(s_litAccel, LIT_ACCEL_BITS, lengths, nLit, 257,
-                          LengthBase, LengthExtra, litBits);
+    BuildAccelFromOrder(s_litAccel, LIT_ACCEL_BITS, litOrder, 257, LengthBase,
+                        LengthExtra, litBits);
     if (dist.Get() != nullptr) {
-      BuildAccelFromLengths(s_distAccel, DIST_ACCEL_BITS, lengths + nLit, nDist,
-                            0, DistBase, DistExtra, distBits);
+      BuildAccelFromOrder(s_distAccel, DIST_ACCEL_BITS, distOrder, 0, DistBase,
+                          DistExtra, distBits);
     } else {
       for (Accel &a : s_distAccel) {
         a = ACC_EXCEPTION | ACC_BAD; // a length with no distance code

@@ -67,6 +67,18 @@ constexpr UINT HUFT_HEADER_BYTES =
 // and "not enough memory" shown (FatalMessage unwinds with code 2).
 int BuildHuftTable(const WORD *lengths, WORD n, WORD s, const WORD *base,
                    const WORD *extra, HuftEntry **table, WORD *lookupBits);
+// The symbols of a code set in the order its codes are handed out (by
+// length, then by symbol), and how many codes each length has: what a
+// wider table beside the chain is made from without sorting again.
+struct HuftOrder {
+  WORD count[HUFT_MAX_LENGTH + 1];
+  WORD sorted[HUFT_MAX_SYMBOLS];
+};
+// BuildHuftTable, and when it makes tables (a result of 0 or 1 with a root)
+// the set's order in *order as well.
+int BuildHuftTableOrdered(const WORD *lengths, WORD n, WORD s, const WORD *base,
+                          const WORD *extra, HuftEntry **table,
+                          WORD *lookupBits, HuftOrder *order);
 // Releases every block of the chain that begins at table (none: nothing).
 int FreeHuftTable(HuftEntry *table);
 // The next table of the chain after table, or none.
