@@ -552,6 +552,20 @@ inline void Copy16(BYTE *dst, const BYTE *src) {
 // A match that ends at least MATCH_SLACK bytes before the window block's
 // end, with the result of copying byte by byte: an overlapping source
 // repeats itself. dst is the window at pos.
+// Whole 16-byte steps from src until dst reaches end; the up to 15 bytes
+// the last step runs past end are put back.
+[[gnu::always_inline]] inline void Copy16Steps(BYTE *dst, const BYTE *src,
+                                               BYTE *const end) {
+  BYTE after[MATCH_SLACK];
+  std::memcpy(after, end, MATCH_SLACK);
+  do {
+    Copy16(dst, src);
+    dst += 16;
+    src += 16;
+  } while (dst < end);
+  std::memcpy(end, after, MATCH_SLACK);
+}
+
 [[gnu::always_inline]] inline void CopyMatch(BYTE *win, BYTE *dst,
                                              unsigned dist, unsigned len) {
   BYTE *const end = dst + len;
@@ -563,13 +577,7 @@ inline void Copy16(BYTE *dst, const BYTE *src) {
     const BYTE *src = dst - dist;
     BYTE after[MATCH_SLACK];
     if (dist >= 16) {
-      std::memcpy(after, end, MATCH_SLACK);
-      do {
-        Copy16(dst, src);
-        dst += 16;
-        src += 16;
-      } while (dst < end);
-      std::memcpy(end, after, MATCH_SLACK);
+      Copy16Steps(dst, src, end);
     } else if (dist >= 8) {
       // Each 8 bytes read lie wholly behind those being written.
       std::memcpy(after, end, MATCH_SLACK);
@@ -599,15 +607,7 @@ inline void Copy16(BYTE *dst, const BYTE *src) {
       from + len + MATCH_SLACK <= WINDOW_SIZE) {
     // From the previous lap, wholly ahead of the match and of the bytes its
     // last step runs over.
-    const BYTE *src = win + from;
-    BYTE after[MATCH_SLACK];
-    std::memcpy(after, end, MATCH_SLACK);
-    do {
-      Copy16(dst, src);
-      dst += 16;
-      src += 16;
-    } while (dst < end);
-    std::memcpy(end, after, MATCH_SLACK);
+    Copy16Steps(dst, win + from, end);
   } else if (from - pos >= len && from + len <= WINDOW_SIZE) {
     CopyForward(dst, win + from, len); // from the previous lap
   } else {

@@ -875,6 +875,17 @@ void StartResolution() {
   }
 }
 
+// An opened file is kept only if it is a regular file (what was looked at
+// may have been swapped since); anything else is closed and refused.
+int KeepIfRegular(int fd, struct stat *st) {
+  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
+}
+
 } // namespace
 
 // ---- Looks ------------------------------------------------------------------
@@ -978,12 +989,7 @@ int OpenFileAt(const DosPlace &place, int flags, struct stat *st) {
   if (fd < 0) {
     return Failed(f);
   }
-  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-    close(fd);
-    errno = EACCES;
-    return -1;
-  }
-  return fd;
+  return KeepIfRegular(fd, st);
 }
 
 int CreateFileAt(DosPlace *place, int flags, mode_t mode, bool replace,
@@ -1031,12 +1037,7 @@ int CreateFileAt(DosPlace *place, int flags, mode_t mode, bool replace,
       if (fd < 0) {
         return Failed(f);
       }
-      if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-        close(fd);
-        errno = EACCES;
-        return -1;
-      }
-      return fd;
+      return KeepIfRegular(fd, st);
     }
   }
   // O_EXCL never follows a link; what appeared since the lookup is left
