@@ -353,32 +353,51 @@ def count_calls(argv, extra_env, work, tag):
     return total, total - writes
 
 
+def run_rounds(key, case, progs, work, rounds, run, check=None):
+    """Every program once per round, in turn, into an empty folder; the
+    first round is checked against the corpus (and by check(name, errfile),
+    which returns a problem or None) and not counted. run(name, argv, env,
+    errfile) gives one sample. Returns the samples per program."""
+    samples = {name: [] for name, _ in progs}
+    for r in range(rounds + 1):
+        for name, make in progs:
+            dest = os.path.join(work, f"out-{key}-{name}")
+            shutil.rmtree(dest, ignore_errors=True)
+            os.mkdir(dest)
+            argv, env = make(dest)
+            errfile = os.path.join(work, f"err-{key}-{name}.txt")
+            sample = run(name, argv, env, errfile)
+            if r == 0:
+                problem = same_tree(case["src"], dest)
+                if problem is None and check is not None:
+                    problem = check(name, errfile)
+                if problem is not None:
+                    raise RuntimeError(f"case {key}, {name}: {problem}")
+            else:
+                samples[name].append(sample)
+            shutil.rmtree(dest)
+        if r > 0:
+            log(f"case {key}: round {r}/{rounds} done")
+    return samples
+
+
+def no_message_box(name, errfile):
+    if name != "tarvik":
+        return None
+    with open(errfile, "rb") as f:
+        if b"[box]" in f.read():
+            return f"a message box; see {errfile}"
+    return None
+
+
 def measure(cases, work, rounds):
     results = {}
     for key, case in cases.items():
         progs = programs(case, key)
-        samples = {name: [] for name, _ in progs}
-        for r in range(rounds + 1):
-            for name, make in progs:
-                dest = os.path.join(work, f"out-{key}-{name}")
-                shutil.rmtree(dest, ignore_errors=True)
-                os.mkdir(dest)
-                argv, env = make(dest)
-                errfile = os.path.join(work, f"err-{key}-{name}.txt")
-                sample = run_once(argv, env, errfile)
-                if r == 0:
-                    problem = same_tree(case["src"], dest)
-                    if problem is None and name == "tarvik":
-                        with open(errfile, "rb") as f:
-                            if b"[box]" in f.read():
-                                problem = f"a message box; see {errfile}"
-                    if problem is not None:
-                        raise RuntimeError(f"case {key}, {name}: {problem}")
-                else:
-                    samples[name].append(sample)
-                shutil.rmtree(dest)
-            if r > 0:
-                log(f"case {key}: round {r}/{rounds} done")
+        samples = run_rounds(
+            key, case, progs, work, rounds,
+            lambda name, argv, env, errfile: run_once(argv, env, errfile),
+            no_message_box)
         calls = {}
         for name, make in progs:
             if name == "copy":

@@ -150,26 +150,10 @@ def measure(cases, stubs, work, rounds, env):
     results = {}
     for key, case in cases.items():
         progs = programs(case, key, stubs, env)
-        samples = {name: [] for name, _ in progs}
-        for r in range(rounds + 1):
-            for name, make in progs:
-                dest = os.path.join(work, f"out-{key}-{name}")
-                shutil.rmtree(dest, ignore_errors=True)
-                os.mkdir(dest)
-                argv, penv = make(dest)
-                errfile = os.path.join(work, f"err-{key}-{name}.txt")
-                sample = run_once(argv, penv, errfile,
-                                  server if name != "unzip" else None)
-                if r == 0:
-                    problem = extract_bench.same_tree(case["src"], dest)
-                    if problem is not None:
-                        raise RuntimeError(f"case {key}, {name}: {problem}")
-                else:
-                    samples[name].append(sample)
-                shutil.rmtree(dest)
-            if r > 0:
-                log(f"case {key}: round {r}/{rounds} done")
-        results[key] = samples
+        results[key] = extract_bench.run_rounds(
+            key, case, progs, work, rounds,
+            lambda name, argv, penv, errfile: run_once(
+                argv, penv, errfile, server if name != "unzip" else None))
     return results
 
 
