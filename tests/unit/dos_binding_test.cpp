@@ -1,5 +1,6 @@
 // The posix binding's DOS: the drive map, DOS's naming rules over host
 // files, the register contract of each function, and the fault switches.
+#include "dos_call.h"
 #include "platform/dos.h"
 #include "platform/posix/drives.h"
 #include "platform/posix/testing_dos.h"
@@ -76,16 +77,7 @@ protected:
   // One call; the path goes where the function takes it.
   static DOSREGS Call(WORD ax, const char *path = nullptr, WORD bx = 0,
                       WORD cx = 0, WORD dx = 0) {
-    DOSREGS r{};
-    r.ax = ax;
-    r.bx = bx;
-    r.cx = cx;
-    r.dx = dx;
-    r.dsdx = const_cast<char *>(path);
-    r.dssi = const_cast<char *>(path);
-    r.carry = (ax >> 8) == 0x71 ? 1 : 0;
-    DOS3Call(&r);
-    return r;
+    return dostest::PathCall(ax, path, bx, cx, dx);
   }
   static WORD Open(const char *path, WORD access = 0) {
     const DOSREGS r = Call(static_cast<WORD>(0x3D00 | access), path);

@@ -2,6 +2,7 @@
 // folder tree, with changes made behind its back between DOS calls: every
 // answer is the model's, nothing is written outside the folder, and what a
 // call reports as written is there.
+#include "dos_call.h"
 #include "platform/dos.h"
 #include "platform/posix/resolver.h"
 #include "platform/posix/testing_dos.h"
@@ -34,16 +35,7 @@ std::string MakeTemp() {
 }
 
 DOSREGS Call(WORD ax, const char *path, WORD bx = 0, WORD cx = 0, WORD dx = 0) {
-  DOSREGS r{};
-  r.ax = ax;
-  r.bx = bx;
-  r.cx = cx;
-  r.dx = dx;
-  r.dsdx = const_cast<char *>(path);
-  r.dssi = const_cast<char *>(path);
-  r.carry = (ax >> 8) == 0x71 ? 1 : 0;
-  DOS3Call(&r);
-  return r;
+  return dostest::PathCall(ax, path, bx, cx, dx);
 }
 
 bool Found(const std::string &dos) {
