@@ -289,6 +289,7 @@ Window *ModalTop() {
 // At most this many milliseconds between frames while the busy pump runs:
 // about 20 a second, however often the program changes the tree.
 constexpr DWORD kFrameMs = 50;
+constexpr int kLongestWaitMs = 100; // longest sleep between looks at input
 
 class TerminalPresenter final : public Presenter {
 public:
@@ -314,7 +315,7 @@ public:
       }
       return;
     }
-    Wait(TimeoutToNextTimer());
+    Wait(MsToNextTimer(kLongestWaitMs));
   }
 
   void BoxIdle(Window *box, const BoxInfo &info) override {
@@ -329,7 +330,7 @@ public:
       }
       return;
     }
-    Wait(TimeoutToNextTimer());
+    Wait(MsToNextTimer(kLongestWaitMs));
   }
 
   void PumpRound(unsigned n) override {
@@ -404,16 +405,6 @@ private:
     g_raw = 1;
     Write(std::string_view(kEnter, sizeof kEnter - 1));
     shown_.reset();
-  }
-
-  int TimeoutToNextTimer() const {
-    int timeout = 100;
-    DWORD due = 0;
-    if (NextTimerDue(&due)) {
-      const auto left = static_cast<std::int32_t>(due - Now());
-      timeout = std::clamp(static_cast<int>(left), 0, timeout);
-    }
-    return timeout;
   }
 
   // Keys are handed over one at a time, each once the messages of the one

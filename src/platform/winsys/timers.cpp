@@ -1,7 +1,9 @@
 // The clock (real, or virtual for tests) and the timers of the windows.
 #include "platform/winsys/winsys.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 namespace winsys {
@@ -84,6 +86,15 @@ bool NextTimerDue(DWORD *due) {
   }
   *due = g_nextDue;
   return true;
+}
+
+int MsToNextTimer(int capMs) {
+  DWORD due = 0;
+  if (!NextTimerDue(&due)) {
+    return capMs;
+  }
+  const auto left = static_cast<std::int32_t>(due - Now());
+  return std::clamp(static_cast<int>(left), 0, capMs);
 }
 
 void KillTimersOf(Window *w) {

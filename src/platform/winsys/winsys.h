@@ -218,6 +218,7 @@ DWORD Now();
 bool VirtualClock();
 void AdvanceClockTo(DWORD ms);
 bool NextTimerDue(DWORD *due);
+int MsToNextTimer(int capMs); // how long a presenter may wait, at most capMs
 void KillTimersOf(Window *w);
 void ResetQueue();
 void PostFront(const MSG &msg);

@@ -24,6 +24,7 @@ using namespace x11;
 
 constexpr int kFrame = 4;    // a modal frame, as the window system counts it
 constexpr int kCaption = 18; // its caption bar
+constexpr int kLongestWaitMs = 1000; // longest sleep on the connection
 
 // Keysyms of the keys the dialog manager and the edit field know.
 constexpr KeySym kXK_BackSpace = 0xff08;
@@ -222,20 +223,10 @@ private:
     }
     Flush(true);
     if (inputs_.empty()) {
-      Wait(TimeoutToNextTimer());
+      Wait(MsToNextTimer(kLongestWaitMs));
     }
     DeliverOne();
     Flush(true);
-  }
-
-  int TimeoutToNextTimer() const {
-    int timeout = 1000;
-    DWORD due = 0;
-    if (NextTimerDue(&due)) {
-      const auto left = static_cast<std::int32_t>(due - Now());
-      timeout = std::clamp(static_cast<int>(left), 0, timeout);
-    }
-    return timeout;
   }
 
   // Sleeps on the connection until an event comes or the timeout ends.
