@@ -37,6 +37,16 @@ void InjectMouseMove(Window *w) {
   PostInput(w, WM_MOUSEMOVE, 0, 0);
 }
 
+int CharVk(char c) {
+  if (c >= 'a' && c <= 'z') {
+    return c - 32;
+  }
+  if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ') {
+    return c;
+  }
+  return 0xBA;
+}
+
 void InjectKey(Window *target, int vk, char ch, bool alt) {
   // Our keyboard's scan code (bits 16-23) is the character the key makes.
   const LPARAM down =

@@ -140,18 +140,6 @@ void PostKey(Window *target, UINT message, int vk) {
            {0, 0}});
 }
 
-// The virtual key of a character: letters and digits are their upper case;
-// other characters share one code.
-int CharVk(char c) {
-  if (c >= 'a' && c <= 'z') {
-    return c - 32;
-  }
-  if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ') {
-    return c;
-  }
-  return 0xBA;
-}
-
 void DialogInput(Window *target, const term::Key &k) {
   using term::KeyKind;
   switch (k.kind) {

@@ -326,6 +326,10 @@ void InjectClick(Window *w);
 void InjectCaptionClick(Window *w);
 void InjectMouseMove(Window *w);
 void InjectKey(Window *target, int vk, char ch, bool alt);
+// The virtual key of a typed character, as the presenters hand keys over:
+// letters and digits are their upper case, a space is VK_SPACE, other
+// characters share one code.
+int CharVk(char c);
 void InjectChar(Window *target, char ch, bool released);
 void InjectSystemMenuClick(Window *w);
 Window *ActiveDialog(); // the innermost running dialog (not a box)

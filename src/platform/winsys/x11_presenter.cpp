@@ -117,16 +117,6 @@ struct Shown {
   bool mapped = false;
 };
 
-int CharVk(char c) {
-  if (c >= 'a' && c <= 'z') {
-    return c - 32;
-  }
-  if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ') {
-    return c;
-  }
-  return 0xBA;
-}
-
 // The windows up, oldest first; a dialog and the boxes over it are few.
 constexpr std::size_t kMaxShown = 8;
 class ShownList {
