@@ -102,6 +102,52 @@ TEST_F(KernelMemory, ManyBlocksAreKnownUntilFreedInAnyOrder) {
   EXPECT_EQ(TestLiveBlocks(), live_);
 }
 
+// A freed small local block is kept for the next request of its size class:
+// it must come back zero-filled when that is asked, over the bytes its last
+// owner wrote and over those it never asked for.
+TEST_F(KernelMemory, AKeptLocalBlockComesBackZeroFilledOnRequest) {
+  struct Case {
+    UINT first;  // written all over, then freed
+    UINT second; // asked for with LMEM_ZEROINIT
+  };
+  const Case cases[] = {{16, 16}, {17, 32}, {40, 33}, {2056, 2056}, {0, 9}};
+  for (const Case &c : cases) {
+    HLOCAL first = LocalAlloc(LMEM_FIXED, c.first);
+    ASSERT_NE(first, nullptr);
+    std::memset(first, 0xA5, c.first);
+    ASSERT_EQ(LocalFree(first), nullptr);
+    HLOCAL second = LocalAlloc(LMEM_ZEROINIT, c.second);
+    ASSERT_EQ(second, first) << c.first << " then " << c.second
+                             << " bytes: the kept block was not used";
+    const auto *bytes = reinterpret_cast<const unsigned char *>(second);
+    for (UINT i = 0; i < c.second; ++i) {
+      ASSERT_EQ(bytes[i], 0) << c.first << " then " << c.second << ", at " << i;
+    }
+    EXPECT_EQ(LocalFree(second), nullptr);
+    EXPECT_EQ(LocalFree(second), second) << "a kept block freed twice";
+    EXPECT_EQ(GlobalLock(reinterpret_cast<HGLOBAL>(second)), nullptr);
+  }
+  // More freed than is kept: the rest goes back to the C heap, and what
+  // comes back later is still whole and zero-filled.
+  std::vector<HLOCAL> blocks;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 200; ++i) {
+      blocks.push_back(
+          LocalAlloc(LMEM_ZEROINIT, static_cast<UINT>(1000 + 13 * (i % 7))));
+      ASSERT_NE(blocks.back(), nullptr);
+      const auto *bytes = reinterpret_cast<unsigned char *>(blocks.back());
+      for (int k = 0; k < 1000; ++k) {
+        ASSERT_EQ(bytes[k], 0) << "round " << round << ", block " << i;
+      }
+      std::memset(blocks.back(), 0x5A, 1000);
+    }
+    for (HLOCAL b : blocks) {
+      ASSERT_EQ(LocalFree(b), nullptr);
+    }
+    blocks.clear();
+  }
+}
+
 TEST_F(KernelMemory, TheNthAllocationFailsOnce) {
   TestFailAllocation(3);
   std::vector<void *> got;

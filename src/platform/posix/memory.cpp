@@ -1,7 +1,8 @@
 // Local and global memory over the C heap. Blocks never move: a handle is
 // the block's address, and locking returns it. Every block is recorded so
 // that a test can see what is still allocated and a bad handle is refused
-// instead of freed.
+// instead of freed. Small local blocks that are freed are kept for the next
+// request of their size class.
 #include "platform/kernel.h"
 #include "platform/posix/faults.h"
 #include "platform/posix/testing_kernel.h"
@@ -9,6 +10,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TV_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TV_ASAN 1
+#endif
+#ifdef TV_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
@@ -54,9 +68,14 @@ enum class Heap { kLocal, kGlobal };
 // tables take and give back several blocks per compressed block, so a record
 // costs no allocation of its own and a look-up no tree walk; a handle that
 // is not in the set is refused without its memory being read.
+struct Slot {
+  std::uintptr_t key; // 0: empty
+  std::size_t bytes;  // as asked for
+};
+
 struct BlockSet {
-  std::uintptr_t *slots = nullptr; // 0: empty
-  std::size_t mask = 0;            // slots - 1; a power of two less one
+  Slot *slots = nullptr;
+  std::size_t mask = 0; // slots - 1; a power of two less one
   std::size_t live = 0;
 };
 
@@ -78,7 +97,7 @@ std::size_t Home(std::uintptr_t key, std::size_t mask) {
 // The slot that holds key, or the empty slot where it would go.
 std::size_t Probe(const BlockSet &set, std::uintptr_t key) {
   std::size_t i = Home(key, set.mask);
-  while (set.slots[i] != 0 && set.slots[i] != key) {
+  while (set.slots[i].key != 0 && set.slots[i].key != key) {
     i = (i + 1) & set.mask;
   }
   return i;
@@ -90,16 +109,15 @@ bool Reserve(BlockSet *set) {
     return true;
   }
   const std::size_t size = set->slots == nullptr ? 64 : (set->mask + 1) * 2;
-  auto *slots =
-      static_cast<std::uintptr_t *>(std::calloc(size, sizeof(std::uintptr_t)));
+  auto *slots = static_cast<Slot *>(std::calloc(size, sizeof(Slot)));
   if (slots == nullptr) {
     return false;
   }
   BlockSet grown{slots, size - 1, set->live};
   if (set->slots != nullptr) {
     for (std::size_t i = 0; i <= set->mask; ++i) {
-      if (set->slots[i] != 0) {
-        grown.slots[Probe(grown, set->slots[i])] = set->slots[i];
+      if (set->slots[i].key != 0) {
+        grown.slots[Probe(grown, set->slots[i].key)] = set->slots[i];
       }
     }
     std::free(set->slots);
@@ -112,16 +130,16 @@ bool IsBlock(const void *block, Heap heap) {
   if (g_blocks.slots == nullptr || block == nullptr) {
     return false;
   }
-  return g_blocks.slots[Probe(g_blocks, Key(block, heap))] != 0;
+  return g_blocks.slots[Probe(g_blocks, Key(block, heap))].key != 0;
 }
 
 // Empties slot i and moves up the entries after it that probed past it, so
 // that no look-up stops short at the hole.
 void EraseSlot(BlockSet *set, std::size_t i) {
   std::size_t hole = i;
-  for (std::size_t j = (i + 1) & set->mask; set->slots[j] != 0;
+  for (std::size_t j = (i + 1) & set->mask; set->slots[j].key != 0;
        j = (j + 1) & set->mask) {
-    const std::size_t home = Home(set->slots[j], set->mask);
+    const std::size_t home = Home(set->slots[j].key, set->mask);
     // The entry at j may fill the hole when its home is not in (hole, j].
     const bool between =
         hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
@@ -130,8 +148,72 @@ void EraseSlot(BlockSet *set, std::size_t i) {
       hole = j;
     }
   }
-  set->slots[hole] = 0;
+  set->slots[hole].key = 0;
   --set->live;
+}
+
+// Freed local blocks of up to SPARE_MAX_BYTES, by size class (16 bytes a
+// class): the decoder takes and gives back some thirty small tables per
+// compressed block, and the C heap's calloc and free cost several hundred
+// instructions each. A class's blocks are all allocated at the class's size,
+// so any of them serves any request of the class. A spare block is not live:
+// freeing it again or locking it is refused as before. At most
+// SPARE_LIMIT_BYTES are kept; beyond that a freed block goes back to the C
+// heap.
+constexpr std::size_t SPARE_GRAIN = 16;
+constexpr std::size_t SPARE_MAX_BYTES = 4096 + SPARE_GRAIN;
+constexpr std::size_t SPARE_CLASSES = SPARE_MAX_BYTES / SPARE_GRAIN + 1;
+constexpr std::size_t SPARE_LIMIT_BYTES = 32768;
+static_assert(sizeof(void *) <= SPARE_GRAIN, "a spare block holds its link");
+
+struct Spares {
+  void *first[SPARE_CLASSES] = {}; // a list linked through the blocks
+  std::size_t bytes = 0;
+};
+
+Spares g_spares;
+
+std::size_t SpareClass(std::size_t bytes) {
+  return (bytes + SPARE_GRAIN - 1) / SPARE_GRAIN;
+}
+
+// A spare block of the class for a request of bytes, or null.
+void *TakeSpare(std::size_t cls, std::size_t bytes) {
+  void *block = g_spares.first[cls];
+  if (block == nullptr) {
+    return nullptr;
+  }
+#ifdef TV_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(block, cls * SPARE_GRAIN);
+#endif
+  std::memcpy(&g_spares.first[cls], block, sizeof(void *));
+  g_spares.bytes -= cls * SPARE_GRAIN;
+#ifdef TV_ASAN
+  // Past the request stays off limits, as in a block of the C heap.
+  ASAN_POISON_MEMORY_REGION(static_cast<char *>(block) + bytes,
+                            cls * SPARE_GRAIN - bytes);
+#else
+  (void)bytes;
+#endif
+  return block;
+}
+
+// Keeps a freed block of the class; false when the spares are full.
+bool KeepSpare(void *block, std::size_t cls) {
+  if (g_spares.bytes + cls * SPARE_GRAIN > SPARE_LIMIT_BYTES) {
+    return false;
+  }
+#ifdef TV_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(block, sizeof(void *));
+#endif
+  std::memcpy(block, &g_spares.first[cls], sizeof(void *));
+  g_spares.first[cls] = block;
+  g_spares.bytes += cls * SPARE_GRAIN;
+#ifdef TV_ASAN
+  // A use after the free is still caught while the block waits.
+  ASAN_POISON_MEMORY_REGION(block, cls * SPARE_GRAIN);
+#endif
+  return true;
 }
 
 void *Allocate(Heap heap, bool zero, std::size_t bytes) {
@@ -143,9 +225,30 @@ void *Allocate(Heap heap, bool zero, std::size_t bytes) {
   }
   // A block of 0 bytes is still a distinct block.
   const std::size_t size = bytes == 0 ? 1 : bytes;
-  void *block = zero ? std::calloc(1, size) : std::malloc(size);
+  void *block = nullptr;
+  if (heap == Heap::kLocal && size <= SPARE_MAX_BYTES) {
+    const std::size_t cls = SpareClass(size);
+    block = TakeSpare(cls, size);
+    if (block != nullptr) {
+      if (zero) {
+        std::memset(block, 0, size);
+      }
+    } else {
+      block = zero ? std::calloc(1, cls * SPARE_GRAIN)
+                   : std::malloc(cls * SPARE_GRAIN);
+#ifdef TV_ASAN
+      if (block != nullptr) {
+        ASAN_POISON_MEMORY_REGION(static_cast<char *>(block) + size,
+                                  cls * SPARE_GRAIN - size);
+      }
+#endif
+    }
+  } else {
+    block = zero ? std::calloc(1, size) : std::malloc(size);
+  }
   if (block != nullptr) {
-    g_blocks.slots[Probe(g_blocks, Key(block, heap))] = Key(block, heap);
+    g_blocks.slots[Probe(g_blocks, Key(block, heap))] = {Key(block, heap),
+                                                         size};
     ++g_blocks.live;
   }
   return block;
@@ -153,10 +256,19 @@ void *Allocate(Heap heap, bool zero, std::size_t bytes) {
 
 // Frees a block of the given heap; false when it is not one.
 bool Release(void *block, Heap heap) {
-  if (!IsBlock(block, heap)) {
+  if (block == nullptr || g_blocks.slots == nullptr) {
     return false;
   }
-  EraseSlot(&g_blocks, Probe(g_blocks, Key(block, heap)));
+  const std::size_t i = Probe(g_blocks, Key(block, heap));
+  if (g_blocks.slots[i].key == 0) {
+    return false;
+  }
+  const std::size_t size = g_blocks.slots[i].bytes;
+  EraseSlot(&g_blocks, i);
+  if (heap == Heap::kLocal && size <= SPARE_MAX_BYTES &&
+      KeepSpare(block, SpareClass(size))) {
+    return true;
+  }
   std::free(block);
   return true;
 }
