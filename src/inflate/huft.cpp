@@ -126,12 +126,12 @@ int BuildHuftTableOrdered(const WORD *lengths, WORD n, WORD s, const WORD *base,
   for (int len = 1; len < maxLen; ++len) {
     offset[len + 1] = offset[len] + count[len];
   }
-  WORD symbols = 0;
+  // Symbols without a code go after the others, where nothing reads them:
+  // a store for every symbol costs less than a branch on its length.
+  const WORD symbols = static_cast<WORD>(n - count[0]);
+  offset[0] = symbols;
   for (WORD v = 0; v < n; ++v) {
-    if (lengths[v] != 0) {
-      sorted[offset[lengths[v]]++] = v;
-      ++symbols;
-    }
+    sorted[offset[lengths[v]]++] = v;
   }
   count[maxLen] += static_cast<DWORD>(left);
 
@@ -147,7 +147,8 @@ int BuildHuftTableOrdered(const WORD *lengths, WORD n, WORD s, const WORD *base,
 
   for (int len = minLen; len <= maxLen; ++len) {
     DWORD remaining = count[len];
-    while (remaining-- > 0) {
+    while (remaining > 0) {
+      --remaining;
       // Open tables down to the level that holds this code.
       while (len > w + l) {
         ++level;
@@ -204,43 +205,58 @@ int BuildHuftTableOrdered(const WORD *lengths, WORD n, WORD s, const WORD *base,
         ++blocks;
       }
 
-      HuftEntry entry;
-      entry.bits = static_cast<BYTE>(len - w);
-      if (next >= symbols) {
-        entry.op = OP_INVALID; // a filler of an incomplete set
-        entry.val = 0;
-      } else {
-        const WORD v = sorted[next++];
-        if (v < s) {
-          entry.op = v < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
-          entry.val = v;
-        } else {
-          entry.op = static_cast<BYTE>(extra[v - s] & 0xFF);
-          entry.val = base[v - s];
-        }
-      }
-      // Every index whose low bits are this code gets the entry, stored as
-      // one word: the members stored apart cost three stores an index.
-      const DWORD step = 1u << (len - w);
-      std::uint32_t word;
-      std::memcpy(&word, &entry, sizeof word);
+      // This code and those of its length after it that stay within the
+      // current table's prefix: no table opens or closes between them, so
+      // the bits, the step and the prefix are the same for the whole run.
+      const auto drop = static_cast<unsigned>(len - w);
+      const DWORD step = 1u << drop;
+      const DWORD prefixMask = (1u << w) - 1;
+      const DWORD prefix = saved[level];
       auto *const cells = reinterpret_cast<BYTE *>(current);
-      for (DWORD i = code >> w; i < entries; i += step) {
-        std::memcpy(cells + i * sizeof word, &word, sizeof word);
-      }
+      for (;;) {
+        HuftEntry entry;
+        entry.bits = static_cast<BYTE>(drop);
+        if (next >= symbols) {
+          entry.op = OP_INVALID; // a filler of an incomplete set
+          entry.val = 0;
+        } else {
+          const WORD v = sorted[next++];
+          if (v < s) {
+            entry.op = v < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
+            entry.val = v;
+          } else {
+            entry.op = static_cast<BYTE>(extra[v - s] & 0xFF);
+            entry.val = base[v - s];
+          }
+        }
+        // Every index whose low bits are this code gets the entry, stored
+        // as one word: the members stored apart cost three stores an index.
+        std::uint32_t word;
+        std::memcpy(&word, &entry, sizeof word);
+        for (DWORD i = code >> w; i < entries; i += step) {
+          std::memcpy(cells + i * sizeof word, &word, sizeof word);
+        }
 
-      // Next code: a counter incremented from the code's last bit back.
-      DWORD bit = 1u << (len - 1);
-      while (code & bit) {
-        code ^= bit;
-        bit >>= 1;
-      }
-      code |= bit;
+        // Next code: a counter incremented from the code's last bit back.
+        DWORD bit = 1u << (len - 1);
+        while (code & bit) {
+          code ^= bit;
+          bit >>= 1;
+        }
+        code |= bit;
 
-      // Close the tables whose prefix the new code has left.
-      while ((code & ((1u << w) - 1)) != saved[level]) {
-        --level;
-        w -= l;
+        if ((code & prefixMask) != prefix) {
+          // Close the tables whose prefix the new code has left.
+          do {
+            --level;
+            w -= l;
+          } while ((code & ((1u << w) - 1)) != saved[level]);
+          break;
+        }
+        if (remaining == 0) {
+          break;
+        }
+        --remaining;
       }
     }
   }

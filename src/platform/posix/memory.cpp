@@ -210,8 +210,10 @@ bool KeepSpare(void *block, std::size_t cls) {
   g_spares.first[cls] = block;
   g_spares.bytes += cls * SPARE_GRAIN;
 #ifdef TV_ASAN
-  // A use after the free is still caught while the block waits.
-  ASAN_POISON_MEMORY_REGION(block, cls * SPARE_GRAIN);
+  // A use after the free is still caught while the block waits, past the
+  // link: the leak check does not follow links through poisoned memory.
+  ASAN_POISON_MEMORY_REGION(static_cast<char *>(block) + sizeof(void *),
+                            cls * SPARE_GRAIN - sizeof(void *));
 #endif
   return true;
 }
