@@ -951,6 +951,91 @@ int InflateFixed() {
   return r != INFLATE_OK ? INFLATE_DAMAGED : INFLATE_OK;
 }
 
+namespace {
+
+// Reads code lengths from the input chunk while 8 bytes are left in it,
+// with the bit buffer in registers and one load per top-up: at most 7 + 7
+// bits a length, so a buffer of 14 or more bits needs no test per field.
+// Stops at the first length it cannot be sure of (fewer than 8 bytes left)
+// and leaves the rest, and any damage, to the byte-at-a-time loop, with the
+// buffer's bits above its count clear as that loop expects. Returns false
+// on a damaged length.
+bool ReadLengthsFromChunk(Bits &b, const HuftEntry *clTable, unsigned clBits,
+                          WORD *lengths, unsigned total, unsigned *at,
+                          WORD *previous) {
+  if (b.phantom != 0) {
+    return true;
+  }
+  const BYTE *in = g_inPtr;
+  unsigned left = g_inCount;
+  BitWord buf = b.buf;
+  unsigned count = b.count;
+  unsigned i = *at;
+  WORD prev = *previous;
+  const unsigned mask = (1u << clBits) - 1;
+  bool ok = true;
+  while (i < total) {
+    if (count < 14) {
+      if (left < 8) {
+        break;
+      }
+      std::uint64_t word;
+      std::memcpy(&word, in, sizeof word);
+      const unsigned take = (63 - count) >> 3;
+      in += take;
+      left -= take;
+      buf |= word << count;
+      count += take * 8;
+    }
+    const HuftEntry t = clTable[buf & mask];
+    if (t.op == OP_INVALID) {
+      break; // damaged: the careful loop says so
+    }
+    buf >>= t.bits;
+    count -= t.bits;
+    const WORD sym = t.val;
+    if (sym < 16) {
+      lengths[i++] = sym;
+      prev = sym;
+      continue;
+    }
+    unsigned repeat;
+    WORD value = 0;
+    if (sym == 16) {
+      repeat = 3 + static_cast<unsigned>(buf & 3);
+      buf >>= 2;
+      count -= 2;
+      value = prev;
+    } else if (sym == 17) {
+      repeat = 3 + static_cast<unsigned>(buf & 7);
+      buf >>= 3;
+      count -= 3;
+      prev = 0;
+    } else {
+      repeat = 11 + static_cast<unsigned>(buf & 0x7F);
+      buf >>= 7;
+      count -= 7;
+      prev = 0;
+    }
+    if (i + repeat > total) {
+      ok = false;
+      break;
+    }
+    while (repeat-- > 0) {
+      lengths[i++] = value;
+    }
+  }
+  g_inPtr = in;
+  g_inCount = static_cast<WORD>(left);
+  b.buf = LowBits(buf, count);
+  b.count = count;
+  *at = i;
+  *previous = prev;
+  return ok;
+}
+
+} // namespace
+
 int InflateDynamic() {
   Bits b = LoadBits();
   NeedBits(b, 5);
@@ -1000,6 +1085,10 @@ int InflateDynamic() {
   const unsigned total = nLit + nDist;
   unsigned i = 0;
   WORD previous = 0;
+  if (clTable != nullptr && !ReadLengthsFromChunk(b, clTable, clBits, lengths,
+                                                  total, &i, &previous)) {
+    return INFLATE_DAMAGED;
+  }
   while (i < total) {
     if (clTable == nullptr) {
       return INFLATE_DAMAGED; // no code-length code at all
