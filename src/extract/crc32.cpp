@@ -9,7 +9,7 @@
 //   carry-less products by constants x^k mod P, which keeps them congruent
 //   to the data modulo P; what is left is one 16-byte block whose CRC the
 //   tables give. Where the processor multiplies 256-bit registers too,
-//   eight lanes at a time.
+//   eight lanes at a time; with 512-bit registers, sixteen.
 #include "extract/crc32.h"
 
 #include <cstdint>
@@ -214,6 +214,83 @@ WideUpdate(DWORD c, const BYTE *p, DWORD n) {
   return TableUpdate(TableUpdate(0, last, 16), p, n);
 }
 
+// Sixteen lanes in four 512-bit registers (four lanes each), where the
+// processor has them. A chunk of 2 KB is only eight steps, so the lanes are
+// brought together as a tree (each register folded into the one two or one
+// further on, then the halves of what is left) rather than one after
+// another, and three-way exclusive ors halve the dependent steps of a fold.
+// Left to the 256-bit form in the Windows build, whose compiler cannot
+// align a 64-byte register spilled to the stack.
+#ifndef _WIN32
+#define TV_CRC_FOLD16 1
+constexpr int FOLD16_BITS = 16 * LANE_BITS;
+constexpr std::uint64_t K_FOLD16_HIGH = FoldConstant(FOLD16_BITS + 32);
+constexpr std::uint64_t K_FOLD16_LOW = FoldConstant(FOLD16_BITS - 32);
+constexpr int FOLD2_BITS = 2 * LANE_BITS;
+constexpr std::uint64_t K_FOLD2_HIGH = FoldConstant(FOLD2_BITS + 32);
+constexpr std::uint64_t K_FOLD2_LOW = FoldConstant(FOLD2_BITS - 32);
+constexpr DWORD FOLD16_MIN_BYTES = 256;
+
+#define TV_TARGET_FOLD16                                                       \
+  __attribute__((target("avx512f,avx512vl,avx2,vpclmulqdq,pclmul,sse4.1")))
+
+TV_TARGET_FOLD16 inline __m512i Fold512(__m512i x, __m512i k, __m512i next) {
+  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, k, 0x00),
+                                   _mm512_clmulepi64_epi128(x, k, 0x11), next,
+                                   0x96); // a ^ b ^ c
+}
+
+TV_TARGET_FOLD16 inline __m512i Constant512(std::uint64_t high,
+                                            std::uint64_t low) {
+  return _mm512_broadcast_i32x4(_mm_set_epi64x(static_cast<long long>(low),
+                                               static_cast<long long>(high)));
+}
+
+TV_TARGET_FOLD16 DWORD Fold16Update(DWORD c, const BYTE *p, DWORD n) {
+  __m512i x[4];
+  for (int i = 0; i < 4; ++i) {
+    x[i] = _mm512_loadu_si512(p + 64 * i);
+  }
+  // The register enters as the first 32 bits of the data.
+  x[0] = _mm512_xor_si512(
+      x[0], _mm512_castsi128_si512(_mm_cvtsi32_si128(static_cast<int>(c))));
+  p += 256;
+  n -= 256;
+  const __m512i k16 = Constant512(K_FOLD16_HIGH, K_FOLD16_LOW);
+  while (n >= 256) {
+    for (int i = 0; i < 4; ++i) {
+      x[i] = Fold512(x[i], k16, _mm512_loadu_si512(p + 64 * i));
+    }
+    p += 256;
+    n -= 256;
+  }
+  // Registers two apart are eight lanes apart, neighbours four.
+  const __m512i k8 = Constant512(K_FOLD8_HIGH, K_FOLD8_LOW);
+  x[0] = Fold512(x[0], k8, x[2]);
+  x[1] = Fold512(x[1], k8, x[3]);
+  x[0] = Fold512(x[0], Constant512(K_FOLD4_HIGH, K_FOLD4_LOW), x[1]);
+  // Its halves are two lanes apart, their halves one.
+  const __m256i k2 =
+      _mm512_castsi512_si256(Constant512(K_FOLD2_HIGH, K_FOLD2_LOW));
+  const __m256i y = _mm256_ternarylogic_epi64(
+      _mm256_clmulepi64_epi128(_mm512_castsi512_si256(x[0]), k2, 0x00),
+      _mm256_clmulepi64_epi128(_mm512_castsi512_si256(x[0]), k2, 0x11),
+      _mm512_extracti64x4_epi64(x[0], 1), 0x96);
+  const __m128i k1 = _mm_set_epi64x(static_cast<long long>(K_FOLD1_LOW),
+                                    static_cast<long long>(K_FOLD1_HIGH));
+  __m128i v =
+      Fold(_mm256_castsi256_si128(y), k1, _mm256_extracti128_si256(y, 1));
+  while (n >= 16) {
+    v = Fold(v, k1, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+    p += 16;
+    n -= 16;
+  }
+  BYTE last[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(last), v);
+  return TableUpdate(TableUpdate(0, last, 16), p, n);
+}
+#endif // _WIN32
+
 // Asked of the processor itself: the runtime's feature probe would link
 // its whole table of processor models for two bits.
 bool HaveFolding() {
@@ -245,9 +322,43 @@ bool HaveWideFolding() {
          (c & (1u << 10)) != 0; // VPCLMULQDQ
 }
 
-const bool g_haveFolding = HaveFolding();
-const bool g_haveWideFolding = g_haveFolding && HaveWideFolding();
-bool g_useFolding = g_haveFolding;
+#ifdef TV_CRC_FOLD16
+// 512-bit registers with their multiply, and a system that saves them.
+bool HaveFold16() {
+  unsigned a = 0;
+  unsigned b = 0;
+  unsigned c = 0;
+  unsigned d = 0;
+  unsigned lo = 0;
+  unsigned hi = 0;
+  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  constexpr unsigned kZmmState = 0xE6; // SSE, AVX, opmask, both zmm halves
+  constexpr unsigned kAvx512F = 1u << 16;
+  constexpr unsigned kAvx512VL = 1u << 31;
+  return (lo & kZmmState) == kZmmState &&
+         __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 &&
+         (b & (kAvx512F | kAvx512VL)) == (kAvx512F | kAvx512VL);
+}
+#endif
+
+// The widest way the processor has: 0 (tables), 128, 256 or 512 bits.
+int WidestFolding() {
+  if (!HaveFolding()) {
+    return 0;
+  }
+  if (!HaveWideFolding()) {
+    return 128;
+  }
+#ifdef TV_CRC_FOLD16
+  if (HaveFold16()) {
+    return 512;
+  }
+#endif
+  return 256;
+}
+
+const int g_widestFolding = WidestFolding();
+int g_folding = g_widestFolding;
 
 #endif // TV_CRC_FOLDING
 
@@ -273,21 +384,34 @@ void BuildCrcTable() {
 void Crc32Update(const void *data, DWORD n) {
   const BYTE *p = static_cast<const BYTE *>(data);
 #ifdef TV_CRC_FOLDING
-  if (g_useFolding && n >= FOLD_MIN_BYTES) {
-    g_crc = g_haveWideFolding && n >= WIDE_MIN_BYTES ? WideUpdate(g_crc, p, n)
-                                                     : FoldUpdate(g_crc, p, n);
+  if (g_folding != 0 && n >= FOLD_MIN_BYTES) {
+#ifdef TV_CRC_FOLD16
+    if (g_folding == 512 && n >= FOLD16_MIN_BYTES) {
+      g_crc = Fold16Update(g_crc, p, n);
+      return;
+    }
+#endif
+    g_crc = g_folding >= 256 && n >= WIDE_MIN_BYTES ? WideUpdate(g_crc, p, n)
+                                                    : FoldUpdate(g_crc, p, n);
     return;
   }
 #endif
   g_crc = TableUpdate(g_crc, p, n);
 }
 
-bool Crc32UseFolding(bool on) {
+int Crc32UseFolding(int bits) {
 #ifdef TV_CRC_FOLDING
-  g_useFolding = on && g_haveFolding;
-  return g_useFolding;
+  static constexpr int kWidths[] = {512, 256, 128};
+  g_folding = 0;
+  for (const int width : kWidths) {
+    if (width <= bits && width <= g_widestFolding) {
+      g_folding = width;
+      break;
+    }
+  }
+  return g_folding;
 #else
-  (void)on;
-  return false;
+  (void)bits;
+  return 0;
 #endif
 }

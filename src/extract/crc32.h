@@ -10,6 +10,7 @@ void BuildCrcTable();
 // Runs the register g_crc over n bytes; the caller sets 0xFFFFFFFF first and
 // complements at the end.
 void Crc32Update(const void *data, w16::DWORD n);
-// Tests: turns the folding update on or off (it is on where the processor
-// has it); returns whether it is now in use.
-bool Crc32UseFolding(bool on);
+// Tests: folds in registers of at most bits (0: the tables alone; 128, 256
+// or 512 as far as the processor has them, the widest it has at start);
+// returns the width now in use.
+int Crc32UseFolding(int bits);

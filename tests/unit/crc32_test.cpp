@@ -63,8 +63,9 @@ TEST(Crc32, PiecesGiveTheWholeValue) {
 }
 
 // Random lengths and alignments, lengths around the point where folding
-// starts and around its 64- and 16-byte steps, and a run split at random
-// points, each through both ways of computing.
+// starts and around its 64-, 128-, 256- and 16-byte steps, and a run split at
+// random points, each through every register width the processor has and
+// the tables.
 TEST(Crc32, FoldingAndTablesMatchZlib) {
   BuildCrcTable();
   std::mt19937 rng(11);
@@ -79,17 +80,22 @@ TEST(Crc32, FoldingAndTablesMatchZlib) {
   for (int i = 0; i < 300; ++i) {
     lengths.push_back(rng() % 5001);
   }
-  lengths.push_back(2048);
-  lengths.push_back(5000);
-  const bool folding = Crc32UseFolding(true);
-  for (bool on : {folding, false}) {
-    Crc32UseFolding(on);
+  for (std::size_t n = 500; n <= 530; ++n) {
+    lengths.push_back(n);
+  }
+  for (std::size_t n : {767, 768, 769, 2047, 2048, 2049, 2064, 2303, 5000}) {
+    lengths.push_back(n);
+  }
+  const int widest = Crc32UseFolding(512);
+  for (int width : {512, 256, 128, 0}) {
+    if (Crc32UseFolding(width) != width) {
+      continue; // not on this processor
+    }
     for (std::size_t n : lengths) {
       const std::size_t offset = rng() % 64;
       ASSERT_EQ(Ours(buf.data() + offset, n),
                 crc32(0, buf.data() + offset, static_cast<uInt>(n)))
-          << (on ? "folding" : "tables") << ", offset " << offset << ", length "
-          << n;
+          << "width " << width << ", offset " << offset << ", length " << n;
     }
     for (int round = 0; round < 50; ++round) {
       const std::size_t n = rng() % 5001;
@@ -98,10 +104,10 @@ TEST(Crc32, FoldingAndTablesMatchZlib) {
       Crc32Update(buf.data(), static_cast<DWORD>(cut));
       Crc32Update(buf.data() + cut, static_cast<DWORD>(n - cut));
       ASSERT_EQ(~g_crc, crc32(0, buf.data(), static_cast<uInt>(n)))
-          << (on ? "folding" : "tables") << ", " << n << " cut at " << cut;
+          << "width " << width << ", " << n << " cut at " << cut;
     }
   }
-  Crc32UseFolding(true);
+  EXPECT_EQ(Crc32UseFolding(512), widest);
 }
 
 } // namespace
