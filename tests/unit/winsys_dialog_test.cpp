@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -371,6 +372,37 @@ TEST_F(WinsysDialog, TimersOnTheVirtualClock) {
   EXPECT_EQ(wt::TimerCount(), 0u);
   wt::FailTimers(true);
   EXPECT_EQ(SetTimer(meter, 0, 500, nullptr), 0u);
+}
+
+// On the real clock the queue first asks the cheap coarse clock whether the
+// earliest timer can be due yet: a look that begins at or after the due
+// time must still find the tick, and none before it may.
+TEST_F(WinsysDialog, TimersOnTheRealClockComeWhenDue) {
+  HWND meter = wt::CreateControl("Gauge", 5, 10, 10);
+  wt::DispatchAll(); // the first paint
+  wt::UseVirtualClock(false);
+  for (const UINT interval : {UINT{1}, UINT{7}, UINT{30}}) {
+    const DWORD set = winsys::Now();
+    const UINT id = SetTimer(meter, 0, interval, nullptr);
+    const DWORD due = set + interval;
+    MSG m;
+    int looks = 0;
+    for (;;) {
+      const DWORD before = winsys::Now();
+      if (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
+        break;
+      }
+      ++looks;
+      ASSERT_LT(static_cast<std::int32_t>(before - due), 0)
+          << "a look at " << before << " missed the tick due at " << due;
+      ASSERT_LT(static_cast<std::int32_t>(before - set), 5000) << "no tick";
+    }
+    EXPECT_EQ(m.message, WM_TIMER);
+    EXPECT_GE(static_cast<std::int32_t>(m.time - due), 0) << "came early";
+    EXPECT_GT(looks, 0) << interval;
+    KillTimer(meter, id);
+  }
+  wt::UseVirtualClock(true);
 }
 
 // The queue skips its looks for paint and timers while nothing can have

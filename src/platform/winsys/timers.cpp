@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <thread>
 
+#include <time.h>
+
 namespace winsys {
 
 namespace {
@@ -36,7 +38,49 @@ bool g_failTimers = false;
 
 bool g_virtual = false;
 DWORD g_virtualNow = 0;
-const auto g_realStart = std::chrono::steady_clock::now();
+
+timespec ReadClock(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return t;
+}
+
+const timespec g_realStart = ReadClock(CLOCK_MONOTONIC);
+
+// Milliseconds from the start to t, in the clock's modular 32 bits.
+DWORD MsSinceStart(const timespec &t) {
+  const std::int64_t ns = (static_cast<std::int64_t>(t.tv_sec) -
+                           static_cast<std::int64_t>(g_realStart.tv_sec)) *
+                              1000000000 +
+                          (t.tv_nsec - g_realStart.tv_nsec);
+  return static_cast<DWORD>(ns / 1000000);
+}
+
+// The coarse clock is the same clock as it stood at the last tick, and
+// costs a fifth of a precise reading. The busy pump looks for a due timer
+// after every 2 KB written, and nearly every look finds the earliest one
+// still ahead: while the coarse time, even a margin of two ticks later, is
+// before it, the precise time is too. -1: no usable coarse clock.
+int CoarseMarginMs() {
+  timespec res{};
+  if (clock_getres(CLOCK_MONOTONIC_COARSE, &res) != 0 || res.tv_sec != 0 ||
+      res.tv_nsec > 10000000) {
+    return -1;
+  }
+  const long tickMs = (res.tv_nsec + 999999) / 1000000;
+  return static_cast<int>(2 * tickMs + 1); // and the rounding to milliseconds
+}
+
+const int g_coarseMarginMs = CoarseMarginMs();
+
+bool SurelyBefore(DWORD due) {
+  if (g_virtual || g_coarseMarginMs < 0) {
+    return false;
+  }
+  const DWORD coarse = MsSinceStart(ReadClock(CLOCK_MONOTONIC_COARSE));
+  return static_cast<std::int32_t>(
+             coarse + static_cast<DWORD>(g_coarseMarginMs) - due) < 0;
+}
 
 } // namespace
 
@@ -46,9 +90,7 @@ DWORD Now() {
   if (g_virtual) {
     return g_virtualNow;
   }
-  const auto elapsed = std::chrono::steady_clock::now() - g_realStart;
-  return static_cast<DWORD>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  return MsSinceStart(ReadClock(CLOCK_MONOTONIC));
 }
 
 bool VirtualClock() {
@@ -141,7 +183,7 @@ std::size_t TimerCount() {
 }
 
 bool TakeDueTimer(MSG *msg, bool remove) {
-  if (g_timers.empty()) {
+  if (g_timers.empty() || SurelyBefore(g_nextDue)) {
     return false;
   }
   const DWORD now = Now();
