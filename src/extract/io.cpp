@@ -70,7 +70,10 @@ int InflateInMemory(const BYTE *in, WORD n, BYTE *out, BYTE *limit) {
 }
 
 int FlushWindow(WORD n) {
-  const BYTE *source = reinterpret_cast<const BYTE *>(g_window);
+  return FlushWindowFrom(reinterpret_cast<const BYTE *>(g_window), n);
+}
+
+int FlushWindowFrom(const BYTE *source, WORD n) {
   if (g_memoryMode != 0) {
     // Appended to the caller's area, up to its end and not a byte past it.
     int result = 0;

@@ -1,5 +1,5 @@
 // Raw deflate (RFC 1951) through a 32 KB window that is also the output's
-// staging area: it is passed on through FlushWindow whenever it fills and
+// staging area: it is passed on whenever it fills and
 // once when the stream ends, and it keeps its contents from one stream to
 // the next.
 //
@@ -18,10 +18,16 @@
 //   through the chain's own tables.
 // - Each entry is looked up as soon as its bits are there: the next code's
 //   before a match is copied.
-// - Matches are copied 16 bytes at a time (8 for distances of 8 to 15,
-//   distance 1 is a fill); the bytes a last step runs over are put back,
-//   as they are the oldest of the window, which a later distance may still
-//   reach.
+// - The window's laps are written into two blocks in turn: g_window and a
+//   spare block of the same size. The lap before the one being written is
+//   thus whole in the other block, and the bytes ahead of the write
+//   position are stale, so matches are copied 16 bytes at a time (8 for
+//   distances of 8 to 15, distance 1 is a fill) and may run past their end
+//   with nothing to put back. Each full lap goes out through
+//   FlushWindowFrom from the block that holds it; when the stream ends,
+//   however it ends, the ring is put together in g_window again (the
+//   smaller of the two parts is copied over), so what g_window holds
+//   between streams is what one 32 KB ring would hold.
 // - Near the end of the window, near the end of an input chunk and once the
 //   input is used up, one symbol at a time goes the careful way: bytes are
 //   fetched through NextByte exactly when a byte-at-a-time decoder would
@@ -84,17 +90,55 @@ constexpr WORD DYNAMIC_LIT_BITS = 9;
 constexpr WORD DYNAMIC_DIST_BITS = 6;
 
 constexpr unsigned MAX_MATCH = 258;
-// Bytes after a match that a fast copy may write and then puts back.
-constexpr unsigned MATCH_SLACK = 16;
+// Bytes after a match that a fast copy may write (or read from the
+// previous lap).
+constexpr unsigned MATCH_SLACK = 32;
 // Below this window position a literal or a whole match, and the slack
 // after it, fit in the window block.
 constexpr unsigned FAST_POS_LIMIT = WINDOW_BLOCK_SIZE - MATCH_SLACK - MAX_MATCH;
 static_assert(FAST_POS_LIMIT + MAX_MATCH <= WINDOW_SIZE,
               "a fast match ends within the window");
+// A match from the previous lap is copied in whole steps when it ends at
+// most here, so that its steps read within the block.
+constexpr unsigned FAR_STEP_END = WINDOW_BLOCK_SIZE - MATCH_SLACK;
 // Bits one length/distance pair can take, and what a top-up guarantees.
 constexpr unsigned PAIR_BITS = 15 + 5 + 15 + 13;
 constexpr unsigned REFILL_BITS = 56;
 static_assert(PAIR_BITS <= REFILL_BITS, "one top-up serves a whole pair");
+
+// The block the current lap is written into, and the one that holds the lap
+// before it (g_window and s_spareLap in turn, g_window first as the
+// previous lap). The window position is that of the current lap.
+alignas(16) BYTE s_spareLap[WINDOW_BLOCK_SIZE];
+BYTE *s_lap = s_spareLap;
+const BYTE *s_prevLap;
+
+// Hands on the full lap; the block of the lap before it takes the next
+// one. False when memory-mode output passed its limit.
+[[nodiscard]] bool NextLap() {
+  g_windowPos = WINDOW_SIZE; // where the stream stands if the flush unwinds
+  if (FlushWindowFrom(s_lap, WINDOW_SIZE) != 0) {
+    return false;
+  }
+  BYTE *const full = s_lap;
+  s_lap = const_cast<BYTE *>(s_prevLap);
+  s_prevLap = full;
+  g_windowPos = 0;
+  return true;
+}
+
+// Puts the ring together in g_window at the stream's end (g_windowPos is
+// where it stands, whichever way it ended): below the position the current
+// lap, from it on the lap before.
+void RestoreWindow() {
+  BYTE *const win = reinterpret_cast<BYTE *>(g_window);
+  const unsigned pos = g_windowPos;
+  if (s_lap == win) {
+    std::memcpy(win + pos, s_prevLap + pos, WINDOW_SIZE - pos);
+  } else {
+    std::memcpy(win, s_lap, pos);
+  }
+}
 
 // First byte of the input chunk now being read: bytes from there to g_inPtr
 // are still in memory and may be given back.
@@ -515,86 +559,59 @@ inline void Copy8(BYTE *dst, const BYTE *src) {
   std::memcpy(dst, &v, 8);
 }
 
-// Copies len (3..258) bytes forward from src to dst where every source byte
-// is final before it is read in 8-byte steps: the source lies at least 8
-// bytes behind dst, or does not overlap dst at all. Writes nothing past
-// dst + len.
-inline void CopyForward(BYTE *dst, const BYTE *src, unsigned len) {
-  if (len >= 8) {
-    BYTE *const end = dst + len;
-    const BYTE *const srcEnd = src + len;
-    while (end - dst > 8) {
-      Copy8(dst, src);
-      dst += 8;
-      src += 8;
-    }
-    Copy8(end - 8, srcEnd - 8);
-  } else if (len >= 4) {
-    std::uint32_t a;
-    std::uint32_t z;
-    std::memcpy(&a, src, 4);
-    std::memcpy(&z, src + len - 4, 4);
-    std::memcpy(dst, &a, 4);
-    std::memcpy(dst + len - 4, &z, 4);
-  } else {
-    dst[0] = src[0];
-    dst[1] = src[1];
-    dst[2] = src[2];
-  }
-}
-
 inline void Copy16(BYTE *dst, const BYTE *src) {
   BYTE v[16];
   std::memcpy(v, src, 16);
   std::memcpy(dst, v, 16);
 }
 
-// A match that ends at least MATCH_SLACK bytes before the window block's
-// end, with the result of copying byte by byte: an overlapping source
-// repeats itself. dst is the window at pos.
-// Whole 16-byte steps from src until dst reaches end; the up to 15 bytes
-// the last step runs past end are put back.
-[[gnu::always_inline]] inline void Copy16Steps(BYTE *dst, const BYTE *src,
-                                               BYTE *const end) {
-  BYTE after[MATCH_SLACK];
-  std::memcpy(after, end, MATCH_SLACK);
-  do {
-    Copy16(dst, src);
-    dst += 16;
-    src += 16;
-  } while (dst < end);
-  std::memcpy(end, after, MATCH_SLACK);
-}
-
-[[gnu::always_inline]] inline void CopyMatch(BYTE *win, BYTE *dst,
-                                             unsigned dist, unsigned len) {
+// A match of len (3..258) bytes at dst, pos bytes into the current lap,
+// that ends at least MATCH_SLACK bytes before the block's end, with the
+// result of copying byte by byte: an overlapping source repeats itself.
+// Whole steps may write up to 15 bytes past the match: in the current lap
+// those bytes are stale (the previous lap's block holds their ring bytes).
+[[gnu::always_inline]] inline void CopyMatch(BYTE *lap, const BYTE *prev,
+                                             BYTE *dst, unsigned dist,
+                                             unsigned len) {
   BYTE *const end = dst + len;
-  const auto pos = static_cast<unsigned>(dst - win);
-  if (dist <= pos) {
-    // Whole steps run up to 15 bytes past the match. The bytes after it are
-    // the window's oldest, which a distance of nearly 32 KB still reaches:
-    // they are put back.
-    const BYTE *src = dst - dist;
-    BYTE after[MATCH_SLACK];
-    if (dist >= 16) {
-      Copy16Steps(dst, src, end);
+  const auto pos = static_cast<unsigned>(dst - lap);
+  // This lap or the previous lap's block, chosen without a branch: which of
+  // the two a match reads from is hard to predict.
+  // (gcc makes a branch of a plain choice, hence the masks.)
+  const bool inLap = dist <= pos;
+  const auto farMask = static_cast<std::uintptr_t>(inLap) - 1;
+  unsigned from = WINDOW_SIZE + pos - dist; // in the previous lap
+  const auto nearSrc = reinterpret_cast<std::uintptr_t>(dst) - dist;
+  const auto farSrc = reinterpret_cast<std::uintptr_t>(prev) + from;
+  const BYTE *src =
+      reinterpret_cast<const BYTE *>(nearSrc ^ ((nearSrc ^ farSrc) & farMask));
+  // Whole steps need a source at least 16 bytes back in this lap, or one in
+  // the previous lap whose steps end within its block.
+  const auto nearRoom = static_cast<std::uintptr_t>(dist);
+  const auto farRoom = static_cast<std::uintptr_t>(
+      static_cast<std::intptr_t>(FAR_STEP_END + 16) -
+      static_cast<std::intptr_t>(from + len));
+  const auto room = static_cast<std::intptr_t>(
+      nearRoom ^ ((nearRoom ^ farRoom) & farMask));
+  if (room < 16) [[unlikely]] {
+    if (!inLap) {
+      // Near the block's end, or on into the current lap.
+      for (unsigned i = 0; i < len; ++i, ++from) {
+        dst[i] = from < WINDOW_SIZE ? prev[from] : lap[from - WINDOW_SIZE];
+      }
     } else if (dist >= 8) {
       // Each 8 bytes read lie wholly behind those being written.
-      std::memcpy(after, end, MATCH_SLACK);
       do {
         Copy8(dst, src);
         dst += 8;
         src += 8;
       } while (dst < end);
-      std::memcpy(end, after, MATCH_SLACK);
     } else if (dist == 1) {
       const std::uint64_t v = 0x0101010101010101u * dst[-1];
-      std::memcpy(after, end, MATCH_SLACK);
       do {
         std::memcpy(dst, &v, 8);
         dst += 8;
       } while (dst < end);
-      std::memcpy(end, after, MATCH_SLACK);
     } else {
       do {
         *dst++ = *src++;
@@ -602,30 +619,30 @@ inline void Copy16(BYTE *dst, const BYTE *src) {
     }
     return;
   }
-  unsigned from = (pos - dist) & (WINDOW_SIZE - 1);
-  if (from >= pos + len + MATCH_SLACK &&
-      from + len + MATCH_SLACK <= WINDOW_SIZE) {
-    // From the previous lap, wholly ahead of the match and of the bytes its
-    // last step runs over.
-    Copy16Steps(dst, win + from, end);
-  } else if (from - pos >= len && from + len <= WINDOW_SIZE) {
-    CopyForward(dst, win + from, len); // from the previous lap
-  } else {
-    // The source wraps at the window's end, or lies just ahead of pos
-    // (a distance of nearly 32 KB, or exactly 32 KB: the byte stays).
-    for (unsigned i = 0; i < len; ++i) {
-      dst[i] = win[from];
-      from = (from + 1) & (WINDOW_SIZE - 1);
-    }
+  // Most matches are at most 32 bytes: four steps whatever the length.
+  Copy8(dst, src);
+  Copy8(dst + 8, src + 8);
+  Copy8(dst + 16, src + 16);
+  Copy8(dst + 24, src + 24);
+  if (len > 32) {
+    dst += 32;
+    src += 32;
+    do {
+      Copy16(dst, src);
+      dst += 16;
+      src += 16;
+    } while (dst < end);
   }
 }
 
-// Where the fast loop stands: its input, bit buffer and window position.
+// Where the fast loop stands: its input, bit buffer and window position,
+// and the block of the previous lap.
 struct FastRun {
   const BYTE *in;
   BitWord buf;
   unsigned count;
   unsigned pos;
+  const BYTE *prev;
 };
 
 // Input the fast loop needs at its top: one top-up loads 8 bytes.
@@ -651,6 +668,7 @@ FastCodesBody(FastRun &run, const BYTE *const inLimit, BYTE *const win,
   unsigned count = run.count;
   BYTE *out = win + run.pos;
   BYTE *const outLimit = win + FAST_POS_LIMIT;
+  const BYTE *const prev = run.prev;
   int result = -1;
   // Top up to 56..63 bits; the bits above count may hold part of the next
   // byte, which the next top-up ORs in again unchanged.
@@ -725,7 +743,7 @@ FastCodesBody(FastRun &run, const BYTE *const inLimit, BYTE *const win,
     const unsigned dist = AccWithExtra(e, buf);
     consume(e);
     e = litAccel[buf & litMask];
-    CopyMatch(win, out, dist, length);
+    CopyMatch(win, prev, out, dist, length);
     out += length;
     if (in > inLimit || out >= outLimit) {
       break;
@@ -800,6 +818,17 @@ int Inflate() {
   g_bitCount = 0;
   g_windowPos = 0;
   s_chunkStart = g_inPtr;
+  // The ring is in g_window: the first lap goes into the spare block. The
+  // routines keep g_windowPos where they stand at every exit and before
+  // every call that may unwind, so that the ring can be put together.
+  s_prevLap = reinterpret_cast<const BYTE *>(g_window);
+  s_lap = s_spareLap;
+  struct Rest {
+    Rest() = default;
+    Rest(const Rest &) = delete;
+    Rest &operator=(const Rest &) = delete;
+    ~Rest() { RestoreWindow(); }
+  } const rest;
   WORD last = 0;
   do {
     const int r = InflateBlock(&last);
@@ -808,7 +837,7 @@ int Inflate() {
     }
   } while (last == 0);
   // Bits left after the last block are dropped.
-  if (FlushWindow(g_windowPos) != 0) {
+  if (FlushWindowFrom(s_lap, g_windowPos) != 0) {
     return INFLATE_DAMAGED;
   }
   return INFLATE_OK;
@@ -858,7 +887,7 @@ int InflateStored() {
     return INFLATE_DAMAGED;
   }
 
-  BYTE *const win = reinterpret_cast<BYTE *>(g_window);
+  BYTE *win = s_lap;
   unsigned pos = g_windowPos;
   while (len > 0) {
     if (b.count == 0 && g_inCount > 0) {
@@ -876,6 +905,7 @@ int InflateStored() {
       pos += k;
       len -= k;
     } else {
+      g_windowPos = static_cast<WORD>(pos);
       NeedBits(b, 8);
       const BYTE byte = static_cast<BYTE>(b.buf);
       if (!DropBits(b, 8)) {
@@ -885,9 +915,10 @@ int InflateStored() {
       --len;
     }
     if (pos == WINDOW_SIZE) {
-      if (FlushWindow(WINDOW_SIZE) != 0) {
+      if (!NextLap()) {
         return INFLATE_DAMAGED;
       }
+      win = s_lap;
       pos = 0;
     }
   }
@@ -1219,13 +1250,13 @@ int InflateCodes(const HuftEntry *litTable, const HuftEntry *distTable,
   }
 
   Bits b = LoadBits();
-  BYTE *const win = reinterpret_cast<BYTE *>(g_window);
+  BYTE *win = s_lap;
   unsigned pos = g_windowPos;
 
   for (;;) {
     // ---- Fast loop: enough input in the chunk and room in the window.
     if (g_inCount >= FAST_IN_MARGIN && pos < FAST_POS_LIMIT) {
-      FastRun run{g_inPtr, b.buf, b.count, pos};
+      FastRun run{g_inPtr, b.buf, b.count, pos, s_prevLap};
       const int result = FastCodes(run, g_inPtr + (g_inCount - FAST_IN_MARGIN),
                                    win, litPlaces, distPlaces);
       const BYTE *const in = run.in;
@@ -1242,11 +1273,13 @@ int InflateCodes(const HuftEntry *litTable, const HuftEntry *distTable,
         return INFLATE_OK;
       }
       if (result == INFLATE_DAMAGED) {
+        g_windowPos = static_cast<WORD>(pos);
         return INFLATE_DAMAGED;
       }
     }
 
     // ---- One symbol the careful way.
+    g_windowPos = static_cast<WORD>(pos); // a fetch may unwind
     NeedBits(b, litBits);
     HuftEntry t = litTable[TakeBits(b, litBits)];
     while (t.op > OP_LITERAL) {
@@ -1263,9 +1296,10 @@ int InflateCodes(const HuftEntry *litTable, const HuftEntry *distTable,
     if (t.op == OP_LITERAL) {
       win[pos++] = static_cast<BYTE>(t.val);
       if (pos == WINDOW_SIZE) {
-        if (FlushWindow(WINDOW_SIZE) != 0) {
+        if (!NextLap()) {
           return INFLATE_DAMAGED;
         }
+        win = s_lap;
         pos = 0;
       }
       continue;
@@ -1314,13 +1348,16 @@ int InflateCodes(const HuftEntry *litTable, const HuftEntry *distTable,
         piece = length;
       }
       length -= piece;
+      // From the position on, the ring's bytes are the previous lap's.
+      const BYTE *const src = from < pos ? win : s_prevLap;
       do {
-        win[pos++] = win[from++];
+        win[pos++] = src[from++];
       } while (--piece > 0);
       if (pos == WINDOW_SIZE) {
-        if (FlushWindow(WINDOW_SIZE) != 0) {
+        if (!NextLap()) {
           return INFLATE_DAMAGED;
         }
+        win = s_lap;
         pos = 0;
       }
     }

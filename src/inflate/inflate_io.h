@@ -17,7 +17,9 @@
 // FillInput, so handed-back bytes are still there, and a stream's last byte
 // leaves g_inPtr right after it.
 //
-// Output. The decoder fills its window and hands it on with FlushWindow.
+// Output. The decoder fills its window and hands it on with FlushWindow, or
+// with FlushWindowFrom where a lap of the window was written in a block of
+// its own (the same bytes, in the same pieces).
 #pragma once
 
 #include "platform/platform.h"
@@ -34,6 +36,8 @@ WORD FillInput();
 // output would pass its limit (the bytes up to the limit are written,
 // nothing past it; the stream then ends as damaged).
 int FlushWindow(WORD n);
+// The same for the first n bytes at lap.
+int FlushWindowFrom(const BYTE *lap, WORD n);
 
 // Stores the next input byte into *destination and returns 8, or returns 0
 // when the input is used up and leaves *destination as it was.

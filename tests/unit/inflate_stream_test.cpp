@@ -398,6 +398,93 @@ TEST(InflateFormat, FarDistancesReadTheKeptWindow) {
   EXPECT_EQ(fresh.out, zeros);
 }
 
+// What a stream leaves in the window for the next one is the last 32 KB it
+// wrote, each byte at its place in the ring, whichever way it ends: a
+// stream of a part of one lap, exactly one, or several with a part of the
+// next (the decoder writes its laps into two blocks in turn, and puts the
+// ring together when the stream ends), one that ends damaged after writing
+// part of a lap, and one whose destination is too small. The next stream
+// copies the whole ring back out, 256 bytes at a time from 32,768 back.
+TEST(InflateFormat, KeptWindowAfterStreamsOfEveryLength) {
+  // Words in a varying order: matches from near and from the previous lap.
+  const auto text = [](std::size_t n) {
+    static const char *const words[] = {"alpha ", "beta ",   "gamma\n",
+                                        "delta ", "epsilon", "zeta, ",
+                                        "eta ",   "theta.",  "iota "};
+    Bytes t;
+    std::uint32_t x = 12345;
+    while (t.size() < n) {
+      x = x * 1103515245u + 12345u;
+      const char *w = words[(x >> 16) % 9];
+      while (*w != '\0' && t.size() < n) {
+        t.push_back(static_cast<std::uint8_t>(*w++));
+      }
+      if ((x >> 8) % 7 == 0 && t.size() < n) {
+        t.push_back(static_cast<std::uint8_t>(x >> 24)); // now and then any byte
+      }
+    }
+    return t;
+  };
+  struct Case {
+    const char *name;
+    Bytes stream;
+    std::size_t capacity;
+    int result;
+    Bytes written; // what the decoder put into the window
+  };
+  std::vector<Case> cases;
+  for (const std::size_t n :
+       {std::size_t{1000}, std::size_t{32763}, std::size_t{32768},
+        std::size_t{40000}, std::size_t{70000}, std::size_t{100000}}) {
+    const Bytes t = text(n);
+    cases.push_back({"whole", inflatetest::ZlibRawDeflate(t, 6), n, INFLATE_OK,
+                     t});
+  }
+  {
+    // 40,000 literals, then a length whose distance code is 30: damaged.
+    const Bytes t = text(40000);
+    BitWriter w;
+    w.Put(1, 1);
+    w.Put(1, 2);
+    for (const auto c : t) {
+      inflatetest::FixedLiteral(w, c);
+    }
+    inflatetest::FixedLiteral(w, 257);
+    w.Code(30, 5);
+    cases.push_back({"damaged", w.Finish(), t.size(), INFLATE_DAMAGED, t});
+  }
+  {
+    const Bytes t = text(50000);
+    cases.push_back({"destination too small",
+                     inflatetest::ZlibRawDeflate(t, 6), 40000, INFLATE_DAMAGED,
+                     t});
+  }
+
+  BitWriter copy;
+  copy.Put(1, 1);
+  copy.Put(1, 2);
+  for (int i = 0; i < 128; ++i) {
+    inflatetest::FixedMatch(copy, 256, 32768);
+  }
+  inflatetest::FixedLiteral(copy, 256);
+  const Bytes copyRing = copy.Finish();
+
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.written.size()) +
+                 " bytes");
+    ASSERT_LT(c.stream.size(), 65536u);
+    const auto first = RunInflate(c.stream, c.capacity);
+    ASSERT_EQ(first.result, c.result);
+    Bytes ring(32768, 0);
+    for (std::size_t i = 0; i < c.written.size(); ++i) {
+      ring[i % 32768] = c.written[i];
+    }
+    const auto next = RunInflate(copyRing, 32768, /*keepWindow=*/true);
+    ASSERT_EQ(next.result, INFLATE_OK);
+    EXPECT_TRUE(next.out == ring);
+  }
+}
+
 // The destination bounds memory mode: output is cut at its end, the stream
 // ends as damaged, and the guard bytes around it stay untouched.
 TEST(InflateFormat, MemoryDestinationIsNeverOverrun) {
