@@ -177,7 +177,7 @@ WideUpdate(DWORD c, const BYTE *p, DWORD n) {
   }
   // The register enters as the first 32 bits of the data.
   x[0] = _mm256_xor_si256(
-      x[0], _mm256_castsi128_si256(_mm_cvtsi32_si128(static_cast<int>(c))));
+      x[0], _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(c))));
   w += 4;
   n -= 128;
   const __m256i k8 = _mm256_set_epi64x(static_cast<long long>(K_FOLD8_LOW),
@@ -253,7 +253,7 @@ TV_TARGET_FOLD16 DWORD Fold16Update(DWORD c, const BYTE *p, DWORD n) {
   }
   // The register enters as the first 32 bits of the data.
   x[0] = _mm512_xor_si512(
-      x[0], _mm512_castsi128_si512(_mm_cvtsi32_si128(static_cast<int>(c))));
+      x[0], _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(c))));
   p += 256;
   n -= 256;
   const __m512i k16 = Constant512(K_FOLD16_HIGH, K_FOLD16_LOW);
@@ -323,7 +323,8 @@ bool HaveWideFolding() {
 }
 
 #ifdef TV_CRC_FOLD16
-// 512-bit registers with their multiply, and a system that saves them.
+// 512-bit registers, and a system that saves them; asked only where the
+// 256-bit multiply is there (so xgetbv is known to exist).
 bool HaveFold16() {
   unsigned a = 0;
   unsigned b = 0;
