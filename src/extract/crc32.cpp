@@ -120,6 +120,23 @@ Fold(__m128i lane, __m128i k, __m128i next) {
   return _mm_xor_si128(_mm_xor_si128(high, low), next);
 }
 
+// The one lane left, with the whole 16-byte steps after it folded in and
+// the bytes after those taken by the tables. The lane is congruent to all
+// the data so far: its CRC from a register of 0 is the register after it.
+__attribute__((target("pclmul,sse4.1"))) inline DWORD
+FinishLane(__m128i v, const BYTE *p, DWORD n) {
+  const __m128i k1 = _mm_set_epi64x(static_cast<long long>(K_FOLD1_LOW),
+                                    static_cast<long long>(K_FOLD1_HIGH));
+  while (n >= 16) {
+    v = Fold(v, k1, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+    p += 16;
+    n -= 16;
+  }
+  BYTE last[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(last), v);
+  return TableUpdate(TableUpdate(0, last, 16), p, n);
+}
+
 __attribute__((target("pclmul,sse4.1"))) DWORD
 FoldUpdate(DWORD c, const BYTE *p, DWORD n) {
   auto load = [](const BYTE *q) {
@@ -147,16 +164,7 @@ FoldUpdate(DWORD c, const BYTE *p, DWORD n) {
   __m128i v = Fold(x0, k1, x1);
   v = Fold(v, k1, x2);
   v = Fold(v, k1, x3);
-  while (n >= 16) {
-    v = Fold(v, k1, load(p));
-    p += 16;
-    n -= 16;
-  }
-  // The last lane is congruent to all the data so far: its CRC from a
-  // register of 0 is the register after it.
-  BYTE last[16];
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(last), v);
-  return TableUpdate(TableUpdate(0, last, 16), p, n);
+  return FinishLane(v, p, n);
 }
 
 // Eight lanes in four 256-bit registers (two lanes each), on processors
@@ -204,14 +212,7 @@ WideUpdate(DWORD c, const BYTE *p, DWORD n) {
     v = Fold(v, k1, _mm256_castsi256_si128(x[i]));
     v = Fold(v, k1, _mm256_extracti128_si256(x[i], 1));
   }
-  while (n >= 16) {
-    v = Fold(v, k1, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
-    p += 16;
-    n -= 16;
-  }
-  BYTE last[16];
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(last), v);
-  return TableUpdate(TableUpdate(0, last, 16), p, n);
+  return FinishLane(v, p, n);
 }
 
 // Sixteen lanes in four 512-bit registers (four lanes each), where the
@@ -280,14 +281,7 @@ TV_TARGET_FOLD16 DWORD Fold16Update(DWORD c, const BYTE *p, DWORD n) {
                                     static_cast<long long>(K_FOLD1_HIGH));
   __m128i v =
       Fold(_mm256_castsi256_si128(y), k1, _mm256_extracti128_si256(y, 1));
-  while (n >= 16) {
-    v = Fold(v, k1, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
-    p += 16;
-    n -= 16;
-  }
-  BYTE last[16];
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(last), v);
-  return TableUpdate(TableUpdate(0, last, 16), p, n);
+  return FinishLane(v, p, n);
 }
 #endif // _WIN32
 
