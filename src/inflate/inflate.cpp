@@ -559,25 +559,18 @@ inline void Copy8(BYTE *dst, const BYTE *src) {
   std::memcpy(dst, &v, 8);
 }
 
-inline void Copy16(BYTE *dst, const BYTE *src) {
-  BYTE v[16];
-  std::memcpy(v, src, 16);
-  std::memcpy(dst, v, 16);
-}
-
 // A match of len (3..258) bytes at dst, pos bytes into the current lap,
 // that ends at least MATCH_SLACK bytes before the block's end, with the
 // result of copying byte by byte: an overlapping source repeats itself.
-// Whole steps may write up to 15 bytes past the match: in the current lap
+// Whole steps may write up to 31 bytes past the match: in the current lap
 // those bytes are stale (the previous lap's block holds their ring bytes).
-[[gnu::always_inline]] inline void CopyMatch(BYTE *lap, const BYTE *prev,
-                                             BYTE *dst, unsigned dist,
-                                             unsigned len) {
+[[gnu::always_inline]] inline void
+CopyMatch(BYTE *lap, const BYTE *prev, BYTE *dst, unsigned dist, unsigned len) {
   BYTE *const end = dst + len;
   const auto pos = static_cast<unsigned>(dst - lap);
   // This lap or the previous lap's block, chosen without a branch: which of
-  // the two a match reads from is hard to predict.
-  // (gcc makes a branch of a plain choice, hence the masks.)
+  // the two a match reads from is hard to predict (and gcc makes a branch
+  // of a plain choice, hence the masks).
   const bool inLap = dist <= pos;
   const auto farMask = static_cast<std::uintptr_t>(inLap) - 1;
   unsigned from = WINDOW_SIZE + pos - dist; // in the previous lap
@@ -585,27 +578,21 @@ inline void Copy16(BYTE *dst, const BYTE *src) {
   const auto farSrc = reinterpret_cast<std::uintptr_t>(prev) + from;
   const BYTE *src =
       reinterpret_cast<const BYTE *>(nearSrc ^ ((nearSrc ^ farSrc) & farMask));
-  // Whole steps need a source at least 16 bytes back in this lap, or one in
-  // the previous lap whose steps end within its block.
+  // Whole 8-byte steps need a source at least 8 bytes back in this lap
+  // (each step then reads only bytes already final), or one in the previous
+  // lap whose steps end within its block.
   const auto nearRoom = static_cast<std::uintptr_t>(dist);
-  const auto farRoom = static_cast<std::uintptr_t>(
-      static_cast<std::intptr_t>(FAR_STEP_END + 16) -
-      static_cast<std::intptr_t>(from + len));
-  const auto room = static_cast<std::intptr_t>(
-      nearRoom ^ ((nearRoom ^ farRoom) & farMask));
-  if (room < 16) [[unlikely]] {
+  const auto farRoom =
+      static_cast<std::uintptr_t>(static_cast<std::intptr_t>(FAR_STEP_END + 8) -
+                                  static_cast<std::intptr_t>(from + len));
+  const auto room =
+      static_cast<std::intptr_t>(nearRoom ^ ((nearRoom ^ farRoom) & farMask));
+  if (room < 8) [[unlikely]] {
     if (!inLap) {
       // Near the block's end, or on into the current lap.
       for (unsigned i = 0; i < len; ++i, ++from) {
         dst[i] = from < WINDOW_SIZE ? prev[from] : lap[from - WINDOW_SIZE];
       }
-    } else if (dist >= 8) {
-      // Each 8 bytes read lie wholly behind those being written.
-      do {
-        Copy8(dst, src);
-        dst += 8;
-        src += 8;
-      } while (dst < end);
     } else if (dist == 1) {
       const std::uint64_t v = 0x0101010101010101u * dst[-1];
       do {
@@ -628,7 +615,8 @@ inline void Copy16(BYTE *dst, const BYTE *src) {
     dst += 32;
     src += 32;
     do {
-      Copy16(dst, src);
+      Copy8(dst, src);
+      Copy8(dst + 8, src + 8);
       dst += 16;
       src += 16;
     } while (dst < end);

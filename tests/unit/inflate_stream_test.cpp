@@ -420,7 +420,8 @@ TEST(InflateFormat, KeptWindowAfterStreamsOfEveryLength) {
         t.push_back(static_cast<std::uint8_t>(*w++));
       }
       if ((x >> 8) % 7 == 0 && t.size() < n) {
-        t.push_back(static_cast<std::uint8_t>(x >> 24)); // now and then any byte
+        t.push_back(
+            static_cast<std::uint8_t>(x >> 24)); // now and then any byte
       }
     }
     return t;
@@ -437,8 +438,8 @@ TEST(InflateFormat, KeptWindowAfterStreamsOfEveryLength) {
        {std::size_t{1000}, std::size_t{32763}, std::size_t{32768},
         std::size_t{40000}, std::size_t{70000}, std::size_t{100000}}) {
     const Bytes t = text(n);
-    cases.push_back({"whole", inflatetest::ZlibRawDeflate(t, 6), n, INFLATE_OK,
-                     t});
+    cases.push_back(
+        {"whole", inflatetest::ZlibRawDeflate(t, 6), n, INFLATE_OK, t});
   }
   {
     // 40,000 literals, then a length whose distance code is 30: damaged.
@@ -455,9 +456,8 @@ TEST(InflateFormat, KeptWindowAfterStreamsOfEveryLength) {
   }
   {
     const Bytes t = text(50000);
-    cases.push_back({"destination too small",
-                     inflatetest::ZlibRawDeflate(t, 6), 40000, INFLATE_DAMAGED,
-                     t});
+    cases.push_back({"destination too small", inflatetest::ZlibRawDeflate(t, 6),
+                     40000, INFLATE_DAMAGED, t});
   }
 
   BitWriter copy;
