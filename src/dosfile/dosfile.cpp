@@ -164,13 +164,29 @@ int DosMarkExecutable(LPCSTR path, WORD mode) {
   return SetFileExecutable(area, mode) ? 0 : -1;
 }
 
+namespace {
+
+// Every field named: an empty brace would clear the block byte by byte on
+// each of the member's 2 K calls.
+DOSREGS HandleRegs(BYTE function, HFILE handle, WORD count, void *buffer) {
+  return DOSREGS{static_cast<WORD>(function << 8),
+                 static_cast<WORD>(handle),
+                 count,
+                 0,
+                 0,
+                 0,
+                 0,
+                 buffer,
+                 nullptr,
+                 nullptr,
+                 nullptr};
+}
+
+} // namespace
+
 int DosRead(HFILE handle, void *buffer, WORD count) {
   lastDosError = 0;
-  DOSREGS regs{};
-  regs.ax = static_cast<WORD>(DOS_READ << 8);
-  regs.bx = static_cast<WORD>(handle);
-  regs.cx = count;
-  regs.dsdx = buffer;
+  DOSREGS regs = HandleRegs(DOS_READ, handle, count, buffer);
   DOS3Call(&regs);
   if (regs.carry != 0) {
     return HandleCallFailed(regs);
@@ -180,11 +196,8 @@ int DosRead(HFILE handle, void *buffer, WORD count) {
 
 int DosWrite(HFILE handle, const void *buffer, WORD count) {
   lastDosError = 0;
-  DOSREGS regs{};
-  regs.ax = static_cast<WORD>(DOS_WRITE << 8);
-  regs.bx = static_cast<WORD>(handle);
-  regs.cx = count;
-  regs.dsdx = const_cast<void *>(buffer);
+  DOSREGS regs =
+      HandleRegs(DOS_WRITE, handle, count, const_cast<void *>(buffer));
   DOS3Call(&regs);
   if (regs.carry != 0) {
     return HandleCallFailed(regs);

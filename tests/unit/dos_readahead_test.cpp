@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,32 @@ TEST_F(ReadAheadTest, AWriteThroughAnotherHandleIsSeenByTheReader) {
   EXPECT_EQ(DosClose(writer), 0);
   EXPECT_EQ(DosClose(reader), 0);
   EXPECT_EQ(dostest::OpenHandleCount(), 0);
+}
+
+// 2 K writes held for a file while a second handle reads the same file
+// between them: each read sees the bytes written just before it, whether
+// the reader's block was read before the write or after it.
+TEST_F(ReadAheadTest, HeldWritesAreSeenByAReaderOfTheSameFileBetweenThem) {
+  const HFILE reader = DosOpen("C:\\data.bin", OPEN_READ);
+  const HFILE writer = DosOpen("C:\\data.bin", OPEN_READWRITE);
+  ASSERT_NE(reader, -1);
+  ASSERT_NE(writer, -1);
+  std::string expect = data_;
+  for (std::size_t at = 0; at < 40 * 1024; at += 2048) {
+    const std::string bytes(2048, static_cast<char>('a' + at / 2048 % 26));
+    ASSERT_EQ(DosWrite(writer, bytes.data(), 2048), 2048);
+    expect.replace(at, 2048, bytes);
+    // Half of it, then the rest: the second half comes from the block.
+    ASSERT_EQ(Read(reader, 1024), expect.substr(at, 1024)) << at;
+    ASSERT_EQ(Read(reader, 1024), expect.substr(at + 1024, 1024)) << at;
+  }
+  EXPECT_EQ(DosClose(writer), 0);
+  EXPECT_EQ(Read(reader, 4096), expect.substr(40 * 1024, 4096));
+  EXPECT_EQ(DosClose(reader), 0);
+  std::ifstream in(root_ + "/data.bin", std::ios::binary);
+  const std::string host((std::istreambuf_iterator<char>(in)),
+                         std::istreambuf_iterator<char>());
+  EXPECT_EQ(host, expect);
 }
 
 // Paths whose names exist on the host as given take a shorter way; the

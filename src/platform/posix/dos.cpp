@@ -119,9 +119,16 @@ struct CallLooks {
 };
 
 void Dispatch(DOSREGS *r) {
-  EnsureLoaded();
-  FlushBeforeCall(r);
+  DosState &s = S();
+  if (!s.loaded) {
+    Load();
+  }
   const BYTE ah = HIBYTE(r->ax);
+  if ((ah == DOS_READ && ReadStraight(s, r)) ||
+      (ah == DOS_WRITE && WriteStraight(s, r))) {
+    return;
+  }
+  FlushBeforeCall(r);
   // The 2 K reads and writes of every member look up no name: they go
   // straight to their calls, without the bracket of a resolution.
   if (ah == DOS_READ) {

@@ -232,6 +232,76 @@ bool HoldWrite(std::size_t slot, int fd, const char *buffer,
 
 } // namespace
 
+// The 2 K reads and writes of every member take these when nothing but a
+// copy is to be done: no fault switch set, a read wholly inside the block
+// read ahead, a write that fits the piece held for its file in space
+// already reserved. They do what the whole calls would do in that case,
+// held bytes and counters included; anything else answers false.
+bool ReadStraight(DosState &s, DOSREGS *r) {
+  const std::size_t slot = static_cast<WORD>(r->bx - kFirstHandle);
+  const std::size_t count = r->cx;
+  if (slot >= kHandleSlots || s.fds[slot] < 0 || count == 0 ||
+      s.failRead.n != 0 || s.shortRead != 0) {
+    return false;
+  }
+  ReadAhead &a = s.ahead[slot];
+  if (!a.on || a.length - a.pos < count) {
+    return false;
+  }
+  // Held bytes of the same file would have to reach it first.
+  const int held = s.held.slot;
+  if (held >= 0) {
+    const ReadAhead &h = s.ahead[static_cast<std::size_t>(held)];
+    if (static_cast<std::size_t>(held) == slot ||
+        (h.dev == a.dev && h.ino == a.ino)) {
+      return false;
+    }
+  }
+  ++s.reads;
+  s.space[slot].on = false;
+  std::memcpy(r->dsdx, a.data.get() + a.pos, count);
+  a.pos += count;
+  r->ax = static_cast<WORD>(count);
+  Ok(r);
+  return true;
+}
+
+bool WriteStraight(DosState &s, DOSREGS *r) {
+  const std::size_t slot = static_cast<WORD>(r->bx - kFirstHandle);
+  const std::size_t count = r->cx;
+  WriteBehind &h = s.held;
+  if (static_cast<std::size_t>(h.slot) != slot || count == 0 ||
+      count >= kWriteBehindSize || h.length + count > kWriteBehindSize ||
+      s.failWrite.n != 0 ||
+      s.shortWrite != 0 || s.writeDelayMs != 0) {
+    return false;
+  }
+  WriteSpace &w = s.space[slot];
+  if (!w.on || w.error != 0 || w.full ||
+      w.pos + static_cast<off_t>(count) > w.reserved) {
+    return false;
+  }
+  // Blocks read ahead of this very file are dropped on the whole way.
+  const ReadAhead &writer = s.ahead[slot];
+  for (const std::size_t other : s.readAheadSlots) {
+    const ReadAhead &a = s.ahead[other];
+    if (a.ino == writer.ino && a.dev == writer.dev && a.on && a.length > 0) {
+      return false;
+    }
+  }
+  posixdos::ForgetLooks();
+  ++s.writes;
+  std::memcpy(h.data.get() + h.length, r->dsdx, count);
+  h.length += count;
+  w.pos += static_cast<off_t>(count);
+  if (w.pos > w.size) {
+    w.size = w.pos;
+  }
+  r->ax = static_cast<WORD>(count);
+  Ok(r);
+  return true;
+}
+
 void FlushBeforeCall(const DOSREGS *r) {
   const DosState &s = S();
   if (s.held.slot < 0) {

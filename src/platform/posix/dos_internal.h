@@ -129,6 +129,10 @@ void AttachHandle(DOSREGS *r, int fd, const struct stat &st, int flags);
 // Hands the held bytes to the host unless the call is a write to the very
 // file that holds them; at exit, everything still held goes out.
 void FlushBeforeCall(const DOSREGS *r);
+// The plain 2 K read and write: true when done, false when the call must
+// take the whole way (FlushBeforeCall, then Read or Write).
+bool ReadStraight(DosState &s, DOSREGS *r);
+bool WriteStraight(DosState &s, DOSREGS *r);
 void FlushAtExit();
 void Read(DOSREGS *r);         // 3Fh
 void Write(DOSREGS *r);        // 40h
