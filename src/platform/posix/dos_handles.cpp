@@ -272,8 +272,7 @@ bool WriteStraight(DosState &s, DOSREGS *r) {
   WriteBehind &h = s.held;
   if (static_cast<std::size_t>(h.slot) != slot || count == 0 ||
       count >= kWriteBehindSize || h.length + count > kWriteBehindSize ||
-      s.failWrite.n != 0 ||
-      s.shortWrite != 0 || s.writeDelayMs != 0) {
+      s.failWrite.n != 0 || s.shortWrite != 0 || s.writeDelayMs != 0) {
     return false;
   }
   WriteSpace &w = s.space[slot];
