@@ -567,29 +567,32 @@ inline void Copy8(BYTE *dst, const BYTE *src) {
 [[gnu::always_inline]] inline void
 CopyMatch(BYTE *lap, const BYTE *prev, BYTE *dst, unsigned dist, unsigned len) {
   BYTE *const end = dst + len;
-  const auto pos = static_cast<unsigned>(dst - lap);
-  // This lap or the previous lap's block, chosen without a branch: which of
-  // the two a match reads from is hard to predict (and gcc makes a branch
-  // of a plain choice, hence the masks).
-  const bool inLap = dist <= pos;
-  const auto farMask = static_cast<std::uintptr_t>(inLap) - 1;
-  unsigned from = WINDOW_SIZE + pos - dist; // in the previous lap
-  const auto nearSrc = reinterpret_cast<std::uintptr_t>(dst) - dist;
-  const auto farSrc = reinterpret_cast<std::uintptr_t>(prev) + from;
-  const BYTE *src =
-      reinterpret_cast<const BYTE *>(nearSrc ^ ((nearSrc ^ farSrc) & farMask));
+  // Behind the lap's start (before is negative) the source lies in the
+  // previous lap's block, WINDOW_SIZE further on. This lap or that block is
+  // chosen without a branch: which of the two a match reads from is hard to
+  // predict (and gcc makes a branch of a plain choice, hence the masks).
+  const auto before =
+      static_cast<std::intptr_t>(dst - lap) - static_cast<std::intptr_t>(dist);
+  const auto farMask = static_cast<std::uintptr_t>(before >> 63);
+  const bool inLap = farMask == 0;
+  const auto toPrev = reinterpret_cast<std::uintptr_t>(prev) + WINDOW_SIZE -
+                      reinterpret_cast<std::uintptr_t>(lap);
+  const BYTE *src = reinterpret_cast<const BYTE *>(
+      reinterpret_cast<std::uintptr_t>(dst) - dist + (toPrev & farMask));
   // Whole 8-byte steps need a source at least 8 bytes back in this lap
   // (each step then reads only bytes already final), or one in the previous
   // lap whose steps end within its block.
   const auto nearRoom = static_cast<std::uintptr_t>(dist);
   const auto farRoom =
-      static_cast<std::uintptr_t>(static_cast<std::intptr_t>(FAR_STEP_END + 8) -
-                                  static_cast<std::intptr_t>(from + len));
+      static_cast<std::uintptr_t>(static_cast<std::intptr_t>(FAR_STEP_END) + 8 -
+                                  static_cast<std::intptr_t>(WINDOW_SIZE) -
+                                  before - static_cast<std::intptr_t>(len));
   const auto room =
       static_cast<std::intptr_t>(nearRoom ^ ((nearRoom ^ farRoom) & farMask));
   if (room < 8) [[unlikely]] {
     if (!inLap) {
       // Near the block's end, or on into the current lap.
+      auto from = static_cast<unsigned>(before + WINDOW_SIZE);
       for (unsigned i = 0; i < len; ++i, ++from) {
         dst[i] = from < WINDOW_SIZE ? prev[from] : lap[from - WINDOW_SIZE];
       }
