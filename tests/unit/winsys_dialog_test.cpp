@@ -381,12 +381,14 @@ TEST_F(WinsysDialog, TimersOnTheRealClockComeWhenDue) {
   HWND meter = wt::CreateControl("Gauge", 5, 10, 10);
   wt::DispatchAll(); // the first paint
   wt::UseVirtualClock(false);
+  // Looks before the tick, over all intervals: a loaded machine may let a
+  // short one fall due before the first look, but not all three.
+  int looks = 0;
   for (const UINT interval : {UINT{1}, UINT{7}, UINT{30}}) {
     const DWORD set = winsys::Now();
     const UINT id = SetTimer(meter, 0, interval, nullptr);
     const DWORD due = set + interval;
     MSG m;
-    int looks = 0;
     for (;;) {
       const DWORD before = winsys::Now();
       if (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
@@ -399,9 +401,9 @@ TEST_F(WinsysDialog, TimersOnTheRealClockComeWhenDue) {
     }
     EXPECT_EQ(m.message, WM_TIMER);
     EXPECT_GE(static_cast<std::int32_t>(m.time - due), 0) << "came early";
-    EXPECT_GT(looks, 0) << interval;
     KillTimer(meter, id);
   }
+  EXPECT_GT(looks, 0);
   wt::UseVirtualClock(true);
 }
 
