@@ -189,6 +189,19 @@ def interleave(*generators):
                 yield item
 
 
+def case_label(key, files, total, src):
+    """The corpus as the tables name it, the same for a kept one."""
+    size = f"{total / MB:.0f} MB"
+    if key == "a":
+        return f"one deflated member of {size}"
+    if key == "b":
+        return f"{files} small deflated files, {size}"
+    if key == "d":
+        folders = sum(len(d) for _, d, _ in os.walk(src))
+        return f"{files} small files in {folders} nested folders, {size}"
+    return f"{files} stored members, {size}"
+
+
 def build_cases(work, bindir, which, size_mb, small_files, reuse,
                 deep_files=12000):
     cases = {}
@@ -204,14 +217,13 @@ def build_cases(work, bindir, which, size_mb, small_files, reuse,
             files = sum(len(f) for _, _, f in os.walk(src))
             total = sum(os.path.getsize(os.path.join(t, n))
                         for t, _, f in os.walk(src) for n in f)
-            label = (f"{files} {'member' if files == 1 else 'members'}, "
-                     f"{total / MB:.0f} MB")
+            label = case_label(key, files, total, src)
             os.makedirs(src, exist_ok=True)
         elif key == "a":
             os.makedirs(src)
             total = make_large(os.path.join(src, "large.bin"), size_mb * MB)
             files = 1
-            label = f"one deflated member of {total / MB:.0f} MB"
+            label = case_label(key, files, total, src)
         elif key == "b":
             os.makedirs(src)
             # Mostly text, one file in ten a program.
@@ -219,22 +231,20 @@ def build_cases(work, bindir, which, size_mb, small_files, reuse,
             progs = walk_files(["/usr/bin", "/usr/sbin"], max_size=400_000)
             mix = interleave(*([text] * 9 + [progs]))
             files, total = make_tree(src, mix, count=small_files)
-            label = f"{files} small deflated files, {total / MB:.0f} MB"
+            label = case_label(key, files, total, src)
         elif key == "d":
             os.makedirs(src)
             deep = walk_files(["/usr/include", "/usr/share/doc"],
                               max_size=256 * 1024)
             files, total = make_tree(src, deep, count=deep_files)
-            folders = sum(len(d) for _, d, _ in os.walk(src))
-            label = (f"{files} small files in {folders} nested folders, "
-                     f"{total / MB:.0f} MB")
+            label = case_label(key, files, total, src)
         else:
             os.makedirs(src)
             big = walk_files(["/usr/lib/x86_64-linux-gnu", "/usr/bin",
                               "/usr/lib", "/usr/libexec"],
                              min_size=1 * MB, max_size=16 * MB)
             files, total = make_tree(src, big, target=size_mb * MB)
-            label = f"{files} stored members, {total / MB:.0f} MB"
+            label = case_label(key, files, total, src)
         if not (reuse and os.path.exists(archive)):
             level = "-0" if key == "c" else "-9"
             subprocess.run(["zip", level, "-q", "-r", archive, "."], cwd=src,
