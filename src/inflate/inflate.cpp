@@ -975,6 +975,19 @@ int InflateFixed() {
 
 namespace {
 
+// The repeat codes 16, 17 and 18 of a dynamic header: their extra bits and
+// the count those start from. 16 repeats the length before it, 17 and 18
+// repeat zeros, which then count as the length before.
+struct RepeatCode {
+  unsigned bits;
+  unsigned base;
+};
+constexpr RepeatCode RepeatCodes[3] = {{2, 3}, {3, 3}, {7, 11}};
+
+inline WORD RepeatedLength(WORD sym, WORD previous) {
+  return sym == 16 ? previous : WORD{0};
+}
+
 // Reads code lengths from the input chunk while 8 bytes are left in it,
 // with the bit buffer in registers and one load per top-up: at most 7 + 7
 // bits a length, so a buffer of 14 or more bits needs no test per field.
@@ -1021,24 +1034,13 @@ bool ReadLengthsFromChunk(Bits &b, const HuftEntry *clTable, unsigned clBits,
       prev = sym;
       continue;
     }
-    unsigned repeat;
-    WORD value = 0;
-    if (sym == 16) {
-      repeat = 3 + static_cast<unsigned>(buf & 3);
-      buf >>= 2;
-      count -= 2;
-      value = prev;
-    } else if (sym == 17) {
-      repeat = 3 + static_cast<unsigned>(buf & 7);
-      buf >>= 3;
-      count -= 3;
-      prev = 0;
-    } else {
-      repeat = 11 + static_cast<unsigned>(buf & 0x7F);
-      buf >>= 7;
-      count -= 7;
-      prev = 0;
-    }
+    const RepeatCode rc = RepeatCodes[sym - 16];
+    unsigned repeat =
+        rc.base + static_cast<unsigned>(buf & ((BitWord{1} << rc.bits) - 1));
+    buf >>= rc.bits;
+    count -= rc.bits;
+    const WORD value = RepeatedLength(sym, prev);
+    prev = value;
     if (i + repeat > total) {
       ok = false;
       break;
@@ -1129,30 +1131,14 @@ int InflateDynamic() {
       previous = sym;
       continue;
     }
-    unsigned repeat;
-    WORD value = 0;
-    if (sym == 16) {
-      NeedBits(b, 2);
-      repeat = 3 + TakeBits(b, 2);
-      if (!DropBits(b, 2)) {
-        return INFLATE_DAMAGED;
-      }
-      value = previous; // before any length, previous is 0
-    } else if (sym == 17) {
-      NeedBits(b, 3);
-      repeat = 3 + TakeBits(b, 3);
-      if (!DropBits(b, 3)) {
-        return INFLATE_DAMAGED;
-      }
-      previous = 0;
-    } else {
-      NeedBits(b, 7);
-      repeat = 11 + TakeBits(b, 7);
-      if (!DropBits(b, 7)) {
-        return INFLATE_DAMAGED;
-      }
-      previous = 0;
+    const RepeatCode rc = RepeatCodes[sym - 16];
+    NeedBits(b, rc.bits);
+    unsigned repeat = rc.base + TakeBits(b, rc.bits);
+    if (!DropBits(b, rc.bits)) {
+      return INFLATE_DAMAGED;
     }
+    const WORD value = RepeatedLength(sym, previous); // before any, 0
+    previous = value;
     // A repeat may run from the literal/length lengths into the distance
     // lengths, but not past the last.
     if (i + repeat > total) {
