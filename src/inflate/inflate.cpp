@@ -98,45 +98,50 @@ constexpr unsigned MATCH_SLACK = 32;
 constexpr unsigned FAST_POS_LIMIT = WINDOW_BLOCK_SIZE - MATCH_SLACK - MAX_MATCH;
 static_assert(FAST_POS_LIMIT + MAX_MATCH <= WINDOW_SIZE,
               "a fast match ends within the window");
-// A match from the previous lap is copied in whole steps when it ends at
-// most here, so that its steps read within the block.
-constexpr unsigned FAR_STEP_END = WINDOW_BLOCK_SIZE - MATCH_SLACK;
 // Bits one length/distance pair can take, and what a top-up guarantees.
 constexpr unsigned PAIR_BITS = 15 + 5 + 15 + 13;
 constexpr unsigned REFILL_BITS = 56;
 static_assert(PAIR_BITS <= REFILL_BITS, "one top-up serves a whole pair");
 
-// The block the current lap is written into, and the one that holds the lap
-// before it (g_window and s_spareLap in turn, g_window first as the
-// previous lap). The window position is that of the current lap.
-alignas(16) BYTE s_spareLap[WINDOW_BLOCK_SIZE];
-BYTE *s_lap = s_spareLap;
+// A stream's laps are written one after another into s_laps, from its
+// second lap's place on, so that from the second lap on the lap before the
+// one being written lies right before it. When the last place is full it
+// moves to the first. The window position is that of the current lap; the
+// lap before it is s_prevLap (g_window, the kept ring, in a stream's first
+// lap). The bytes after the last place take a fast step's overrun.
+constexpr unsigned LAP_PLACES = 4;
+alignas(64) BYTE s_laps[LAP_PLACES * WINDOW_SIZE + WINDOW_BLOCK_SIZE -
+                        WINDOW_SIZE];
+BYTE *s_lap = s_laps + WINDOW_SIZE;
 const BYTE *s_prevLap;
 
-// Hands on the full lap; the block of the lap before it takes the next
-// one. False when memory-mode output passed its limit.
+// Hands on the full lap and goes on in the next place. False when
+// memory-mode output passed its limit.
 [[nodiscard]] bool NextLap() {
   g_windowPos = WINDOW_SIZE; // where the stream stands if the flush unwinds
   if (FlushWindowFrom(s_lap, WINDOW_SIZE) != 0) {
     return false;
   }
-  BYTE *const full = s_lap;
-  s_lap = const_cast<BYTE *>(s_prevLap);
-  s_prevLap = full;
+  if (s_lap == s_laps + (LAP_PLACES - 1) * WINDOW_SIZE) {
+    std::memcpy(s_laps, s_lap, WINDOW_SIZE);
+    s_lap = s_laps + WINDOW_SIZE;
+  } else {
+    s_lap += WINDOW_SIZE;
+  }
+  s_prevLap = s_lap - WINDOW_SIZE;
   g_windowPos = 0;
   return true;
 }
 
 // Puts the ring together in g_window at the stream's end (g_windowPos is
 // where it stands, whichever way it ended): below the position the current
-// lap, from it on the lap before.
+// lap, from it on the lap before (already there in a stream's first lap).
 void RestoreWindow() {
   BYTE *const win = reinterpret_cast<BYTE *>(g_window);
   const unsigned pos = g_windowPos;
-  if (s_lap == win) {
+  std::memcpy(win, s_lap, pos);
+  if (s_prevLap != win) {
     std::memcpy(win + pos, s_prevLap + pos, WINDOW_SIZE - pos);
-  } else {
-    std::memcpy(win, s_lap, pos);
   }
 }
 
@@ -559,42 +564,26 @@ inline void Copy8(BYTE *dst, const BYTE *src) {
   std::memcpy(dst, &v, 8);
 }
 
-// A match of len (3..258) bytes at dst, pos bytes into the current lap,
-// that ends at least MATCH_SLACK bytes before the block's end, with the
-// result of copying byte by byte: an overlapping source repeats itself.
-// Whole steps may write up to 31 bytes past the match: in the current lap
-// those bytes are stale (the previous lap's block holds their ring bytes).
-[[gnu::always_inline]] inline void
-CopyMatch(BYTE *lap, const BYTE *prev, BYTE *dst, unsigned dist, unsigned len) {
+// A match of len (3..258) bytes at dst in the current lap, that ends at
+// least MATCH_SLACK bytes before the lap's block ends, with the result of
+// copying byte by byte: an overlapping source repeats itself. Sources from
+// low on lie straight behind dst (the lap before is right before this one);
+// below it, in a stream's first lap, the kept ring (ring) holds them.
+// Whole steps may write up to 31 bytes past the match: those bytes are
+// stale, ahead of the write position.
+[[gnu::always_inline]] inline void CopyMatch(BYTE *lap, const BYTE *low,
+                                             const BYTE *ring, BYTE *dst,
+                                             unsigned dist, unsigned len) {
   BYTE *const end = dst + len;
-  // Behind the lap's start (before is negative) the source lies in the
-  // previous lap's block, WINDOW_SIZE further on. This lap or that block is
-  // chosen without a branch: which of the two a match reads from is hard to
-  // predict (and gcc makes a branch of a plain choice, hence the masks).
-  const auto before =
-      static_cast<std::intptr_t>(dst - lap) - static_cast<std::intptr_t>(dist);
-  const auto farMask = static_cast<std::uintptr_t>(before >> 63);
-  const bool inLap = farMask == 0;
-  const auto toPrev = reinterpret_cast<std::uintptr_t>(prev) + WINDOW_SIZE -
-                      reinterpret_cast<std::uintptr_t>(lap);
-  const BYTE *src = reinterpret_cast<const BYTE *>(
-      reinterpret_cast<std::uintptr_t>(dst) - dist + (toPrev & farMask));
-  // Whole 8-byte steps need a source at least 8 bytes back in this lap
-  // (each step then reads only bytes already final), or one in the previous
-  // lap whose steps end within its block.
-  const auto nearRoom = static_cast<std::uintptr_t>(dist);
-  const auto farRoom =
-      static_cast<std::uintptr_t>(static_cast<std::intptr_t>(FAR_STEP_END) + 8 -
-                                  static_cast<std::intptr_t>(WINDOW_SIZE) -
-                                  before - static_cast<std::intptr_t>(len));
-  const auto room =
-      static_cast<std::intptr_t>(nearRoom ^ ((nearRoom ^ farRoom) & farMask));
-  if (room < 8) [[unlikely]] {
-    if (!inLap) {
-      // Near the block's end, or on into the current lap.
-      auto from = static_cast<unsigned>(before + WINDOW_SIZE);
+  const BYTE *src = dst - dist;
+  // Whole 8-byte steps need a source at least 8 bytes back: each step then
+  // reads only bytes already final.
+  if (dist < 8 || src < low) [[unlikely]] {
+    if (src < low) {
+      // Behind the stream's start, and perhaps on into this lap.
+      auto from = static_cast<unsigned>(dst - lap) + WINDOW_SIZE - dist;
       for (unsigned i = 0; i < len; ++i, ++from) {
-        dst[i] = from < WINDOW_SIZE ? prev[from] : lap[from - WINDOW_SIZE];
+        dst[i] = from < WINDOW_SIZE ? ring[from] : lap[from - WINDOW_SIZE];
       }
     } else if (dist == 1) {
       const std::uint64_t v = 0x0101010101010101u * dst[-1];
@@ -636,6 +625,12 @@ struct FastRun {
   const BYTE *prev;
 };
 
+// The lowest source a match may take straight from behind it: the lap
+// before when it lies right before this one, else this lap's start.
+inline const BYTE *StraightFrom(const BYTE *lap, const BYTE *prev) {
+  return prev == lap - WINDOW_SIZE ? prev : lap;
+}
+
 // Input the fast loop needs at its top: one top-up loads 8 bytes.
 constexpr unsigned FAST_IN_MARGIN = 8;
 
@@ -660,6 +655,7 @@ FastCodesBody(FastRun &run, const BYTE *const inLimit, BYTE *const win,
   BYTE *out = win + run.pos;
   BYTE *const outLimit = win + FAST_POS_LIMIT;
   const BYTE *const prev = run.prev;
+  const BYTE *const low = StraightFrom(win, prev);
   int result = -1;
   // Top up to 56..63 bits; the bits above count may hold part of the next
   // byte, which the next top-up ORs in again unchanged.
@@ -734,7 +730,7 @@ FastCodesBody(FastRun &run, const BYTE *const inLimit, BYTE *const win,
     const unsigned dist = AccWithExtra(e, buf);
     consume(e);
     e = litAccel[buf & litMask];
-    CopyMatch(win, prev, out, dist, length);
+    CopyMatch(win, low, prev, out, dist, length);
     out += length;
     if (in > inLimit || out >= outLimit) {
       break;
@@ -813,7 +809,7 @@ int Inflate() {
   // routines keep g_windowPos where they stand at every exit and before
   // every call that may unwind, so that the ring can be put together.
   s_prevLap = reinterpret_cast<const BYTE *>(g_window);
-  s_lap = s_spareLap;
+  s_lap = s_laps + WINDOW_SIZE;
   struct Rest {
     Rest() = default;
     Rest(const Rest &) = delete;
