@@ -110,8 +110,8 @@ static_assert(PAIR_BITS <= REFILL_BITS, "one top-up serves a whole pair");
 // lap before it is s_prevLap (g_window, the kept ring, in a stream's first
 // lap). The bytes after the last place take a fast step's overrun.
 constexpr unsigned LAP_PLACES = 4;
-alignas(64) BYTE s_laps[LAP_PLACES * WINDOW_SIZE + WINDOW_BLOCK_SIZE -
-                        WINDOW_SIZE];
+alignas(
+    64) BYTE s_laps[LAP_PLACES * WINDOW_SIZE + WINDOW_BLOCK_SIZE - WINDOW_SIZE];
 BYTE *s_lap = s_laps + WINDOW_SIZE;
 const BYTE *s_prevLap;
 

@@ -401,8 +401,9 @@ TEST(InflateFormat, FarDistancesReadTheKeptWindow) {
 // What a stream leaves in the window for the next one is the last 32 KB it
 // wrote, each byte at its place in the ring, whichever way it ends: a
 // stream of a part of one lap, exactly one, or several with a part of the
-// next (the decoder writes its laps into two blocks in turn, and puts the
-// ring together when the stream ends), one that ends damaged after writing
+// next, or so many that the decoder's laps move back to the start of its
+// block (it writes a stream's laps one after another, and puts the ring
+// together when the stream ends), one that ends damaged after writing
 // part of a lap, and one whose destination is too small. The next stream
 // copies the whole ring back out, 256 bytes at a time from 32,768 back.
 TEST(InflateFormat, KeptWindowAfterStreamsOfEveryLength) {
@@ -436,7 +437,8 @@ TEST(InflateFormat, KeptWindowAfterStreamsOfEveryLength) {
   std::vector<Case> cases;
   for (const std::size_t n :
        {std::size_t{1000}, std::size_t{32763}, std::size_t{32768},
-        std::size_t{40000}, std::size_t{70000}, std::size_t{100000}}) {
+        std::size_t{40000}, std::size_t{70000}, std::size_t{100000},
+        std::size_t{230000}}) {
     const Bytes t = text(n);
     cases.push_back(
         {"whole", inflatetest::ZlibRawDeflate(t, 6), n, INFLATE_OK, t});
