@@ -18,16 +18,17 @@
 //   through the chain's own tables.
 // - Each entry is looked up as soon as its bits are there: the next code's
 //   before a match is copied.
-// - The window's laps are written into two blocks in turn: g_window and a
-//   spare block of the same size. The lap before the one being written is
-//   thus whole in the other block, and the bytes ahead of the write
-//   position are stale, so matches are copied 16 bytes at a time (8 for
-//   distances of 8 to 15, distance 1 is a fill) and may run past their end
-//   with nothing to put back. Each full lap goes out through
-//   FlushWindowFrom from the block that holds it; when the stream ends,
-//   however it ends, the ring is put together in g_window again (the
-//   smaller of the two parts is copied over), so what g_window holds
-//   between streams is what one 32 KB ring would hold.
+// - A stream's laps are written one after another into a block of four
+//   laps (the last one moves to the first place when the block is full),
+//   so from the second lap on the lap before the one being written lies
+//   right before it, and a match's source is simply behind it. The bytes
+//   ahead of the write position are stale, so matches are copied 8 bytes
+//   at a time (distance 1 is a fill) and may run past their end with
+//   nothing to put back. Each full lap goes out through FlushWindowFrom
+//   from its place; when the stream ends, however it ends, the ring is put
+//   together in g_window again, so what g_window holds between streams is
+//   what one 32 KB ring would hold (and the first lap of a stream reads the
+//   bytes before its start from there).
 // - Near the end of the window, near the end of an input chunk and once the
 //   input is used up, one symbol at a time goes the careful way: bytes are
 //   fetched through NextByte exactly when a byte-at-a-time decoder would
@@ -805,7 +806,7 @@ int Inflate() {
   g_bitCount = 0;
   g_windowPos = 0;
   s_chunkStart = g_inPtr;
-  // The ring is in g_window: the first lap goes into the spare block. The
+  // The ring is in g_window: the first lap goes into the second place. The
   // routines keep g_windowPos where they stand at every exit and before
   // every call that may unwind, so that the ring can be put together.
   s_prevLap = reinterpret_cast<const BYTE *>(g_window);
