@@ -6,6 +6,7 @@
 #include "common/common.h"
 #include "inflate/inflate.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -53,20 +54,39 @@ HuftEntry *AllocTable(DWORD entries) {
 
 int BuildHuftTable(const WORD *lengths, WORD n, WORD s, const WORD *base,
                    const WORD *extra, HuftEntry **table, WORD *lookupBits) {
-  return BuildHuftTableOrdered(lengths, n, s, base, extra, table, lookupBits,
-                               nullptr);
+  return BuildHuftTableWide(lengths, n, s, base, extra, table, lookupBits,
+                            nullptr);
 }
 
-int BuildHuftTableOrdered(const WORD *lengths, WORD n, WORD s, const WORD *base,
-                          const WORD *extra, HuftEntry **table,
-                          WORD *lookupBits, HuftOrder *order) {
+namespace {
+
+// An entry as the word it is stored as (little-endian: op, bits, val).
+constexpr unsigned ENTRY_BITS_SHIFT = 8;
+static_assert(offsetof(HuftEntry, op) == 0 && offsetof(HuftEntry, bits) == 1 &&
+                  offsetof(HuftEntry, val) == 2,
+              "an entry's word is op | bits << 8 | val << 16");
+
+// Doubles the wide root (a copy of what it holds) until it has the given
+// number of entries: a code repeats over every index that begins with it.
+void WidenTo(DWORD *root, DWORD *filled, DWORD entries) {
+  for (DWORD f = *filled; f < entries; f *= 2) {
+    std::memcpy(root + f, root, f * sizeof *root);
+  }
+  if (*filled < entries) {
+    *filled = entries;
+  }
+}
+
+} // namespace
+
+int BuildHuftTableWide(const WORD *lengths, WORD n, WORD s, const WORD *base,
+                       const WORD *extra, HuftEntry **table, WORD *lookupBits,
+                       const HuftWideRoot *wide) {
   DWORD count[HUFT_MAX_LENGTH + 1] = {}; // codes of each length
   DWORD offset[HUFT_MAX_LENGTH + 1];     // next place in sorted per length
-  WORD ownSorted[HUFT_MAX_SYMBOLS];
-  // symbols ordered by code length
-  WORD *const sorted = order != nullptr ? order->sorted : ownSorted;
-  HuftEntry *open[HUFT_MAX_LENGTH]; // the open table of each level
-  DWORD saved[HUFT_MAX_LENGTH + 1]; // the code that opened each level
+  WORD sorted[HUFT_MAX_SYMBOLS];         // symbols ordered by code length
+  HuftEntry *open[HUFT_MAX_LENGTH];      // the open table of each level
+  DWORD saved[HUFT_MAX_LENGTH + 1];      // the code that opened each level
 
   g_huftLastBytes = 0;
   // The callers never pass more; anything else would run off the work areas.
@@ -117,11 +137,6 @@ int BuildHuftTableOrdered(const WORD *lengths, WORD n, WORD s, const WORD *base,
     return HUFT_OVERSUBSCRIBED;
   }
 
-  if (order != nullptr) {
-    for (int len = 0; len <= HUFT_MAX_LENGTH; ++len) {
-      order->count[len] = static_cast<WORD>(count[len]);
-    }
-  }
   offset[1] = 0;
   for (int len = 1; len < maxLen; ++len) {
     offset[len + 1] = offset[len] + count[len];
@@ -145,8 +160,24 @@ int BuildHuftTableOrdered(const WORD *lengths, WORD n, WORD s, const WORD *base,
   DWORD blocks = 0;          // blocks made: the place of the next in the chain
   saved[0] = 0;
 
+  // The wide root: entries so far (the first ones not yet meaningful; the
+  // codes overwrite every index they begin before it doubles past them).
+  DWORD *const acc = wide != nullptr ? wide->root : nullptr;
+  const unsigned accWidth = wide != nullptr ? wide->width : 0;
+  const DWORD accMask = (1u << accWidth) - 1;
+  DWORD accFilled =
+      1u << (static_cast<unsigned>(minLen) < accWidth ? minLen : accWidth);
+  const DWORD accLong = wide != nullptr
+                            ? wide->longCode | DWORD{static_cast<unsigned>(l)}
+                                                   << wide->longShift
+                            : 0;
+
   for (int len = minLen; len <= maxLen; ++len) {
     DWORD remaining = count[len];
+    const bool accShort = static_cast<unsigned>(len) <= accWidth;
+    if (acc != nullptr) {
+      WidenTo(acc, &accFilled, accShort ? 1u << len : accMask + 1);
+    }
     while (remaining > 0) {
       --remaining;
       // Open tables down to the level that holds this code.
@@ -210,17 +241,31 @@ int BuildHuftTableOrdered(const WORD *lengths, WORD n, WORD s, const WORD *base,
       // the bits, the step and the prefix are the same for the whole run.
       const auto drop = static_cast<unsigned>(len - w);
       const DWORD step = 1u << drop;
+      const DWORD reps = entries >> drop;
       const DWORD prefixMask = (1u << w) - 1;
       const DWORD prefix = saved[level];
       auto *const cells = reinterpret_cast<BYTE *>(current);
       for (;;) {
-        HuftEntry entry;
-        entry.bits = static_cast<BYTE>(drop);
+        // Every index whose low bits are this code gets the entry, stored
+        // as one word: the members stored apart cost three stores an index.
+        std::uint32_t word;
         if (next >= symbols) {
-          entry.op = OP_INVALID; // a filler of an incomplete set
-          entry.val = 0;
+          word = OP_INVALID | drop << ENTRY_BITS_SHIFT; // a filler
+          if (acc != nullptr) {
+            acc[code & accMask] = accShort ? wide->filler : accLong;
+          }
+        } else if (acc != nullptr) {
+          // The entries by symbol are at hand: no tests on the symbol.
+          const WORD v = sorted[next++];
+          word = wide->chainWord[v] | drop << ENTRY_BITS_SHIFT;
+          acc[code & accMask] =
+              accShort
+                  ? wide->word[v] + static_cast<DWORD>(len) * wide->perBit[v]
+                  : accLong;
         } else {
           const WORD v = sorted[next++];
+          HuftEntry entry;
+          entry.bits = static_cast<BYTE>(drop);
           if (v < s) {
             entry.op = v < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
             entry.val = v;
@@ -228,13 +273,25 @@ int BuildHuftTableOrdered(const WORD *lengths, WORD n, WORD s, const WORD *base,
             entry.op = static_cast<BYTE>(extra[v - s] & 0xFF);
             entry.val = base[v - s];
           }
+          std::memcpy(&word, &entry, sizeof word);
         }
-        // Every index whose low bits are this code gets the entry, stored
-        // as one word: the members stored apart cost three stores an index.
-        std::uint32_t word;
-        std::memcpy(&word, &entry, sizeof word);
-        for (DWORD i = code >> w; i < entries; i += step) {
-          std::memcpy(cells + i * sizeof word, &word, sizeof word);
+        // It repeats entries / step times, a power of 2.
+        const DWORD first = code >> w;
+        if (reps >= 4) {
+          for (DWORD i = first; i < entries; i += 4 * step) {
+            std::memcpy(cells + i * sizeof word, &word, sizeof word);
+            std::memcpy(cells + (i + step) * sizeof word, &word, sizeof word);
+            std::memcpy(cells + (i + 2 * step) * sizeof word, &word,
+                        sizeof word);
+            std::memcpy(cells + (i + 3 * step) * sizeof word, &word,
+                        sizeof word);
+          }
+        } else {
+          std::memcpy(cells + first * sizeof word, &word, sizeof word);
+          if (reps == 2) {
+            std::memcpy(cells + (first + step) * sizeof word, &word,
+                        sizeof word);
+          }
         }
 
         // Next code: a counter incremented from the code's last bit back.
@@ -259,6 +316,9 @@ int BuildHuftTableOrdered(const WORD *lengths, WORD n, WORD s, const WORD *base,
         --remaining;
       }
     }
+  }
+  if (acc != nullptr) {
+    WidenTo(acc, &accFilled, accMask + 1);
   }
   return left != 0 && maxLen != 1 ? HUFT_INCOMPLETE : HUFT_COMPLETE;
 }

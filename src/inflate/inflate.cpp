@@ -337,7 +337,7 @@ inline bool IsHuftLink(const HuftEntry &t) {
   return t.op > OP_LITERAL && t.op != OP_INVALID;
 }
 
-Accel AccLink(unsigned bitsBefore, unsigned place, unsigned width) {
+constexpr Accel AccLink(unsigned bitsBefore, unsigned place, unsigned width) {
   return ACC_EXCEPTION | ACC_LINK |
          (place | width << ACC_PLACE_BITS) << ACC_VALUE_SHIFT | bitsBefore;
 }
@@ -409,8 +409,15 @@ void BuildAccel(Accel *acc, unsigned width, const HuftEntry *const *places,
   }
 }
 
+// The symbols of a code set in the order its codes are handed out (by
+// length, then by symbol), and how many codes each length has.
+struct HuftOrder {
+  WORD count[HUFT_MAX_LENGTH + 1];
+  WORD sorted[HUFT_MAX_SYMBOLS];
+};
+
 // Fills the wide root of 2^width entries straight from the order of a code
-// set (as BuildHuftTableOrdered gives it) that has just been accepted
+// set that has just been accepted
 // (complete, or one code of length 1): the same canonical codes it hands out,
 // in the same order, the filler codes of an incomplete set last and unused.
 // Codes longer than the wide root walk the chain from its root (rootBits wide).
@@ -507,6 +514,54 @@ void BuildAccelFromLengths(Accel *acc, unsigned width, const WORD *lengths,
 // them once.
 enum AccelHolds { ACCEL_NONE, ACCEL_FIXED, ACCEL_READY };
 AccelHolds s_accelHolds = ACCEL_NONE;
+
+// The wide roots' entries by symbol for the table builder's walk (see
+// HuftWideRoot): the entry less its length, and what each bit of the
+// length adds (the code's length, and for a length or distance also the
+// bits taken).
+struct WideWords {
+  DWORD chainWord[HUFT_MAX_SYMBOLS];
+  DWORD word[HUFT_MAX_SYMBOLS];
+  DWORD perBit[HUFT_MAX_SYMBOLS];
+};
+WideWords s_litWords;
+WideWords s_distWords;
+bool s_wideWordsMade = false;
+
+void MakeWideWords(WideWords *w, unsigned n, unsigned s, const WORD *base,
+                   const WORD *extra) {
+  for (unsigned v = 0; v < n; ++v) {
+    HuftEntry e{};
+    if (v < s) {
+      e.op = v < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
+      e.val = static_cast<WORD>(v);
+    } else {
+      e.op = static_cast<BYTE>(extra[v - s] & 0xFF);
+      e.val = base[v - s];
+    }
+    std::memcpy(&w->chainWord[v], &e, sizeof e);
+    if (v < s) {
+      w->word[v] = v < 256 ? ACC_LITERAL | Accel{v} << ACC_VALUE_SHIFT
+                           : ACC_EXCEPTION | ACC_END;
+      w->perBit[v] = 1;
+    } else if ((extra[v - s] & 0xFF) == OP_INVALID) {
+      w->word[v] = ACC_EXCEPTION | ACC_BAD;
+      w->perBit[v] = 0;
+    } else {
+      w->word[v] =
+          Accel{base[v - s]} << ACC_VALUE_SHIFT | (extra[v - s] & 0xFF);
+      w->perBit[v] = 1u << ACC_CODE_SHIFT | 1u;
+    }
+  }
+}
+
+void MakeWideWordsOnce() {
+  if (!s_wideWordsMade) {
+    MakeWideWords(&s_litWords, 288, 257, LengthBase, LengthExtra);
+    MakeWideWords(&s_distWords, 30, 0, DistBase, DistExtra);
+    s_wideWordsMade = true;
+  }
+}
 
 #ifndef NDEBUG
 // Debug builds check every table made from the code lengths against the
@@ -1148,21 +1203,33 @@ int InflateDynamic() {
   codeLengths.Free();
   StoreBits(b);
 
+  // The wide roots are filled in the builder's walk: from here on they hold
+  // this block's code or nothing of use, whatever the outcome.
+  MakeWideWordsOnce();
+  s_accelHolds = ACCEL_NONE;
+  // A code longer than the wide root walks the chain from its root.
+  constexpr Accel longCode = AccLink(0, 0, 0);
+  constexpr unsigned longShift = ACC_VALUE_SHIFT + ACC_PLACE_BITS;
   HuftChain lit;
   WORD litBits = DYNAMIC_LIT_BITS;
-  HuftOrder litOrder;
-  r = BuildHuftTableOrdered(lengths, static_cast<WORD>(nLit), 257, LengthBase,
-                            LengthExtra, lit.Out(), &litBits, &litOrder);
+  const HuftWideRoot litWide{
+      s_litAccel,      LIT_ACCEL_BITS,         s_litWords.chainWord,
+      s_litWords.word, s_litWords.perBit,      longCode,
+      longShift,       ACC_EXCEPTION | ACC_BAD};
+  r = BuildHuftTableWide(lengths, static_cast<WORD>(nLit), 257, LengthBase,
+                         LengthExtra, lit.Out(), &litBits, &litWide);
   if (r != HUFT_COMPLETE) {
     return r;
   }
   const DWORD litBytes = g_huftLastBytes;
   HuftChain dist;
   WORD distBits = DYNAMIC_DIST_BITS;
-  HuftOrder distOrder;
-  r = BuildHuftTableOrdered(lengths + nLit, static_cast<WORD>(nDist), 0,
-                            DistBase, DistExtra, dist.Out(), &distBits,
-                            &distOrder);
+  const HuftWideRoot distWide{
+      s_distAccel,      DIST_ACCEL_BITS,        s_distWords.chainWord,
+      s_distWords.word, s_distWords.perBit,     longCode,
+      longShift,        ACC_EXCEPTION | ACC_BAD};
+  r = BuildHuftTableWide(lengths + nLit, static_cast<WORD>(nDist), 0, DistBase,
+                         DistExtra, dist.Out(), &distBits, &distWide);
   if (r != HUFT_COMPLETE) {
     return r;
   }
@@ -1171,12 +1238,7 @@ int InflateDynamic() {
                     : litBytes + g_huftLastBytes);
 
   if (lit.Get() != nullptr) {
-    BuildAccelFromOrder(s_litAccel, LIT_ACCEL_BITS, litOrder, 257, LengthBase,
-                        LengthExtra, litBits);
-    if (dist.Get() != nullptr) {
-      BuildAccelFromOrder(s_distAccel, DIST_ACCEL_BITS, distOrder, 0, DistBase,
-                          DistExtra, distBits);
-    } else {
+    if (dist.Get() == nullptr) {
       for (Accel &a : s_distAccel) {
         a = ACC_EXCEPTION | ACC_BAD; // a length with no distance code
       }

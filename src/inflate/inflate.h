@@ -67,19 +67,30 @@ constexpr UINT HUFT_HEADER_BYTES =
 // and "not enough memory" shown (FatalMessage unwinds with code 2).
 int BuildHuftTable(const WORD *lengths, WORD n, WORD s, const WORD *base,
                    const WORD *extra, HuftEntry **table, WORD *lookupBits);
-// The symbols of a code set in the order its codes are handed out (by
-// length, then by symbol), and how many codes each length has: what a
-// wider table beside the chain is made from without sorting again.
-struct HuftOrder {
-  WORD count[HUFT_MAX_LENGTH + 1];
-  WORD sorted[HUFT_MAX_SYMBOLS];
+// A wider root beside the chain, filled in the same walk over the codes
+// (no second sort, count or code stepping). An entry of a code of length
+// len <= width is word[v] + len * perBit[v] for its symbol v, at the code's
+// index and every index that begins with it; a longer code leaves
+// longCode | l << longShift (l: the chain's root width) at the index of its
+// first width bits; the unused code of a one-code set takes filler. Only
+// when the set is accepted (complete, or one 1-bit code) does the root hold
+// the set; otherwise what it holds is of no use. chainWord gives each
+// symbol's chain entry as stored (op | val << 16, bits left 0), the one
+// that s, base and extra give.
+struct HuftWideRoot {
+  DWORD *root; // 2^width entries
+  unsigned width;
+  const DWORD *chainWord; // by symbol
+  const DWORD *word;      // by symbol
+  const DWORD *perBit;    // by symbol
+  DWORD longCode;
+  unsigned longShift;
+  DWORD filler;
 };
-// BuildHuftTable, and when it makes tables (a result of 0 or 1 with a root)
-// the set's order in *order as well.
-int BuildHuftTableOrdered(const WORD *lengths, WORD n, WORD s, const WORD *base,
-                          const WORD *extra, HuftEntry **table,
-                          WORD *lookupBits, HuftOrder *order);
-// Releases every block of the chain that begins at table (none: nothing).
+// BuildHuftTable, and when wide is not null its wide root as well.
+int BuildHuftTableWide(const WORD *lengths, WORD n, WORD s, const WORD *base,
+                       const WORD *extra, HuftEntry **table, WORD *lookupBits,
+                       const HuftWideRoot *wide);
 int FreeHuftTable(HuftEntry *table);
 // The next table of the chain after table, or none.
 HuftEntry *HuftNextTable(const HuftEntry *table);

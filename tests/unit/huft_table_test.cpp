@@ -322,6 +322,136 @@ TEST_F(HuftTable, DeepAndRandomCompleteSets) {
   }
 }
 
+// The wide root filled beside the chain: the chain, the result, the width
+// and the memory taken are those of the plain build, entry by entry, and
+// every index of the wide root says what the chain says for those bits
+// (the code's own entry, a filler, or the mark of a longer code).
+TEST_F(HuftTable, WideRootAgreesWithTheChain) {
+  constexpr unsigned kWidth = 8;
+  constexpr DWORD kFiller = 0xFFFFFFFFu;
+  constexpr DWORD kLong = 0x80000000u;
+  constexpr unsigned kLongShift = 24;
+  // Symbols of the set are simple (s = n): a chain entry carries the
+  // symbol, op 16 below 256 and 15 from there.
+  std::vector<DWORD> chainWord(HUFT_MAX_SYMBOLS);
+  for (unsigned v = 0; v < HUFT_MAX_SYMBOLS; ++v) {
+    chainWord[v] = (v < 256 ? OP_LITERAL : OP_END_OF_BLOCK) | v << 16;
+  }
+  std::vector<DWORD> word(HUFT_MAX_SYMBOLS);
+  std::vector<DWORD> perBit(HUFT_MAX_SYMBOLS, 1);
+  for (unsigned v = 0; v < HUFT_MAX_SYMBOLS; ++v) {
+    word[v] = v << 8;
+  }
+  std::mt19937 rng(7);
+  std::vector<std::vector<WORD>> sets = {{1}, {0, 1}, {1, 2}, {13}, {1, 1, 1}};
+  for (int round = 0; round < 400; ++round) {
+    const auto n = static_cast<unsigned>(1 + rng() % HUFT_MAX_SYMBOLS);
+    const auto top = static_cast<unsigned>(1 + rng() % 15); // longest length
+    std::vector<WORD> len(n);
+    for (auto &l : len) {
+      l = static_cast<WORD>(rng() % 3 == 0 ? 0 : 1 + rng() % top);
+    }
+    sets.push_back(len);
+  }
+  // Complete sets too, most of the random ones being over-subscribed.
+  for (int round = 0; round < 100; ++round) {
+    std::vector<WORD> leaves = {1, 1};
+    const auto n = static_cast<unsigned>(2 + rng() % 287);
+    while (leaves.size() < n) {
+      const std::size_t i = rng() % leaves.size();
+      if (leaves[i] < 15) {
+        ++leaves[i];
+        leaves.push_back(leaves[i]);
+      } else if (rng() % 64 == 0) {
+        break;
+      }
+    }
+    if (round % 2 == 1) {
+      leaves.pop_back(); // one code short: incomplete
+    }
+    std::shuffle(leaves.begin(), leaves.end(), rng);
+    sets.push_back(leaves);
+  }
+  int accepted = 0;
+  for (const auto &len : sets) {
+    const WORD n = static_cast<WORD>(len.size());
+    WORD shortest = 16;
+    for (const WORD l : len) {
+      shortest = l != 0 && l < shortest ? l : shortest;
+    }
+    if (shortest > 13) {
+      continue; // a root that wide is more than a local block holds
+    }
+    for (const WORD wished : {WORD{6}, WORD{9}}) {
+      HuftEntry *plain = nullptr;
+      WORD plainBits = wished;
+      const int r = BuildHuftTable(len.data(), n, n, nullptr, nullptr, &plain,
+                                   &plainBits);
+      const DWORD plainBytes = g_huftLastBytes;
+      std::vector<DWORD> root(1u << kWidth, 0x12345678u);
+      const HuftWideRoot wide{root.data(), kWidth,        chainWord.data(),
+                              word.data(), perBit.data(), kLong,
+                              kLongShift,  kFiller};
+      HuftEntry *chain = nullptr;
+      WORD bits = wished;
+      ASSERT_EQ(BuildHuftTableWide(len.data(), n, n, nullptr, nullptr, &chain,
+                                   &bits, &wide),
+                r);
+      ASSERT_EQ(bits, plainBits);
+      ASSERT_EQ(g_huftLastBytes, plainBytes);
+      ASSERT_EQ(ChainLength(chain), ChainLength(plain));
+      // Table by table, as wide as the links of the plain chain say.
+      std::vector<unsigned> widths(ChainLength(plain), 0);
+      if (!widths.empty()) {
+        widths[0] = plainBits;
+      }
+      for (WORD t = 0; t < widths.size(); ++t) {
+        const HuftEntry *a = HuftChainTable(plain, t);
+        const HuftEntry *b = HuftChainTable(chain, t);
+        for (unsigned i = 0; i < (1u << widths[t]); ++i) {
+          ASSERT_EQ(a[i].op, b[i].op);
+          ASSERT_EQ(a[i].bits, b[i].bits);
+          ASSERT_EQ(a[i].val, b[i].val);
+          if (a[i].op > OP_LITERAL && a[i].op != OP_INVALID) {
+            widths[a[i].val] = a[i].op - 16u;
+          }
+        }
+      }
+      if (r != HUFT_OVERSUBSCRIBED && chain != nullptr) {
+        ++accepted;
+        for (unsigned i = 0; i < root.size(); ++i) {
+          // Walk the chain with the index's bits and zeros after them.
+          std::uint64_t in = i;
+          const HuftEntry *t = chain;
+          unsigned width = bits;
+          unsigned used = 0;
+          HuftEntry e = t[in & ((1u << width) - 1)];
+          while (e.op > OP_LITERAL && e.op != OP_INVALID) {
+            in >>= e.bits;
+            used += e.bits;
+            width = e.op - 16u;
+            t = HuftChainTable(chain, e.val);
+            e = t[in & ((1u << width) - 1)];
+          }
+          used += e.bits;
+          DWORD expected;
+          if (used > kWidth) {
+            expected = kLong | DWORD{bits} << kLongShift;
+          } else if (e.op == OP_INVALID) {
+            expected = kFiller;
+          } else {
+            expected = word[e.val] + used;
+          }
+          ASSERT_EQ(root[i], expected) << "index " << i;
+        }
+      }
+      FreeHuftTable(plain);
+      FreeHuftTable(chain);
+    }
+  }
+  EXPECT_GT(accepted, 150); // the walk above ran over many sets
+}
+
 // Every block of the fixed literal/length set failing in turn: "not enough
 // memory", an unwind with code 2, and every block of the chain released.
 TEST_F(HuftTable, AllocationFailureReleasesTheChain) {
