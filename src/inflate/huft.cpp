@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 DWORD g_huftBlocksInUse;
@@ -93,11 +94,30 @@ int BuildHuftTableWide(const WORD *lengths, WORD n, WORD s, const WORD *base,
   if (n > HUFT_MAX_SYMBOLS) {
     return HUFT_OVERSUBSCRIBED;
   }
-  for (WORD v = 0; v < n; ++v) {
-    if (lengths[v] > HUFT_MAX_LENGTH) {
-      return HUFT_OVERSUBSCRIBED;
+  if (wide != nullptr && wide->counts != nullptr) {
+    for (int len = 0; len < HUFT_MAX_LENGTH; ++len) {
+      count[len] = wide->counts[len];
     }
-    ++count[lengths[v]];
+#ifndef NDEBUG
+    // The caller's counts must be those of the lengths.
+    DWORD check[HUFT_MAX_LENGTH + 1] = {};
+    for (WORD v = 0; v < n; ++v) {
+      if (lengths[v] >= HUFT_MAX_LENGTH) {
+        std::abort();
+      }
+      ++check[lengths[v]];
+    }
+    if (std::memcmp(check, count, sizeof check) != 0) {
+      std::abort();
+    }
+#endif
+  } else {
+    for (WORD v = 0; v < n; ++v) {
+      if (lengths[v] > HUFT_MAX_LENGTH) {
+        return HUFT_OVERSUBSCRIBED;
+      }
+      ++count[lengths[v]];
+    }
   }
   if (count[0] == n) {
     *table = nullptr;

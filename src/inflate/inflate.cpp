@@ -1049,7 +1049,7 @@ inline WORD RepeatedLength(WORD sym, WORD previous) {
 // on a damaged length.
 bool ReadLengthsFromChunk(Bits &b, const HuftEntry *clTable, unsigned clBits,
                           WORD *lengths, unsigned total, unsigned *at,
-                          WORD *previous) {
+                          WORD *previous, WORD *counts) {
   if (b.phantom != 0) {
     return true;
   }
@@ -1083,6 +1083,7 @@ bool ReadLengthsFromChunk(Bits &b, const HuftEntry *clTable, unsigned clBits,
     const WORD sym = t.val;
     if (sym < 16) {
       lengths[i++] = sym;
+      ++counts[sym];
       prev = sym;
       continue;
     }
@@ -1097,6 +1098,7 @@ bool ReadLengthsFromChunk(Bits &b, const HuftEntry *clTable, unsigned clBits,
       ok = false;
       break;
     }
+    counts[value] = static_cast<WORD>(counts[value] + repeat);
     while (repeat-- > 0) {
       lengths[i++] = value;
     }
@@ -1161,8 +1163,14 @@ int InflateDynamic() {
   const unsigned total = nLit + nDist;
   unsigned i = 0;
   WORD previous = 0;
-  if (clTable != nullptr && !ReadLengthsFromChunk(b, clTable, clBits, lengths,
-                                                  total, &i, &previous)) {
+  // How many of all the lengths read are of each value: the literal/length
+  // set's counts are these less the distance set's, and its builder need
+  // not count them again. The count rides on the reading, which waits on
+  // each length's look-up anyway.
+  WORD counts[16] = {};
+  if (clTable != nullptr &&
+      !ReadLengthsFromChunk(b, clTable, clBits, lengths, total, &i, &previous,
+                            counts)) {
     return INFLATE_DAMAGED;
   }
   while (i < total) {
@@ -1180,6 +1188,7 @@ int InflateDynamic() {
     const WORD sym = t.val;
     if (sym < 16) {
       lengths[i++] = sym;
+      ++counts[sym];
       previous = sym;
       continue;
     }
@@ -1196,6 +1205,7 @@ int InflateDynamic() {
     if (i + repeat > total) {
       return INFLATE_DAMAGED;
     }
+    counts[value] = static_cast<WORD>(counts[value] + repeat);
     while (repeat-- > 0) {
       lengths[i++] = value;
     }
@@ -1212,10 +1222,18 @@ int InflateDynamic() {
   constexpr unsigned longShift = ACC_VALUE_SHIFT + ACC_PLACE_BITS;
   HuftChain lit;
   WORD litBits = DYNAMIC_LIT_BITS;
-  const HuftWideRoot litWide{
-      s_litAccel,      LIT_ACCEL_BITS,         s_litWords.chainWord,
-      s_litWords.word, s_litWords.perBit,      longCode,
-      longShift,       ACC_EXCEPTION | ACC_BAD};
+  for (unsigned k = nLit; k < total; ++k) {
+    --counts[lengths[k]]; // what is left counts the literal/length set
+  }
+  const HuftWideRoot litWide{counts,
+                             s_litAccel,
+                             LIT_ACCEL_BITS,
+                             s_litWords.chainWord,
+                             s_litWords.word,
+                             s_litWords.perBit,
+                             longCode,
+                             longShift,
+                             ACC_EXCEPTION | ACC_BAD};
   r = BuildHuftTableWide(lengths, static_cast<WORD>(nLit), 257, LengthBase,
                          LengthExtra, lit.Out(), &litBits, &litWide);
   if (r != HUFT_COMPLETE) {
@@ -1224,10 +1242,15 @@ int InflateDynamic() {
   const DWORD litBytes = g_huftLastBytes;
   HuftChain dist;
   WORD distBits = DYNAMIC_DIST_BITS;
-  const HuftWideRoot distWide{
-      s_distAccel,      DIST_ACCEL_BITS,        s_distWords.chainWord,
-      s_distWords.word, s_distWords.perBit,     longCode,
-      longShift,        ACC_EXCEPTION | ACC_BAD};
+  const HuftWideRoot distWide{nullptr,
+                              s_distAccel,
+                              DIST_ACCEL_BITS,
+                              s_distWords.chainWord,
+                              s_distWords.word,
+                              s_distWords.perBit,
+                              longCode,
+                              longShift,
+                              ACC_EXCEPTION | ACC_BAD};
   r = BuildHuftTableWide(lengths + nLit, static_cast<WORD>(nDist), 0, DistBase,
                          DistExtra, dist.Out(), &distBits, &distWide);
   if (r != HUFT_COMPLETE) {

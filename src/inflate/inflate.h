@@ -78,6 +78,9 @@ int BuildHuftTable(const WORD *lengths, WORD n, WORD s, const WORD *base,
 // symbol's chain entry as stored (op | val << 16, bits left 0), the one
 // that s, base and extra give.
 struct HuftWideRoot {
+  // When not null, how many of the n lengths are of each value 0..15 (none
+  // is longer): the builder takes these instead of counting.
+  const WORD *counts;
   DWORD *root; // 2^width entries
   unsigned width;
   const DWORD *chainWord; // by symbol

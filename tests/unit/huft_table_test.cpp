@@ -322,8 +322,9 @@ TEST_F(HuftTable, DeepAndRandomCompleteSets) {
   }
 }
 
-// The wide root filled beside the chain: the chain, the result, the width
-// and the memory taken are those of the plain build, entry by entry, and
+// The wide root filled beside the chain, with the set's counts handed in
+// or not: the chain, the result, the width and the memory taken are those
+// of the plain build, entry by entry, and
 // every index of the wide root says what the chain says for those bits
 // (the code's own entry, a filler, or the mark of a longer code).
 TEST_F(HuftTable, WideRootAgreesWithTheChain) {
@@ -389,9 +390,23 @@ TEST_F(HuftTable, WideRootAgreesWithTheChain) {
                                    &plainBits);
       const DWORD plainBytes = g_huftLastBytes;
       std::vector<DWORD> root(1u << kWidth, 0x12345678u);
-      const HuftWideRoot wide{root.data(), kWidth,        chainWord.data(),
-                              word.data(), perBit.data(), kLong,
-                              kLongShift,  kFiller};
+      // The counts handed in (as a dynamic header's reading makes them)
+      // for the wider root, counted by the builder for the narrower.
+      std::vector<WORD> counts(16, 0);
+      bool countable = wished == 9;
+      for (const WORD l : len) {
+        countable = countable && l < 16;
+        ++counts[l & 15];
+      }
+      const HuftWideRoot wide{countable ? counts.data() : nullptr,
+                              root.data(),
+                              kWidth,
+                              chainWord.data(),
+                              word.data(),
+                              perBit.data(),
+                              kLong,
+                              kLongShift,
+                              kFiller};
       HuftEntry *chain = nullptr;
       WORD bits = wished;
       ASSERT_EQ(BuildHuftTableWide(len.data(), n, n, nullptr, nullptr, &chain,
