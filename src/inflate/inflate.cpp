@@ -515,22 +515,23 @@ void BuildAccelFromLengths(Accel *acc, unsigned width, const WORD *lengths,
 enum AccelHolds { ACCEL_NONE, ACCEL_FIXED, ACCEL_READY };
 AccelHolds s_accelHolds = ACCEL_NONE;
 
-// The wide roots' entries by symbol for the table builder's walk (see
-// HuftWideRoot): the entry less its length, and what each bit of the
-// length adds (the code's length, and for a length or distance also the
-// bits taken).
-struct WideWords {
-  DWORD chainWord[HUFT_MAX_SYMBOLS];
-  DWORD word[HUFT_MAX_SYMBOLS];
-  DWORD perBit[HUFT_MAX_SYMBOLS];
+// The entries by symbol for the table builder's walk (see HuftWideRoot):
+// the chain's entry as stored, the wide root's entry less its length, and
+// what each bit of the length adds to it (the code's length, and for a
+// length or distance also the bits taken).
+template <unsigned N> struct WideWords {
+  DWORD chainWord[N];
+  DWORD word[N];
+  DWORD perBit[N];
 };
-WideWords s_litWords;
-WideWords s_distWords;
+WideWords<288> s_litWords;
+WideWords<30> s_distWords;
 bool s_wideWordsMade = false;
 
-void MakeWideWords(WideWords *w, unsigned n, unsigned s, const WORD *base,
+template <unsigned N>
+void MakeWideWords(WideWords<N> *w, unsigned s, const WORD *base,
                    const WORD *extra) {
-  for (unsigned v = 0; v < n; ++v) {
+  for (unsigned v = 0; v < N; ++v) {
     HuftEntry e{};
     if (v < s) {
       e.op = v < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
@@ -557,8 +558,8 @@ void MakeWideWords(WideWords *w, unsigned n, unsigned s, const WORD *base,
 
 void MakeWideWordsOnce() {
   if (!s_wideWordsMade) {
-    MakeWideWords(&s_litWords, 288, 257, LengthBase, LengthExtra);
-    MakeWideWords(&s_distWords, 30, 0, DistBase, DistExtra);
+    MakeWideWords(&s_litWords, 257, LengthBase, LengthExtra);
+    MakeWideWords(&s_distWords, 0, DistBase, DistExtra);
     s_wideWordsMade = true;
   }
 }
