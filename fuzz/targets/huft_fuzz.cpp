@@ -2,7 +2,9 @@
 // Kraft sum of the lengths worked out directly (over-subscribed, complete,
 // incomplete), every symbol's canonical code must decode to that symbol
 // through the tables with exactly its length, and the chain must be given
-// back whole.
+// back whole. The same set built with a wide root beside the chain must
+// give the same result, width, memory and chain, and the wide root what
+// the canonical codes say.
 //
 // Input: byte 0 picks one of the decoder's five uses (n, s, base, extra,
 // wished width); byte 1 trims n; every further byte is one length (low
@@ -11,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -136,6 +139,110 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   }
   fuzzsupport::Require(root != nullptr && bits >= 1 && bits <= maxLen,
                        "root table and width");
+
+  // The same set with a wide root beside the chain (counts handed in where
+  // they can be): the same result, width, memory and chain, entry by
+  // entry, and every index of the wide root saying what the chain says.
+  {
+    std::vector<DWORD> chainWord(n), word(n), perBit(n, 1);
+    for (WORD v = 0; v < n; ++v) {
+      HuftEntry e{};
+      if (v < use.s) {
+        e.op = v < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
+        e.val = v;
+      } else {
+        e.op = static_cast<BYTE>(use.extra[v - use.s] & 0xFF);
+        e.val = use.base[v - use.s];
+      }
+      std::memcpy(&chainWord[v], &e, sizeof e);
+      // A symbol of no use (extra 99) reads as an unused pattern.
+      word[v] = e.op == OP_INVALID ? 0xFFFFFFFFu : DWORD{v} << 8;
+      perBit[v] = e.op == OP_INVALID ? 0 : 1;
+    }
+    std::vector<WORD> counts(16, 0);
+    bool countable = (data[0] & 0x80) != 0;
+    for (WORD len : lengths) {
+      countable = countable && len < 16;
+      ++counts[len & 15];
+    }
+    constexpr unsigned kWidth = 8;
+    std::vector<DWORD> wideRoot(1u << kWidth, 0x12345678u);
+    const HuftWideRoot wide{countable ? counts.data() : nullptr,
+                            wideRoot.data(),
+                            kWidth,
+                            chainWord.data(),
+                            word.data(),
+                            perBit.data(),
+                            0x80000000u,
+                            24,
+                            0xFFFFFFFFu};
+    const DWORD plainBytes = g_huftLastBytes;
+    HuftEntry *chain = nullptr;
+    WORD wideBits = use.bits;
+    const int again = BuildHuftTableWide(lengths.data(), n, use.s, use.base,
+                                         use.extra, &chain, &wideBits, &wide);
+    fuzzsupport::Require(again == got && wideBits == bits &&
+                             g_huftLastBytes == plainBytes,
+                         "the wide build's result, width and memory");
+    // Both chains side by side; a table's width comes from its link, which
+    // an earlier table of the chain holds.
+    std::vector<unsigned> widths(1, bits);
+    const HuftEntry *a = root;
+    const HuftEntry *b = chain;
+    for (std::size_t t = 0; a != nullptr; ++t) {
+      fuzzsupport::Require(b != nullptr && t < widths.size() && widths[t] != 0,
+                           "the wide chain", "table " + std::to_string(t));
+      fuzzsupport::Require(
+          std::memcmp(a, b, sizeof(HuftEntry) << widths[t]) == 0,
+          "the wide build's chain", "table " + std::to_string(t));
+      for (unsigned i = 0; i < (1u << widths[t]); ++i) {
+        if (a[i].op > OP_LITERAL && a[i].op != OP_INVALID) {
+          if (widths.size() <= a[i].val) {
+            widths.resize(a[i].val + 1u, 0);
+          }
+          widths[a[i].val] = a[i].op - 16u;
+        }
+      }
+      a = HuftNextTable(a);
+      b = HuftNextTable(b);
+    }
+    fuzzsupport::Require(b == nullptr, "the wide chain's length");
+    // What the wide root must hold, from the canonical codes: a code of at
+    // most kWidth bits at every index that begins with it, the first
+    // kWidth bits of a longer one marked, and the patterns left over (the
+    // filler codes of an incomplete set, all of the longest length) the
+    // same as those.
+    std::vector<DWORD> expected(wideRoot.size(),
+                                maxLen > static_cast<int>(kWidth)
+                                    ? 0x80000000u | DWORD{bits} << 24
+                                    : 0xFFFFFFFFu);
+    int lengthCount[17] = {};
+    for (WORD len : lengths) {
+      ++lengthCount[len];
+    }
+    lengthCount[0] = 0;
+    std::uint32_t nextCode[17] = {};
+    for (int len = 1, c = 0; len <= 16; ++len) {
+      c = (c + lengthCount[len - 1]) << 1;
+      nextCode[len] = static_cast<std::uint32_t>(c);
+    }
+    for (WORD v = 0; v < n; ++v) {
+      const int len = lengths[v];
+      if (len == 0) {
+        continue;
+      }
+      const std::uint32_t rev = Reverse(nextCode[len]++, len);
+      if (len > static_cast<int>(kWidth)) {
+        expected[rev & ((1u << kWidth) - 1)] = 0x80000000u | DWORD{bits} << 24;
+        continue;
+      }
+      for (std::uint32_t i = rev; i < expected.size(); i += 1u << len) {
+        expected[i] = word[v] + perBit[v] * static_cast<DWORD>(len);
+      }
+    }
+    fuzzsupport::Require(wideRoot == expected, "the wide root");
+    FreeHuftTable(chain);
+  }
 
   // Canonical codes, as RFC 1951 assigns them.
   int count[17] = {};
