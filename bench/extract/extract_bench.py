@@ -20,8 +20,10 @@ and handed to tarvik-mksfx, which takes its members over unchanged, so every
 program decodes the very same streams. The rounds are interleaved (every
 program once per round) so that drift of the machine hits all alike; the
 first round is a warm-up whose output is checked file by file against the
-corpus and is not counted. Times are wall-clock medians; peak resident
-memory comes from wait4.
+corpus and is not counted. Before each round the archives (and, for the
+plain copy, the corpus) are copied afresh, so no program keeps one lucky or
+unlucky placement of its input for the whole run. Times are wall-clock
+medians; peak resident memory comes from wait4.
 """
 
 import argparse
@@ -363,6 +365,25 @@ def count_calls(argv, extra_env, work, tag):
     return total, total - writes
 
 
+def renew_inputs(case, key):
+    """Every program's input copied afresh, so that each round reads pages
+    placed anew: where tmpfs happens to place one file moves a program's
+    times by up to a tenth, and a copy made once would fix that for the
+    whole run."""
+    for path in (case["zip"], case["sfx"]):
+        fresh = path + ".fresh"
+        shutil.copyfile(path, fresh)
+        shutil.copymode(path, fresh)
+        os.replace(fresh, path)
+    if key == "c":  # the plain copy's source
+        src = case["src"]
+        fresh = src + ".fresh"
+        shutil.rmtree(fresh, ignore_errors=True)
+        shutil.copytree(src, fresh)
+        shutil.rmtree(src)
+        os.rename(fresh, src)
+
+
 def run_rounds(key, case, progs, work, rounds, run, check=None):
     """Every program once per round, in turn, into an empty folder; the
     first round is checked against the corpus (and by check(name, errfile),
@@ -370,6 +391,7 @@ def run_rounds(key, case, progs, work, rounds, run, check=None):
     errfile) gives one sample. Returns the samples per program."""
     samples = {name: [] for name, _ in progs}
     for r in range(rounds + 1):
+        renew_inputs(case, key)
         for name, make in progs:
             dest = os.path.join(work, f"out-{key}-{name}")
             shutil.rmtree(dest, ignore_errors=True)
@@ -487,7 +509,8 @@ def report(cases, results, rounds, note=""):
     lines.append(f"Measured {now:%Y-%m-%d %H:%M} UTC on {machine()}.")
     lines.append(f"{rounds} counted rounds per program after one checked "
                  "warm-up round; every program writes into an empty folder "
-                 "on /dev/shm.")
+                 "on /dev/shm and reads an input copied afresh for the "
+                 "round.")
     if note:
         lines.append(note)
     lines.append("")
