@@ -409,107 +409,6 @@ void BuildAccel(Accel *acc, unsigned width, const HuftEntry *const *places,
   }
 }
 
-// The symbols of a code set in the order its codes are handed out (by
-// length, then by symbol), and how many codes each length has.
-struct HuftOrder {
-  WORD count[HUFT_MAX_LENGTH + 1];
-  WORD sorted[HUFT_MAX_SYMBOLS];
-};
-
-// Fills the wide root of 2^width entries straight from the order of a code
-// set that has just been accepted
-// (complete, or one code of length 1): the same canonical codes it hands out,
-// in the same order, the filler codes of an incomplete set last and unused.
-// Codes longer than the wide root walk the chain from its root (rootBits wide).
-// Cheaper than converting the chain's tables: blocks of a few hundred symbols
-// are common.
-void BuildAccelFromOrder(Accel *acc, unsigned width, const HuftOrder &order,
-                         unsigned s, const WORD *base, const WORD *extra,
-                         unsigned rootBits) {
-  const WORD *const count = order.count;
-  const WORD *const sorted = order.sorted;
-  const unsigned size = 1u << width;
-  // Each level's codes go into a table as wide as their length, one entry
-  // each; the table doubles (a copy of what it holds) before the next
-  // level, so a shorter code repeats over every index that begins with it.
-  unsigned code = 0; // bit-reversed, as the tables are indexed
-  unsigned next = 0;
-  unsigned maxLen = MAX_CODE_BITS;
-  while (maxLen > 1 && count[maxLen] == 0) {
-    --maxLen;
-  }
-  const auto advance = [&code](unsigned len) {
-    unsigned bit = 1u << (len - 1);
-    while (code & bit) {
-      code ^= bit;
-      bit >>= 1;
-    }
-    code |= bit;
-  };
-  const unsigned top = maxLen < width ? maxLen : width;
-  for (unsigned len = 1; len <= top; ++len) {
-    if (len > 1) {
-      std::memcpy(acc + (1u << (len - 1)), acc,
-                  (1u << (len - 1)) * sizeof *acc);
-    }
-    for (unsigned k = count[len]; k > 0; --k) {
-      const unsigned v = sorted[next++];
-      Accel a;
-      if (v < s) {
-        a = v < 256 ? ACC_LITERAL | Accel{v} << ACC_VALUE_SHIFT | len
-                    : ACC_EXCEPTION | ACC_END | len;
-      } else if ((extra[v - s] & 0xFF) == OP_INVALID) {
-        a = ACC_EXCEPTION | ACC_BAD;
-      } else {
-        a = Accel{base[v - s]} << ACC_VALUE_SHIFT | len << ACC_CODE_SHIFT |
-            (len + (extra[v - s] & 0xFF));
-      }
-      acc[code] = a;
-      advance(len);
-    }
-  }
-  // An incomplete set (one code of length 1) leaves its other codes unused.
-  if (maxLen <= width) {
-    while (code != 0) {
-      acc[code] = ACC_EXCEPTION | ACC_BAD;
-      advance(maxLen);
-    }
-  }
-  for (unsigned filled = 1u << top; filled < size; filled *= 2) {
-    std::memcpy(acc + filled, acc, filled * sizeof *acc);
-  }
-  // Codes longer than the wide root walk the chain from its root.
-  const Accel longCode = AccLink(0, 0, rootBits);
-  for (unsigned len = width + 1; len <= maxLen; ++len) {
-    for (unsigned k = count[len]; k > 0; --k) {
-      acc[code & (size - 1)] = longCode;
-      advance(len);
-    }
-  }
-}
-
-// The same from n code lengths, sorted here: for the fixed code, whose
-// roots are made once for a run of fixed blocks.
-void BuildAccelFromLengths(Accel *acc, unsigned width, const WORD *lengths,
-                           unsigned n, unsigned s, const WORD *base,
-                           const WORD *extra, unsigned rootBits) {
-  HuftOrder order = {};
-  for (unsigned v = 0; v < n; ++v) {
-    ++order.count[lengths[v]];
-  }
-  WORD offset[MAX_CODE_BITS + 2];
-  offset[1] = 0;
-  for (unsigned len = 1; len <= MAX_CODE_BITS; ++len) {
-    offset[len + 1] = static_cast<WORD>(offset[len] + order.count[len]);
-  }
-  for (unsigned v = 0; v < n; ++v) {
-    if (lengths[v] != 0) {
-      order.sorted[offset[lengths[v]]++] = static_cast<WORD>(v);
-    }
-  }
-  BuildAccelFromOrder(acc, width, order, s, base, extra, rootBits);
-}
-
 // Which code the wide roots hold, so that a run of fixed blocks builds
 // them once.
 enum AccelHolds { ACCEL_NONE, ACCEL_FIXED, ACCEL_READY };
@@ -562,6 +461,19 @@ void MakeWideWordsOnce() {
     MakeWideWords(&s_distWords, 0, DistBase, DistExtra);
     s_wideWordsMade = true;
   }
+}
+
+// What the table builder needs to fill a wide root in its walk; counts as
+// in HuftWideRoot (null: the builder counts).
+template <unsigned N>
+HuftWideRoot WideRootOf(Accel *root, unsigned width, const WideWords<N> &w,
+                        const WORD *counts) {
+  // A code longer than the wide root walks the chain from its root.
+  constexpr Accel longCode = AccLink(0, 0, 0);
+  constexpr unsigned longShift = ACC_VALUE_SHIFT + ACC_PLACE_BITS;
+  return HuftWideRoot{counts,      root,      width,
+                      w.chainWord, w.word,    w.perBit,
+                      longCode,    longShift, ACC_EXCEPTION | ACC_BAD};
 }
 
 #ifndef NDEBUG
@@ -986,10 +898,20 @@ int InflateFixed() {
   for (; v < 288; ++v) {
     lengths[v] = 8;
   }
+  // The fixed code's wide roots are made once, in the builder's walk as a
+  // dynamic block's are, and kept while no dynamic block replaces them.
+  const bool makeRoots = s_accelHolds != ACCEL_FIXED;
+  if (makeRoots) {
+    MakeWideWordsOnce();
+    s_accelHolds = ACCEL_NONE; // until both are whole
+  }
+  const HuftWideRoot litWide =
+      WideRootOf(s_litAccel, LIT_ACCEL_BITS, s_litWords, nullptr);
   HuftChain lit;
   WORD litBits = FIXED_LIT_BITS;
-  int r = BuildHuftTable(lengths, 288, 257, LengthBase, LengthExtra, lit.Out(),
-                         &litBits);
+  int r =
+      BuildHuftTableWide(lengths, 288, 257, LengthBase, LengthExtra, lit.Out(),
+                         &litBits, makeRoots ? &litWide : nullptr);
   if (r != HUFT_COMPLETE) {
     return r;
   }
@@ -998,28 +920,18 @@ int InflateFixed() {
   for (v = 0; v < 30; ++v) {
     lengths[v] = 5;
   }
+  const HuftWideRoot distWide =
+      WideRootOf(s_distAccel, DIST_ACCEL_BITS, s_distWords, nullptr);
   HuftChain dist;
   WORD distBits = FIXED_DIST_BITS;
   // Incomplete: codes 30 and 31 carry no symbol. Accepted.
-  r = BuildHuftTable(lengths, 30, 0, DistBase, DistExtra, dist.Out(),
-                     &distBits);
+  r = BuildHuftTableWide(lengths, 30, 0, DistBase, DistExtra, dist.Out(),
+                         &distBits, makeRoots ? &distWide : nullptr);
   if (r > HUFT_INCOMPLETE) {
     return r;
   }
   NoteBlockPeak(litBytes + g_huftLastBytes);
-
-  if (s_accelHolds != ACCEL_FIXED) {
-    for (v = 0; v < 288; ++v) {
-      lengths[v] = v < 144 ? 8 : v < 256 ? 9 : v < 280 ? 7 : 8;
-    }
-    BuildAccelFromLengths(s_litAccel, LIT_ACCEL_BITS, lengths, 288, 257,
-                          LengthBase, LengthExtra, litBits);
-    for (v = 0; v < 30; ++v) {
-      lengths[v] = 5;
-    }
-    // The set is incomplete: codes 30 and 31 carry no symbol.
-    BuildAccelFromLengths(s_distAccel, DIST_ACCEL_BITS, lengths, 30, 0,
-                          DistBase, DistExtra, distBits);
+  if (makeRoots) {
     s_accelHolds = ACCEL_FIXED;
   }
   r = InflateCodes(lit.Get(), dist.Get(), litBits, distBits);
@@ -1218,23 +1130,13 @@ int InflateDynamic() {
   // this block's code or nothing of use, whatever the outcome.
   MakeWideWordsOnce();
   s_accelHolds = ACCEL_NONE;
-  // A code longer than the wide root walks the chain from its root.
-  constexpr Accel longCode = AccLink(0, 0, 0);
-  constexpr unsigned longShift = ACC_VALUE_SHIFT + ACC_PLACE_BITS;
   HuftChain lit;
   WORD litBits = DYNAMIC_LIT_BITS;
   for (unsigned k = nLit; k < total; ++k) {
     --counts[lengths[k]]; // what is left counts the literal/length set
   }
-  const HuftWideRoot litWide{counts,
-                             s_litAccel,
-                             LIT_ACCEL_BITS,
-                             s_litWords.chainWord,
-                             s_litWords.word,
-                             s_litWords.perBit,
-                             longCode,
-                             longShift,
-                             ACC_EXCEPTION | ACC_BAD};
+  const HuftWideRoot litWide =
+      WideRootOf(s_litAccel, LIT_ACCEL_BITS, s_litWords, counts);
   r = BuildHuftTableWide(lengths, static_cast<WORD>(nLit), 257, LengthBase,
                          LengthExtra, lit.Out(), &litBits, &litWide);
   if (r != HUFT_COMPLETE) {
@@ -1243,15 +1145,8 @@ int InflateDynamic() {
   const DWORD litBytes = g_huftLastBytes;
   HuftChain dist;
   WORD distBits = DYNAMIC_DIST_BITS;
-  const HuftWideRoot distWide{nullptr,
-                              s_distAccel,
-                              DIST_ACCEL_BITS,
-                              s_distWords.chainWord,
-                              s_distWords.word,
-                              s_distWords.perBit,
-                              longCode,
-                              longShift,
-                              ACC_EXCEPTION | ACC_BAD};
+  const HuftWideRoot distWide =
+      WideRootOf(s_distAccel, DIST_ACCEL_BITS, s_distWords, nullptr);
   r = BuildHuftTableWide(lengths + nLit, static_cast<WORD>(nDist), 0, DistBase,
                          DistExtra, dist.Out(), &distBits, &distWide);
   if (r != HUFT_COMPLETE) {

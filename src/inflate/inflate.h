@@ -72,9 +72,10 @@ int BuildHuftTable(const WORD *lengths, WORD n, WORD s, const WORD *base,
 // len <= width is word[v] + len * perBit[v] for its symbol v, at the code's
 // index and every index that begins with it; a longer code leaves
 // longCode | l << longShift (l: the chain's root width) at the index of its
-// first width bits; the unused code of a one-code set takes filler. Only
-// when the set is accepted (complete, or one 1-bit code) does the root hold
-// the set; otherwise what it holds is of no use. chainWord gives each
+// first width bits; the filler codes of an incomplete set take filler
+// (the fixed distance code's two unused codes, the unused code of a
+// one-code set). When the result is complete or incomplete the root holds
+// the set; when over-subscribed, nothing of use. chainWord gives each
 // symbol's chain entry as stored (op | val << 16, bits left 0), the one
 // that s, base and extra give.
 struct HuftWideRoot {
