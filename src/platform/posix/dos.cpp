@@ -124,18 +124,14 @@ void Dispatch(DOSREGS *r) {
     Load();
   }
   const BYTE ah = HIBYTE(r->ax);
-  if ((ah == DOS_READ && ReadStraight(s, r)) ||
-      (ah == DOS_WRITE && WriteStraight(s, r))) {
-    return;
-  }
-  FlushBeforeCall(r);
+  FlushBeforeCall(s, r);
   // The 2 K reads and writes of every member look up no name: they go
   // straight to their calls, without the bracket of a resolution.
   if (ah == DOS_READ) {
-    return Read(r);
+    return Read(s, r);
   }
   if (ah == DOS_WRITE) {
-    return Write(r);
+    return Write(s, r);
   }
   const CallLooks looks;
   if (ah == 0x71) {

@@ -77,9 +77,8 @@ void ReadAheadRead(DOSREGS *r, int fd, ReadAhead &a, char *buffer,
 }
 
 // A write changes the file under the blocks read ahead of it.
-void DropReadAhead(WORD handle) {
-  DosState &s = S();
-  const ReadAhead &writer = AheadOf(handle);
+void DropReadAhead(DosState &s, std::size_t writerSlot) {
+  const ReadAhead &writer = s.ahead[writerSlot];
   for (const std::size_t slot : s.readAheadSlots) {
     ReadAhead &a = s.ahead[slot];
     if (a.on && a.dev == writer.dev && a.ino == writer.ino && a.length > 0) {
@@ -171,8 +170,7 @@ void GiveBackReserve(int fd, WriteSpace &w) {
   w.reserved = w.asked = w.size;
 }
 
-void FlushHeld() {
-  DosState &s = S();
+void FlushHeld(DosState &s) {
   WriteBehind &h = s.held;
   if (h.slot < 0) {
     return;
@@ -195,26 +193,25 @@ void FlushHeld() {
 
 // Holds count bytes of a write to slot; false when they must go straight
 // through (nothing of this file is held then).
-bool HoldWrite(std::size_t slot, int fd, const char *buffer,
+bool HoldWrite(DosState &s, std::size_t slot, int fd, const char *buffer,
                std::size_t count) {
-  DosState &s = S();
   WriteSpace &w = s.space[slot];
   WriteBehind &h = s.held;
   if (!w.on || count >= kWriteBehindSize) {
-    FlushHeld();
+    FlushHeld(s);
     return false;
   }
   if (h.slot == static_cast<int>(slot) && h.length + count > kWriteBehindSize) {
-    FlushHeld();
+    FlushHeld(s);
     if (!w.on) {
       return false;
     }
   }
   if (h.slot != static_cast<int>(slot)) {
-    FlushHeld();
+    FlushHeld(s);
   }
   if (!Reserve(fd, w, w.pos + static_cast<off_t>(count))) {
-    FlushHeld(); // what is held lies in space reserved before
+    FlushHeld(s); // what is held lies in space reserved before
     return false;
   }
   if (!h.data) {
@@ -232,77 +229,7 @@ bool HoldWrite(std::size_t slot, int fd, const char *buffer,
 
 } // namespace
 
-// The 2 K reads and writes of every member take these when nothing but a
-// copy is to be done: no fault switch set, a read wholly inside the block
-// read ahead, a write that fits the piece held for its file in space
-// already reserved. They do what the whole calls would do in that case,
-// held bytes and counters included; anything else answers false.
-bool ReadStraight(DosState &s, DOSREGS *r) {
-  const std::size_t slot = static_cast<WORD>(r->bx - kFirstHandle);
-  const std::size_t count = r->cx;
-  if (slot >= kHandleSlots || s.fds[slot] < 0 || count == 0 ||
-      s.failRead.n != 0 || s.shortRead != 0) {
-    return false;
-  }
-  ReadAhead &a = s.ahead[slot];
-  if (!a.on || a.length - a.pos < count) {
-    return false;
-  }
-  // Held bytes of the same file would have to reach it first.
-  const int held = s.held.slot;
-  if (held >= 0) {
-    const ReadAhead &h = s.ahead[static_cast<std::size_t>(held)];
-    if (static_cast<std::size_t>(held) == slot ||
-        (h.dev == a.dev && h.ino == a.ino)) {
-      return false;
-    }
-  }
-  ++s.reads;
-  s.space[slot].on = false;
-  std::memcpy(r->dsdx, a.data.get() + a.pos, count);
-  a.pos += count;
-  r->ax = static_cast<WORD>(count);
-  Ok(r);
-  return true;
-}
-
-bool WriteStraight(DosState &s, DOSREGS *r) {
-  const std::size_t slot = static_cast<WORD>(r->bx - kFirstHandle);
-  const std::size_t count = r->cx;
-  WriteBehind &h = s.held;
-  if (static_cast<std::size_t>(h.slot) != slot || count == 0 ||
-      count >= kWriteBehindSize || h.length + count > kWriteBehindSize ||
-      s.failWrite.n != 0 || s.shortWrite != 0 || s.writeDelayMs != 0) {
-    return false;
-  }
-  WriteSpace &w = s.space[slot];
-  if (!w.on || w.error != 0 || w.full ||
-      w.pos + static_cast<off_t>(count) > w.reserved) {
-    return false;
-  }
-  // Blocks read ahead of this very file are dropped on the whole way.
-  const ReadAhead &writer = s.ahead[slot];
-  for (const std::size_t other : s.readAheadSlots) {
-    const ReadAhead &a = s.ahead[other];
-    if (a.ino == writer.ino && a.dev == writer.dev && a.on && a.length > 0) {
-      return false;
-    }
-  }
-  posixdos::ForgetLooks();
-  ++s.writes;
-  std::memcpy(h.data.get() + h.length, r->dsdx, count);
-  h.length += count;
-  w.pos += static_cast<off_t>(count);
-  if (w.pos > w.size) {
-    w.size = w.pos;
-  }
-  r->ax = static_cast<WORD>(count);
-  Ok(r);
-  return true;
-}
-
-void FlushBeforeCall(const DOSREGS *r) {
-  const DosState &s = S();
+void FlushBeforeCall(DosState &s, const DOSREGS *r) {
   if (s.held.slot < 0) {
     return;
   }
@@ -323,12 +250,12 @@ void FlushBeforeCall(const DOSREGS *r) {
       return;
     }
   }
-  FlushHeld();
+  FlushHeld(s);
 }
 
 void FlushAtExit() {
-  FlushHeld();
   DosState &s = S();
+  FlushHeld(s);
   for (std::size_t slot = 0; slot < s.space.size(); ++slot) {
     if (s.fds[slot] >= 0 && s.space[slot].asked > s.space[slot].size) {
       GiveBackReserve(s.fds[slot], s.space[slot]);
@@ -410,15 +337,15 @@ int CloseAll() {
 }
 
 // 3Fh: BX handle, CX count, DS:DX buffer.
-void Read(DOSREGS *r) {
-  const int fd = HostFd(r->bx);
+void Read(DosState &s, DOSREGS *r) {
+  const std::size_t slot = SlotOf(r->bx);
+  const int fd = slot < kHandleSlots ? s.fds[slot] : -1;
   if (fd < 0) {
     Fail(r, DOSERR_INVALID_HANDLE);
     return;
   }
   std::size_t count = r->cx;
   if (count > 0) {
-    DosState &s = S();
     const long call = ++s.reads;
     if (s.failRead.Hits(call)) {
       Fail(r, s.failRead.error);
@@ -430,8 +357,8 @@ void Read(DOSREGS *r) {
   }
   auto *buffer = static_cast<char *>(r->dsdx);
   // Its position is the host's from here on (nothing of it is held now).
-  S().space[SlotOf(r->bx)].on = false;
-  ReadAhead &a = S().ahead[static_cast<std::size_t>(r->bx - kFirstHandle)];
+  s.space[slot].on = false;
+  ReadAhead &a = s.ahead[slot];
   if (a.on) {
     ReadAheadRead(r, fd, a, buffer, count);
     return;
@@ -457,16 +384,16 @@ void Read(DOSREGS *r) {
 
 // 40h: BX handle, CX count, DS:DX buffer; a count of 0 cuts the file at the
 // current position.
-void Write(DOSREGS *r) {
-  const int fd = HostFd(r->bx);
+void Write(DosState &s, DOSREGS *r) {
+  const std::size_t slot = SlotOf(r->bx);
+  const int fd = slot < kHandleSlots ? s.fds[slot] : -1;
   if (fd < 0) {
     Fail(r, DOSERR_INVALID_HANDLE);
     return;
   }
-  DropReadAhead(r->bx);
+  DropReadAhead(s, slot);
   posixdos::ForgetLooks();
-  DosState &s = S();
-  WriteSpace &w = s.space[SlotOf(r->bx)];
+  WriteSpace &w = s.space[slot];
   if (w.error != 0 || w.full) {
     // A held write that failed after it was taken: told now.
     const WORD error = w.error;
@@ -482,7 +409,7 @@ void Write(DOSREGS *r) {
     return;
   }
   if (r->cx == 0) {
-    FlushHeld();
+    FlushHeld(s);
     const off_t here = lseek(fd, 0, SEEK_CUR);
     if (here < 0 || ftruncate(fd, here) != 0) {
       Fail(r, DosErrorOf(errno));
@@ -506,7 +433,7 @@ void Write(DOSREGS *r) {
     count /= 2;
   }
   const auto *buffer = static_cast<const char *>(r->dsdx);
-  if (HoldWrite(SlotOf(r->bx), fd, buffer, count)) {
+  if (HoldWrite(s, slot, fd, buffer, count)) {
     r->ax = static_cast<WORD>(count);
     Ok(r);
     return;

@@ -128,17 +128,13 @@ int CloseAll();
 void AttachHandle(DOSREGS *r, int fd, const struct stat &st, int flags);
 // Hands the held bytes to the host unless the call is a write to the very
 // file that holds them; at exit, everything still held goes out.
-void FlushBeforeCall(const DOSREGS *r);
-// The plain 2 K read and write: true when done, false when the call must
-// take the whole way (FlushBeforeCall, then Read or Write).
-bool ReadStraight(DosState &s, DOSREGS *r);
-bool WriteStraight(DosState &s, DOSREGS *r);
+void FlushBeforeCall(DosState &s, const DOSREGS *r);
 void FlushAtExit();
-void Read(DOSREGS *r);         // 3Fh
-void Write(DOSREGS *r);        // 40h
-void Seek(DOSREGS *r);         // 42h
-void Close(DOSREGS *r);        // 3Eh
-void FileDateTime(DOSREGS *r); // 57h
+void Read(DosState &s, DOSREGS *r);  // 3Fh
+void Write(DosState &s, DOSREGS *r); // 40h
+void Seek(DOSREGS *r);               // 42h
+void Close(DOSREGS *r);              // 3Eh
+void FileDateTime(DOSREGS *r);       // 57h
 
 // ---- Path calls (dos_paths.cpp) ---------------------------------------------
 void LfnOpen(DOSREGS *r);                   // 716Ch
