@@ -7,7 +7,10 @@ Three cases, built from files of this machine in a temporary folder:
   a  one large deflated member (about 250 MB of text and executables)
   b  about 10,000 small files (headers, documentation, manual pages, programs)
   c  stored members of about 250 MB (libraries and programs), also against a
-     plain copy of the same files
+     plain copy of the same files (cp, which copies inside the kernel) and a
+     copy through a program's own memory (memcopy.c, 64 KB reads and writes:
+     what any extractor that reads the bytes itself does at least); these
+     two are references, not peers
   d  a deep tree of 12,000 small files in nested folders, as found under
      /usr/include and /usr/share/doc (where path resolution costs most)
 
@@ -264,6 +267,23 @@ def build_cases(work, bindir, which, size_mb, small_files, reuse,
 # ---- Programs ----------------------------------------------------------------
 
 TIME = "/usr/bin/time"
+# Programs measured beside the peers for reference, never counted as one.
+REFERENCES = ("copy", "memcopy")
+MEMCOPY_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                              "memcopy.c")
+
+
+def memcopy_tool(work):
+    """memcopy.c built into the work folder once; None without a C
+    compiler."""
+    tool = os.path.join(work, "memcopy")
+    if not os.path.exists(tool):
+        cc = shutil.which("cc")
+        if cc is None:
+            log("no C compiler: case c without the copy through memory")
+            return None
+        subprocess.run([cc, "-O2", "-o", tool, MEMCOPY_SOURCE], check=True)
+    return tool
 PY_EXTRACT = ("import sys, zipfile; "
               "zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])")
 
@@ -282,6 +302,9 @@ def programs(case, key):
     if key == "c":
         progs.append(("copy", lambda d: (["cp", "-r", case["src"] + "/.", d],
                                          {})))
+        tool = memcopy_tool(os.path.dirname(case["zip"]))
+        if tool is not None:
+            progs.append(("memcopy", lambda d: ([tool, case["src"], d], {})))
     return progs
 
 
@@ -432,7 +455,7 @@ def measure(cases, work, rounds):
             no_message_box)
         calls = {}
         for name, make in progs:
-            if name == "copy":
+            if name in REFERENCES:
                 continue
             dest = os.path.join(work, f"out-{key}-{name}")
             shutil.rmtree(dest, ignore_errors=True)
@@ -545,13 +568,17 @@ def report(cases, results, rounds, note=""):
                          f"{min(times):.3f}–{max(times):.3f} | {user:.2f} | "
                          f"{system:.2f} | {ratio} | {rss:.1f} |")
         peers = {n: median([s[0] for s in r]) for n, r in samples.items()
-                 if n not in ("tarvik", "copy")}
+                 if n != "tarvik" and n not in REFERENCES}
         fastest = min(peers, key=peers.get)
         text = (f"{key}: tarvik ÷ fastest peer ({fastest}) = "
                 f"{ours / peers[fastest]:.2f} (goal ≤ 0.80)")
         if "copy" in samples:
             copy = median([s[0] for s in samples["copy"]])
             text += f"; tarvik ÷ plain copy = {ours / copy:.2f}"
+        if "memcopy" in samples:
+            through = median([s[0] for s in samples["memcopy"]])
+            text += (f"; tarvik ÷ copy through memory = {ours / through:.2f}"
+                     f" ({fastest} ÷ it = {peers[fastest] / through:.2f})")
         # The memory goal holds in every case, not only a and b.
         unzip_rss = median([s[1] for s in samples["unzip"]])
         text += (f"; peak RSS tarvik ÷ unzip = {ours_rss / unzip_rss:.2f}"
@@ -663,7 +690,7 @@ def draw_bars(bars, path):
         colours = ["#c0392b" if n == "tarvik" else "#7f8c8d" for n in names]
         rects = ax.bar(range(len(names)), meds, color=colours)
         peers = {n: m for n, m in zip(names, meds)
-                 if n not in ("tarvik", "copy")}
+                 if n != "tarvik" and n not in REFERENCES}
         fastest = min(peers, key=peers.get)
         ours = meds[names.index("tarvik")]
         bar = rects[names.index("tarvik")]
