@@ -316,7 +316,7 @@ class Workspace:
         return os.path.join(self.root, *parts)
 
     def run(self, sfx, args=(), answers=None, env=None, name="sample.exe",
-            timeout=60):
+            timeout=60, user=None):
         exe = sfx if isinstance(sfx, str) else sfx.write(self.path(name))
         transcript = self.path("transcript.txt")
         if os.path.exists(transcript):
@@ -334,9 +334,12 @@ class Workspace:
             f.write("".join(a + "\n" for a in (answers or ())))
         full_env["TARVIK_ANSWERS"] = answers_path
         full_env.update(env or {})
+        # user: a user id to run the program as (the caller being root).
+        as_user = {} if user is None else {"user": user, "group": user,
+                                           "extra_groups": []}
         proc = subprocess.run([exe, *args], env=full_env, cwd=self.root,
                               stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=timeout)
+                              timeout=timeout, **as_user)
         text = ""
         if os.path.exists(transcript):
             with open(transcript, encoding="utf-8") as f:

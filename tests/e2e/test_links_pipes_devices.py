@@ -15,6 +15,7 @@ import unittest
 import sfxlib
 
 CANT_CREATE = "Can't create output file: "
+NOBODY = 65534  # the user id of nobody on Debian
 OVERWRITE = "File {} already exists.  Overwrite file?"
 
 
@@ -87,12 +88,12 @@ class Placements(unittest.TestCase):
             return False
 
     def run_case(self, members, lfn="1", overwrite=False, answers=(),
-                 folder="C:\\OUT"):
+                 folder="C:\\OUT", user=None):
         options = sfxlib.OPT_OVERWRITE_DEFAULT if overwrite else 0
         outside = snapshot(self.elsewhere)
         run = self.ws.run(sfx_of(members, folder=folder, options=options),
                           args=["/AUTO"], answers=list(answers),
-                          env={"TARVIK_LFN": lfn}, timeout=30)
+                          env={"TARVIK_LFN": lfn}, timeout=30, user=user)
         self.assertEqual(run.returncode, 0)
         # Nothing outside the folder changed, whatever happened inside.
         self.assertEqual(snapshot(self.elsewhere), outside)
@@ -241,11 +242,15 @@ class Placements(unittest.TestCase):
             self.assertEqual(f.read(), b"x")
 
     def test_a_folder_that_cannot_be_written(self):
+        # Root writes into any folder, so as root the program runs as
+        # nobody, in a workspace it may write (its transcript goes there).
+        user = None
         if os.geteuid() == 0:
-            self.skipTest("root writes into a read-only folder")
+            user = NOBODY
+            os.chmod(self.ws.root, 0o777)
         os.chmod(self.out, 0o555)
         try:
-            run = self.run_case([("x.txt", b"x")])
+            run = self.run_case([("x.txt", b"x")], user=user)
         finally:
             os.chmod(self.out, 0o755)
         self.assertEqual(self.texts(run), [CANT_CREATE + "C:\\OUT\\x.txt"])
