@@ -88,8 +88,10 @@ class Xvfb:
     def __init__(self):
         read, write = os.pipe()
         self.proc = subprocess.Popen(
+            # -noreset: the server keeps its state when its last client
+            # goes, between one tool's screenshot and the next one's call.
             ["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
-             "-nolisten", "tcp"],
+             "-nolisten", "tcp", "-noreset"],
             pass_fds=(write,), stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         os.close(write)
