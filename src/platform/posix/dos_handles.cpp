@@ -45,20 +45,6 @@ void ReadAheadRead(DOSREGS *r, int fd, ReadAhead &a, char *buffer,
     }
     a.start += static_cast<off_t>(a.length);
     a.length = a.pos = 0;
-    if (count - done >= kReadAheadSize) {
-      // A read as large as the block goes straight to the caller.
-      const ssize_t n = HostRead(fd, buffer + done, count - done);
-      if (n < 0) {
-        Fail(r, DosErrorOf(errno));
-        return;
-      }
-      if (n == 0) {
-        break;
-      }
-      a.start += n;
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
     if (!a.data) {
       a.data = std::make_unique<char[]>(kReadAheadSize);
     }
