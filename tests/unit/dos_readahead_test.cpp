@@ -105,12 +105,14 @@ TEST_F(ReadAheadTest, SeeksOfEveryOriginLandWhereAHostReadWould) {
   EXPECT_EQ(DosClose(h), 0);
 }
 
-TEST_F(ReadAheadTest, ReadsAsLargeAsABlockAndShortReadAtTheEnd) {
+TEST_F(ReadAheadTest, LargeReadsAcrossABlockEndAndShortReadAtTheEnd) {
   const HFILE h = DosOpen("C:\\data.bin", OPEN_READ);
   ASSERT_NE(h, -1);
   EXPECT_EQ(Read(h, 7), data_.substr(0, 7));
-  EXPECT_EQ(Read(h, 60'000), data_.substr(7, 60'000));
-  EXPECT_EQ(Read(h, 50'000), data_.substr(60'007));
+  // The largest DOS read, across the end of the first block.
+  EXPECT_EQ(Read(h, 65'535), data_.substr(7, 65'535));
+  EXPECT_EQ(Read(h, 20'000), data_.substr(65'542, 20'000));
+  EXPECT_EQ(Read(h, 50'000), data_.substr(85'542));
   EXPECT_EQ(DosClose(h), 0);
 }
 
