@@ -283,16 +283,8 @@ int BuildHuftTableWide(const WORD *lengths, WORD n, WORD s, const WORD *base,
                   ? wide->word[v] + static_cast<DWORD>(len) * wide->perBit[v]
                   : accLong;
         } else {
-          const WORD v = sorted[next++];
-          HuftEntry entry;
+          HuftEntry entry = HuftEntryOf(sorted[next++], s, base, extra);
           entry.bits = static_cast<BYTE>(drop);
-          if (v < s) {
-            entry.op = v < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
-            entry.val = v;
-          } else {
-            entry.op = static_cast<BYTE>(extra[v - s] & 0xFF);
-            entry.val = base[v - s];
-          }
           std::memcpy(&word, &entry, sizeof word);
         }
         // It repeats entries / step times, a power of 2.

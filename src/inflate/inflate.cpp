@@ -111,8 +111,9 @@ static_assert(PAIR_BITS <= REFILL_BITS, "one top-up serves a whole pair");
 // lap before it is s_prevLap (g_window, the kept ring, in a stream's first
 // lap). The bytes after the last place take a fast step's overrun.
 constexpr unsigned LAP_PLACES = 4;
-alignas(
-    64) BYTE s_laps[LAP_PLACES * WINDOW_SIZE + WINDOW_BLOCK_SIZE - WINDOW_SIZE];
+constexpr std::size_t LAP_BLOCK_BYTES =
+    LAP_PLACES * WINDOW_SIZE + WINDOW_BLOCK_SIZE - WINDOW_SIZE;
+alignas(64) BYTE s_laps[LAP_BLOCK_BYTES];
 BYTE *s_lap = s_laps + WINDOW_SIZE;
 const BYTE *s_prevLap;
 
@@ -431,14 +432,7 @@ template <unsigned N>
 void MakeWideWords(WideWords<N> *w, unsigned s, const WORD *base,
                    const WORD *extra) {
   for (unsigned v = 0; v < N; ++v) {
-    HuftEntry e{};
-    if (v < s) {
-      e.op = v < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
-      e.val = static_cast<WORD>(v);
-    } else {
-      e.op = static_cast<BYTE>(extra[v - s] & 0xFF);
-      e.val = base[v - s];
-    }
+    const HuftEntry e = HuftEntryOf(v, s, base, extra);
     std::memcpy(&w->chainWord[v], &e, sizeof e);
     if (v < s) {
       w->word[v] = v < 256 ? ACC_LITERAL | Accel{v} << ACC_VALUE_SHIFT

@@ -46,6 +46,22 @@ constexpr BYTE OP_END_OF_BLOCK = 15;
 constexpr BYTE OP_LITERAL = 16;
 constexpr BYTE OP_INVALID = 99;
 
+// The chain's entry for symbol v of a set whose first s symbols are
+// literals and the end of block, the rest taken from base and extra (its
+// bits left 0).
+inline HuftEntry HuftEntryOf(unsigned v, unsigned s, const WORD *base,
+                             const WORD *extra) {
+  HuftEntry e{};
+  if (v < s) {
+    e.op = v < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
+    e.val = static_cast<WORD>(v);
+  } else {
+    e.op = static_cast<BYTE>(extra[v - s] & 0xFF);
+    e.val = base[v - s];
+  }
+  return e;
+}
+
 constexpr WORD HUFT_MAX_SYMBOLS = 288;
 constexpr WORD HUFT_MAX_LENGTH = 16;
 
@@ -95,6 +111,7 @@ struct HuftWideRoot {
 int BuildHuftTableWide(const WORD *lengths, WORD n, WORD s, const WORD *base,
                        const WORD *extra, HuftEntry **table, WORD *lookupBits,
                        const HuftWideRoot *wide);
+// Releases every block of the chain that begins at table (none: nothing).
 int FreeHuftTable(HuftEntry *table);
 // The next table of the chain after table, or none.
 HuftEntry *HuftNextTable(const HuftEntry *table);
