@@ -249,14 +249,6 @@ void FlushAtExit() {
   }
 }
 
-int HostFd(WORD handle) {
-  const int slot = static_cast<int>(handle) - kFirstHandle;
-  if (slot < 0 || slot >= kHandleSlots) {
-    return -1;
-  }
-  return S().fds[static_cast<std::size_t>(slot)];
-}
-
 // A new DOS handle for a host descriptor, or -1 when the table is full.
 int AddHandle(int fd) {
   DosState &s = S();
@@ -324,12 +316,12 @@ int CloseAll() {
 
 // 3Fh: BX handle, CX count, DS:DX buffer.
 void Read(DosState &s, DOSREGS *r) {
-  const std::size_t slot = SlotOf(r->bx);
-  const int fd = slot < kHandleSlots ? s.fds[slot] : -1;
+  const int fd = HostFd(s, r->bx);
   if (fd < 0) {
     Fail(r, DOSERR_INVALID_HANDLE);
     return;
   }
+  const std::size_t slot = SlotOf(r->bx);
   std::size_t count = r->cx;
   if (count > 0) {
     const long call = ++s.reads;
@@ -371,12 +363,12 @@ void Read(DosState &s, DOSREGS *r) {
 // 40h: BX handle, CX count, DS:DX buffer; a count of 0 cuts the file at the
 // current position.
 void Write(DosState &s, DOSREGS *r) {
-  const std::size_t slot = SlotOf(r->bx);
-  const int fd = slot < kHandleSlots ? s.fds[slot] : -1;
+  const int fd = HostFd(s, r->bx);
   if (fd < 0) {
     Fail(r, DOSERR_INVALID_HANDLE);
     return;
   }
+  const std::size_t slot = SlotOf(r->bx);
   DropReadAhead(s, slot);
   posixdos::ForgetLooks();
   WriteSpace &w = s.space[slot];
@@ -442,7 +434,7 @@ void Write(DosState &s, DOSREGS *r) {
 
 // 42h: AL origin, BX handle, CX:DX offset; the position in DX:AX.
 void Seek(DOSREGS *r) {
-  const int fd = HostFd(r->bx);
+  const int fd = HostFd(S(), r->bx);
   if (fd < 0) {
     Fail(r, DOSERR_INVALID_HANDLE);
     return;
@@ -491,7 +483,7 @@ void Seek(DOSREGS *r) {
 
 // 3Eh: BX handle.
 void Close(DOSREGS *r) {
-  const int fd = HostFd(r->bx);
+  const int fd = HostFd(S(), r->bx);
   if (fd < 0) {
     Fail(r, DOSERR_INVALID_HANDLE);
     return;
@@ -519,7 +511,7 @@ void Close(DOSREGS *r) {
 
 // 57h: AL 0 gets, 1 sets the date and time; BX handle, CX time, DX date.
 void FileDateTime(DOSREGS *r) {
-  const int fd = HostFd(r->bx);
+  const int fd = HostFd(S(), r->bx);
   if (fd < 0) {
     Fail(r, DOSERR_INVALID_HANDLE);
     return;

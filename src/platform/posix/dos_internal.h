@@ -122,7 +122,13 @@ WORD DosErrorOf(int error);
 
 // ---- Handles (dos_handles.cpp) ----------------------------------------------
 // The host descriptor of a DOS handle, or -1.
-int HostFd(WORD handle);
+inline int HostFd(const DosState &s, WORD handle) {
+  const int slot = static_cast<int>(handle) - kFirstHandle;
+  if (slot < 0 || slot >= kHandleSlots) {
+    return -1;
+  }
+  return s.fds[static_cast<std::size_t>(slot)];
+}
 // Closes every file and search; returns how many there were.
 int CloseAll();
 // Gives an open host file its DOS handle (in AX) or fails with DOS error 4
