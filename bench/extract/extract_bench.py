@@ -267,6 +267,8 @@ def build_cases(work, bindir, which, size_mb, small_files, reuse,
 # ---- Programs ----------------------------------------------------------------
 
 TIME = "/usr/bin/time"
+PY_EXTRACT = ("import sys, zipfile; "
+              "zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])")
 # Programs measured beside the peers for reference, never counted as one.
 REFERENCES = ("copy", "memcopy")
 MEMCOPY_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)),
@@ -274,18 +276,15 @@ MEMCOPY_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)),
 
 
 def memcopy_tool(work):
-    """memcopy.c built into the work folder once; None without a C
-    compiler."""
+    """memcopy.c built into the work folder (anew, so that a kept folder
+    never runs an older build of it); None without a C compiler."""
+    cc = shutil.which("cc")
+    if cc is None:
+        log("no C compiler: case c without the copy through memory")
+        return None
     tool = os.path.join(work, "memcopy")
-    if not os.path.exists(tool):
-        cc = shutil.which("cc")
-        if cc is None:
-            log("no C compiler: case c without the copy through memory")
-            return None
-        subprocess.run([cc, "-O2", "-o", tool, MEMCOPY_SOURCE], check=True)
+    subprocess.run([cc, "-O2", "-o", tool, MEMCOPY_SOURCE], check=True)
     return tool
-PY_EXTRACT = ("import sys, zipfile; "
-              "zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])")
 
 
 def programs(case, key):
