@@ -146,14 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   {
     std::vector<DWORD> chainWord(n), word(n), perBit(n, 1);
     for (WORD v = 0; v < n; ++v) {
-      HuftEntry e{};
-      if (v < use.s) {
-        e.op = v < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
-        e.val = v;
-      } else {
-        e.op = static_cast<BYTE>(use.extra[v - use.s] & 0xFF);
-        e.val = use.base[v - use.s];
-      }
+      const HuftEntry e = HuftEntryOf(v, use.s, use.base, use.extra);
       std::memcpy(&chainWord[v], &e, sizeof e);
       // A symbol of no use (extra 99) reads as an unused pattern.
       word[v] = e.op == OP_INVALID ? 0xFFFFFFFFu : DWORD{v} << 8;
