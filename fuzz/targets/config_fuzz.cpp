@@ -1,6 +1,8 @@
 // The configuration block: fuzzed bytes between a stand-in image and the
 // archive, read by LoadConfigBlock. Either the block is refused with the
-// header-corrupt text, or the three texts fit their destinations and the
+// header-corrupt text, or its stream asks the decoder for a table wider
+// than a local block holds and the run ends with "not enough memory" (as
+// every stream's does), or the three texts fit their destinations and the
 // start-up message block exists exactly when its text is not empty.
 #include "fuzz_common.h"
 
@@ -44,9 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   g_outCount = 0;
   const std::string t = winsys::testing::Transcript();
   if (code == 2) {
-    fuzzsupport::Require(t.find(std::string("text:\n") + TEXT_HEADER_CORRUPT +
-                                "\n[end]") != std::string::npos,
-                         "a refused block says the header is corrupt", t);
+    const bool corrupt = t.find(std::string("text:\n") + TEXT_HEADER_CORRUPT +
+                                "\n[end]") != std::string::npos;
+    const bool noMemory = t.find(std::string("text:\n") + TEXT_NO_MEMORY +
+                                 "\n[end]") != std::string::npos;
+    fuzzsupport::Require(corrupt != noMemory,
+                         "a refused block says the header is corrupt or, "
+                         "for a table no local block holds, not enough memory",
+                         t);
     fuzzsupport::Require(g_startupMessage == nullptr,
                          "a refused block made a start-up message");
   } else {
