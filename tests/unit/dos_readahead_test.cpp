@@ -113,6 +113,10 @@ TEST_F(ReadAheadTest, LargeReadsAcrossABlockEndAndShortReadAtTheEnd) {
   EXPECT_EQ(Read(h, 65'535), data_.substr(7, 65'535));
   EXPECT_EQ(Read(h, 20'000), data_.substr(65'542, 20'000));
   EXPECT_EQ(Read(h, 50'000), data_.substr(85'542));
+  // After a seek the first block ends at the next block boundary of the
+  // file; a read across it goes on into the whole block after.
+  ASSERT_EQ(DosSeek(h, 60'001, 0), 60'001);
+  EXPECT_EQ(Read(h, 30'000), data_.substr(60'001, 30'000));
   EXPECT_EQ(DosClose(h), 0);
 }
 

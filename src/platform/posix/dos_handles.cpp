@@ -46,9 +46,11 @@ void ReadAheadRead(DOSREGS *r, int fd, ReadAhead &a, char *buffer,
     a.start += static_cast<off_t>(a.length);
     a.length = a.pos = 0;
     if (!a.data) {
-      a.data = std::make_unique<char[]>(kReadAheadSize);
+      a.data = NewPageBuffer(kReadAheadSize);
     }
-    const ssize_t n = HostRead(fd, a.data.get(), kReadAheadSize);
+    const std::size_t toBoundary =
+        kReadAheadSize - static_cast<std::size_t>(a.start) % kReadAheadSize;
+    const ssize_t n = HostRead(fd, a.data.get(), toBoundary);
     if (n < 0) {
       Fail(r, DosErrorOf(errno));
       return;
@@ -201,7 +203,7 @@ bool HoldWrite(DosState &s, std::size_t slot, int fd, const char *buffer,
     return false;
   }
   if (!h.data) {
-    h.data = std::make_unique<char[]>(kWriteBehindSize);
+    h.data = NewPageBuffer(kWriteBehindSize);
   }
   h.slot = static_cast<int>(slot);
   std::memcpy(h.data.get() + h.length, buffer, count);
