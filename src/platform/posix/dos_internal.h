@@ -41,7 +41,7 @@ constexpr int kSearchSlots = 64;
 // short) and the binding's buffers start on a page, so the host copies
 // whole pages between its cache and ours: 2.5 % off a stored member's copy.
 constexpr std::size_t kReadAheadSize = 64 * 1024;
-static_assert(kReadAheadSize > 0xFFFF, "a DOS read fits one block");
+static_assert(kReadAheadSize > 0xFFFF, "a block is larger than any DOS read");
 constexpr std::size_t kPageBytes = 4096;
 
 // A buffer of the binding's that starts on a page.
