@@ -18,8 +18,13 @@ namespace {
 
 // ---- Handles ----------------------------------------------------------------
 
+// The table slot of a DOS handle that HostFd accepted.
+std::size_t SlotOf(WORD handle) {
+  return static_cast<std::size_t>(handle - kFirstHandle);
+}
+
 ReadAhead &AheadOf(WORD handle) {
-  return S().ahead[static_cast<std::size_t>(handle - kFirstHandle)];
+  return S().ahead[SlotOf(handle)];
 }
 
 // One host read, retried when interrupted; -1 with errno on failure.
@@ -82,10 +87,6 @@ void DropReadAhead(DosState &s, std::size_t writerSlot) {
 
 // ---- Write-behind
 // ------------------------------------------------------------
-
-std::size_t SlotOf(WORD handle) {
-  return static_cast<std::size_t>(handle - kFirstHandle);
-}
 
 // Writes everything of count bytes at the host position; false with errno
 // on failure (a full disk is ENOSPC).
@@ -271,15 +272,16 @@ void AttachHandle(DOSREGS *r, int fd, const struct stat &st, int flags) {
     return;
   }
   DosState &s = S();
-  ReadAhead &a = s.ahead[static_cast<std::size_t>(handle - kFirstHandle)];
+  const std::size_t slot = SlotOf(static_cast<WORD>(handle));
+  ReadAhead &a = s.ahead[slot];
   a = ReadAhead{};
   a.dev = st.st_dev;
   a.ino = st.st_ino;
   if ((flags & O_ACCMODE) == O_RDONLY && S_ISREG(st.st_mode)) {
     a.on = true;
-    s.readAheadSlots.push_back(static_cast<std::size_t>(handle - kFirstHandle));
+    s.readAheadSlots.push_back(slot);
   }
-  WriteSpace &w = s.space[static_cast<std::size_t>(handle - kFirstHandle)];
+  WriteSpace &w = s.space[slot];
   w = WriteSpace{};
   if ((flags & O_ACCMODE) != O_RDONLY && S_ISREG(st.st_mode) &&
       !s.fileSizeLimited) {
@@ -485,20 +487,20 @@ void Seek(DOSREGS *r) {
 
 // 3Eh: BX handle.
 void Close(DOSREGS *r) {
-  const int fd = HostFd(S(), r->bx);
+  DosState &s = S();
+  const int fd = HostFd(s, r->bx);
   if (fd < 0) {
     Fail(r, DOSERR_INVALID_HANDLE);
     return;
   }
-  DosState &s = S();
-  WriteSpace &w = s.space[SlotOf(r->bx)];
+  const std::size_t slot = SlotOf(r->bx);
+  WriteSpace &w = s.space[slot];
   GiveBackReserve(fd, w);
   const WORD error = w.full ? WORD{DOSERR_ACCESS_DENIED} : w.error;
   w = WriteSpace{};
-  s.fds[static_cast<std::size_t>(r->bx - kFirstHandle)] = -1;
-  ReadAhead &a = AheadOf(r->bx);
+  s.fds[slot] = -1;
+  ReadAhead &a = s.ahead[slot];
   if (a.on) {
-    const auto slot = static_cast<std::size_t>(r->bx - kFirstHandle);
     auto &slots = s.readAheadSlots;
     slots.erase(std::remove(slots.begin(), slots.end(), slot), slots.end());
   }
