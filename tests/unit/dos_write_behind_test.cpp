@@ -124,31 +124,42 @@ protected:
 };
 
 TEST_F(WriteBehind, AFullDiskIsToldAtTheWriteThatDoesNotFitAndNothingIsLost) {
-  constexpr std::size_t kDisk = 256 * 1024;
-  if (!MountSmall(kDisk)) {
-    GTEST_SKIP() << "no small file system can be mounted here";
-  }
-  ASSERT_TRUE(dostest::MapDrive('C', dir_));
-  const WORD h = Create("C:\\FULL.BIN");
-  // 2 K writes as the program makes them: every one that fits is taken
-  // whole, the first that does not comes back short, later ones take 0.
-  std::size_t taken = 0;
-  int shortAt = 0;
-  for (int call = 1; call <= 200; ++call) {
-    const DOSREGS r = Write(h, Pattern(taken, 2048));
-    ASSERT_EQ(r.carry, 0) << "write " << call;
-    if (shortAt == 0 && r.ax < 2048) {
-      shortAt = call;
+  // Disks that fill inside a file's first piece, at a piece's end, inside
+  // a later piece, and (from 600 K) while the binding's writing thread has
+  // the file.
+  const long aside = dostest::PiecesWrittenAside();
+  for (const std::size_t disk :
+       {48 * 1024, 256 * 1024, 200 * 1024, 600 * 1024, 1000 * 1024}) {
+    SCOPED_TRACE(disk);
+    if (!MountSmall(disk)) {
+      GTEST_SKIP() << "no small file system can be mounted here";
     }
-    if (shortAt != 0 && call > shortAt) {
-      EXPECT_EQ(r.ax, 0) << "write " << call;
+    ASSERT_TRUE(dostest::MapDrive('C', dir_));
+    const WORD h = Create("C:\\FULL.BIN");
+    // 2 K writes as the program makes them: every one that fits is taken
+    // whole, the first that does not comes back short, later ones take 0.
+    std::size_t taken = 0;
+    std::size_t shortAt = 0;
+    for (std::size_t call = 1; call <= disk / 2048 + 40; ++call) {
+      const DOSREGS r = Write(h, Pattern(taken, 2048));
+      ASSERT_EQ(r.carry, 0) << "write " << call;
+      if (shortAt == 0 && r.ax < 2048) {
+        shortAt = call;
+      }
+      if (shortAt != 0 && call > shortAt) {
+        EXPECT_EQ(r.ax, 0) << "write " << call;
+      }
+      taken += r.ax;
     }
-    taken += r.ax;
+    EXPECT_EQ(shortAt, disk / 2048 + 1);
+    EXPECT_EQ(taken, disk);
+    EXPECT_EQ(Close(h).carry, 0);
+    EXPECT_EQ(HostBytes(dir_ + "/FULL.BIN"), Pattern(0, taken));
+    dostest::Reset();
+    ASSERT_EQ(umount(dir_.c_str()), 0);
+    mounted_ = false;
   }
-  EXPECT_EQ(shortAt, static_cast<int>(kDisk / 2048) + 1);
-  EXPECT_EQ(taken, kDisk);
-  EXPECT_EQ(Close(h).carry, 0);
-  EXPECT_EQ(HostBytes(dir_ + "/FULL.BIN"), Pattern(0, taken));
+  EXPECT_GT(dostest::PiecesWrittenAside(), aside);
 }
 
 // A file's last, shorter write that meets a full disk is told, at that
@@ -255,9 +266,9 @@ TEST_F(WriteBehind, ASmallFileHasAtMostAPageReservedAhead) {
 }
 
 // Space reserved past the end is allocated for nothing until it is given
-// back: while a large file is written, no more than one held piece of it
-// lies reserved ahead.
-TEST_F(WriteBehind, ALargeFileHasAtMostOnePieceReservedAhead) {
+// back: while a large file is written, no more than the piece being filled
+// and the one after it lie reserved ahead.
+TEST_F(WriteBehind, ALargeFileHasAtMostTwoPiecesReservedAhead) {
   if (!MountSmall(8 * 1024 * 1024)) {
     GTEST_SKIP() << "no small file system can be mounted here";
   }
@@ -271,7 +282,8 @@ TEST_F(WriteBehind, ALargeFileHasAtMostOnePieceReservedAhead) {
     if (call % 100 == 99) {
       struct stat st {};
       ASSERT_EQ(stat((dir_ + "/LARGE.BIN").c_str(), &st), 0);
-      EXPECT_LE(static_cast<std::size_t>(st.st_blocks) * 512, written + kPiece)
+      EXPECT_LE(static_cast<std::size_t>(st.st_blocks) * 512,
+                written + 2 * kPiece)
           << "after " << written << " bytes";
     }
   }
@@ -330,14 +342,62 @@ TEST_F(WriteBehind, OtherCallsSeeEveryByteWrittenBefore) {
   EXPECT_EQ(HostBytes(dir_ + "/SEEN.BIN"), expect);
 }
 
+// Past its first pieces a file's full pieces are written by the binding's
+// own thread while the next fill: a read through another handle, a seek
+// back and a write over what is there, and the size at the end all see
+// every byte written before them.
+TEST_F(WriteBehind, PiecesWrittenAsideAreSeenByEveryLaterCall) {
+  ASSERT_TRUE(dostest::MapDrive('C', dir_));
+  const long aside = dostest::PiecesWrittenAside();
+  dostest::SetAsideDelay(1);
+  const WORD h = Create("C:\\ASIDE.BIN");
+  std::size_t at = 0;
+  const auto writeUpTo = [&](std::size_t end) {
+    for (; at < end; at += 2048) {
+      ASSERT_EQ(Write(h, Pattern(at, 2048)).ax, 2048) << at;
+    }
+  };
+  writeUpTo(1024 * 1024);
+  EXPECT_GT(dostest::PiecesWrittenAside(), aside);
+
+  const WORD reader = OpenRead("C:\\ASIDE.BIN");
+  std::string got;
+  std::string chunk(60000, '\0');
+  for (;;) {
+    const DOSREGS r = Call(0x3F00, reader, 60000, 0, chunk.data());
+    ASSERT_EQ(r.carry, 0);
+    got.append(chunk, 0, r.ax);
+    if (r.ax == 0) {
+      break;
+    }
+  }
+  Close(reader);
+  EXPECT_TRUE(got == Pattern(0, at)) << got.size() << " bytes read";
+
+  // To 300,000 (CX:DX) and over 2 K there, then on from the end.
+  ASSERT_EQ(Call(0x4200, h, 0x0004, 0x93E0).carry, 0);
+  ASSERT_EQ(Write(h, std::string(2048, 'z')).ax, 2048);
+  const DOSREGS end = Call(0x4202, h);
+  ASSERT_EQ(end.carry, 0);
+  EXPECT_EQ((static_cast<std::size_t>(end.dx) << 16) | end.ax, at);
+  writeUpTo(2 * 1024 * 1024);
+  ASSERT_EQ(Close(h).carry, 0);
+
+  dostest::SetAsideDelay(0);
+  std::string expect = Pattern(0, at);
+  expect.replace(300000, 2048, std::string(2048, 'z'));
+  EXPECT_TRUE(HostBytes(dir_ + "/ASIDE.BIN") == expect);
+}
+
 // A program that ends in the middle of a member (the unwind returns to its
-// end without closing) still leaves every byte it was told was written.
+// end without closing) still leaves every byte it was told was written,
+// those with the writing thread too (the child of the fork starts its own).
 TEST_F(WriteBehind, WhatIsHeldReachesTheFileWhenTheProgramEnds) {
   ASSERT_TRUE(dostest::MapDrive('C', dir_));
   EXPECT_EXIT(
       {
         const WORD h = Create("C:\\ENDED.BIN");
-        for (std::size_t at = 0; at < 100 * 1024; at += 2048) {
+        for (std::size_t at = 0; at < 600 * 1024; at += 2048) {
           if (Write(h, Pattern(at, 2048)).ax != 2048) {
             std::_Exit(3);
           }
@@ -346,8 +406,8 @@ TEST_F(WriteBehind, WhatIsHeldReachesTheFileWhenTheProgramEnds) {
       },
       ::testing::ExitedWithCode(0), "");
   const std::string got = HostBytes(dir_ + "/ENDED.BIN");
-  EXPECT_EQ(got.size(), 100u * 1024);
-  EXPECT_TRUE(got == Pattern(0, 100 * 1024));
+  EXPECT_EQ(got.size(), 600u * 1024);
+  EXPECT_TRUE(got == Pattern(0, 600 * 1024));
 }
 
 TEST_F(WriteBehind, AFileSizeLimitIsMetAtTheWriteThatCrossesIt) {

@@ -159,6 +159,15 @@ void GiveBackReserve(int fd, WriteSpace &w) {
   w.reserved = w.asked = w.size;
 }
 
+// A held write that the host refused after it was taken (which reserved
+// space should prevent): told at the file's next call, and the file is
+// written through from then on.
+void HeldWriteFailed(WriteSpace &w, int error) {
+  w.full = error == ENOSPC;
+  w.error = w.full ? WORD{0} : DosErrorOf(error);
+  w.on = false;
+}
+
 void FlushHeld(DosState &s) {
   WriteBehind &h = s.held;
   if (h.slot < 0) {
@@ -169,15 +178,52 @@ void FlushHeld(DosState &s) {
   const std::size_t length = h.length;
   h.length = 0;
   WriteSpace &w = s.space[static_cast<std::size_t>(slot)];
-  std::size_t done = 0;
-  if (!HostWriteAll(s.fds[static_cast<std::size_t>(slot)], h.data.get(), length,
-                    &done)) {
-    // Within reserved space this should not happen; the next call on the
-    // file tells it, and the file is written through from then on.
-    w.full = errno == ENOSPC;
-    w.error = w.full ? WORD{0} : DosErrorOf(errno);
-    w.on = false;
+  if (h.streaming) {
+    h.streaming = false;
+    const WriterResult t = WriterDrain();
+    w.reserved = t.reserved;
+    w.reservedLen = t.reservedLen;
+    w.asked = t.asked;
+    if (t.error != 0) {
+      HeldWriteFailed(w, t.error);
+      return;
+    }
   }
+  std::size_t done = 0;
+  if (!HostWriteAll(s.fds[static_cast<std::size_t>(slot)],
+                    h.data[h.current].get(), length, &done)) {
+    HeldWriteFailed(w, errno);
+  }
+}
+
+// A full piece of a file the writing thread has: it takes the piece, with
+// the next one's space to reserve, while the program fills the one after.
+void HandOver(DosState &s, WriteSpace &w) {
+  WriteBehind &h = s.held;
+  if (WriterFailed()) {
+    FlushHeld(s);
+    return;
+  }
+  WriterHand(h.data[h.current].get(), h.length,
+             w.pos + static_cast<off_t>(2 * kWriteBehindSize));
+  h.current = (h.current + 1) % kWriterPieces;
+  h.length = 0;
+  WriterWaitForBuffer();
+}
+
+// Reserves room for the held bytes to reach end: on the writing thread
+// while it has the file, else (or when it could not) here.
+bool ReserveFor(DosState &s, int fd, WriteSpace &w, off_t end) {
+  if (s.held.streaming) {
+    if (WriterReserved(end)) {
+      return true;
+    }
+    FlushHeld(s);
+    if (!w.on) {
+      return false;
+    }
+  }
+  return Reserve(fd, w, end);
 }
 
 // Holds count bytes of a write to slot; false when they must go straight
@@ -190,8 +236,14 @@ bool HoldWrite(DosState &s, std::size_t slot, int fd, const char *buffer,
     FlushHeld(s);
     return false;
   }
+  bool wentOut = false; // a full piece just went out here
   if (h.slot == static_cast<int>(slot) && h.length + count > kWriteBehindSize) {
-    FlushHeld(s);
+    if (h.streaming) {
+      HandOver(s, w);
+    } else {
+      FlushHeld(s);
+      wentOut = true;
+    }
     if (!w.on) {
       return false;
     }
@@ -199,15 +251,21 @@ bool HoldWrite(DosState &s, std::size_t slot, int fd, const char *buffer,
   if (h.slot != static_cast<int>(slot)) {
     FlushHeld(s);
   }
-  if (!Reserve(fd, w, w.pos + static_cast<off_t>(count))) {
+  if (!ReserveFor(s, fd, w, w.pos + static_cast<off_t>(count))) {
     FlushHeld(s); // what is held lies in space reserved before
     return false;
   }
-  if (!h.data) {
-    h.data = NewPageBuffer(kWriteBehindSize);
+  // A file past its first pieces is likely a large one: the writing thread
+  // takes its later pieces (a small one would only pay for the handing).
+  if (wentOut && w.pos >= kStreamFrom) {
+    h.streaming = WriterEngage(fd, w);
+  }
+  PageBuffer &piece = h.data[h.current];
+  if (!piece) {
+    piece = NewPageBuffer(kWriteBehindSize);
   }
   h.slot = static_cast<int>(slot);
-  std::memcpy(h.data.get() + h.length, buffer, count);
+  std::memcpy(piece.get() + h.length, buffer, count);
   h.length += count;
   w.pos += static_cast<off_t>(count);
   if (w.pos > w.size) {

@@ -97,10 +97,21 @@ struct WriteSpace {
   bool full = false;     // that failure was a full disk
 };
 
+// A file larger than one piece has its full pieces written by the
+// binding's writing thread (dos_writer.cpp) while the next one fills: up to
+// this many pieces are in its hands or being filled.
+constexpr std::size_t kWriterPieces = 4;
+// from this far into the file
+constexpr off_t kStreamFrom = 4 * static_cast<off_t>(kWriteBehindSize);
+
 struct WriteBehind {
-  int slot = -1;          // whose bytes are held, or -1
-  PageBuffer data;        // kWriteBehindSize, made on first use
+  int slot = -1; // whose bytes are held, or -1
+  // kWriteBehindSize each, made on first use; data[current] is being
+  // filled, the others may be with the writing thread.
+  std::array<PageBuffer, kWriterPieces> data;
+  std::size_t current = 0;
   std::size_t length = 0; // bytes held; they go at the host position
+  bool streaming = false; // the writing thread has this file's full pieces
 };
 
 struct DosState {
@@ -160,6 +171,34 @@ void Write(DosState &s, DOSREGS *r); // 40h
 void Seek(DOSREGS *r);               // 42h
 void Close(DOSREGS *r);              // 3Eh
 void FileDateTime(DOSREGS *r);       // 57h
+
+// ---- The writing thread (dos_writer.cpp) -----------------------------------
+struct WriterResult {
+  off_t reserved = 0, reservedLen = 0, asked = 0; // as in WriteSpace
+  int error = 0; // errno of a write that failed, or 0
+};
+// Gives the file's full pieces to the writing thread from now on, its
+// space reserved as far as w says, and has it reserve one piece more;
+// false when no thread can be had.
+bool WriterEngage(int fd, const WriteSpace &w);
+// Hands over a full piece (it stays the caller's memory, untouched until
+// written) and asks for space to be reserved up to reserveTo.
+void WriterHand(char *piece, std::size_t length, off_t reserveTo);
+// Waits until fewer than kWriterPieces pieces are in the thread's hands:
+// the buffer after the one just handed over is free then.
+void WriterWaitForBuffer();
+// Waits for a reservation in progress; false unless space up to end is
+// reserved (the thread could not reserve it, or a write failed).
+bool WriterReserved(off_t end);
+// Whether a handed piece failed to go out.
+bool WriterFailed();
+// Pieces handed over since the process started.
+long WriterPiecesHanded();
+// Tests: the thread waits this long before each piece.
+void WriterDelay(int milliseconds);
+// Waits until every handed piece is written and the thread is done with
+// the file; it is the calling thread's again.
+WriterResult WriterDrain();
 
 // ---- Path calls (dos_paths.cpp) ---------------------------------------------
 void LfnOpen(DOSREGS *r);                   // 716Ch

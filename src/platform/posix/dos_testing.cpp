@@ -81,6 +81,14 @@ long CallCount(Call call) {
                                : s.writes;
 }
 
+long PiecesWrittenAside() {
+  return w16::dosimpl::WriterPiecesHanded();
+}
+
+void SetAsideDelay(int milliseconds) {
+  w16::dosimpl::WriterDelay(milliseconds);
+}
+
 void SetHandleLimit(int handles) {
   w16::dosimpl::EnsureLoaded();
   w16::dosimpl::S().handleLimit = handles < 0 ? 0

@@ -38,6 +38,13 @@ void SetWriteDelay(int milliseconds);
 void ClearFaults();
 long CallCount(Call call);
 
+// Full pieces of written files that the binding's writing thread has
+// taken since the process started, and a wait before each that it writes
+// (0: none), so that a call that did not wait for them would find them
+// missing.
+long PiecesWrittenAside();
+void SetAsideDelay(int milliseconds);
+
 // At most this many files open at once (DOS error 4 beyond).
 void SetHandleLimit(int handles);
 
