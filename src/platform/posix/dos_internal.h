@@ -97,11 +97,12 @@ struct WriteSpace {
   bool full = false;     // that failure was a full disk
 };
 
-// A file larger than one piece has its full pieces written by the
-// binding's writing thread (dos_writer.cpp) while the next one fills: up to
-// this many pieces are in its hands or being filled.
+// From kStreamFrom on, a file's full pieces are written by the binding's
+// writing thread (dos_writer.cpp) while the next one fills: up to
+// kWriterPieces are in its hands or being filled. Smaller files stay on the
+// calling thread: handing over every file past one piece cost the
+// small-files case 6 %.
 constexpr std::size_t kWriterPieces = 4;
-// from this far into the file
 constexpr off_t kStreamFrom = 4 * static_cast<off_t>(kWriteBehindSize);
 
 struct WriteBehind {
