@@ -14,6 +14,35 @@
 
 namespace w16::dosimpl {
 
+// ---- Host writes and reservations, the writing thread's too ---------------
+
+bool HostWriteAll(int fd, const char *from, std::size_t count,
+                  std::size_t *done) {
+  *done = 0;
+  while (*done < count) {
+    const ssize_t n = write(fd, from + *done, count - *done);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    *done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool HostReserve(int fd, off_t from, off_t length) {
+  for (;;) {
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, from, length) == 0) {
+      return true;
+    }
+    if (errno != EINTR) {
+      return false;
+    }
+  }
+}
+
 namespace {
 
 // ---- Handles ----------------------------------------------------------------
@@ -88,24 +117,6 @@ void DropReadAhead(DosState &s, std::size_t writerSlot) {
 // ---- Write-behind
 // ------------------------------------------------------------
 
-// Writes everything of count bytes at the host position; false with errno
-// on failure (a full disk is ENOSPC).
-bool HostWriteAll(int fd, const char *from, std::size_t count,
-                  std::size_t *done) {
-  *done = 0;
-  while (*done < count) {
-    const ssize_t n = write(fd, from + *done, count - *done);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    *done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Reserves room for the held bytes to reach end: a piece that doubles with
 // each reservation (up to kReserveMax), else just what is needed. False
 // when the host cannot reserve it; on a host without reservations the file
@@ -127,14 +138,10 @@ bool Reserve(int fd, WriteSpace &w, off_t end) {
     if (from + piece > w.asked) {
       w.asked = from + piece;
     }
-    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, from, piece) == 0) {
+    if (HostReserve(fd, from, piece)) {
       w.reserved = from + piece;
       w.reservedLen += piece;
       return true;
-    }
-    if (errno == EINTR) {
-      --attempt;
-      continue;
     }
     if (errno != ENOSPC && errno != EDQUOT && errno != EFBIG) {
       w.on = false; // no reservations here: write through
@@ -180,12 +187,8 @@ void FlushHeld(DosState &s) {
   WriteSpace &w = s.space[static_cast<std::size_t>(slot)];
   if (h.streaming) {
     h.streaming = false;
-    const WriterResult t = WriterDrain();
-    w.reserved = t.reserved;
-    w.reservedLen = t.reservedLen;
-    w.asked = t.asked;
-    if (t.error != 0) {
-      HeldWriteFailed(w, t.error);
+    if (const int error = WriterDrain(w); error != 0) {
+      HeldWriteFailed(w, error);
       return;
     }
   }

@@ -173,11 +173,15 @@ void Seek(DOSREGS *r);               // 42h
 void Close(DOSREGS *r);              // 3Eh
 void FileDateTime(DOSREGS *r);       // 57h
 
+// Writes everything of count bytes at the host position; false with errno
+// on failure (a full disk is ENOSPC).
+bool HostWriteAll(int fd, const char *from, std::size_t count,
+                  std::size_t *done);
+// Allocates length bytes of the file's disk space from from on, beyond its
+// end too (its size stays); false with errno when the host cannot.
+bool HostReserve(int fd, off_t from, off_t length);
+
 // ---- The writing thread (dos_writer.cpp) -----------------------------------
-struct WriterResult {
-  off_t reserved = 0, reservedLen = 0, asked = 0; // as in WriteSpace
-  int error = 0; // errno of a write that failed, or 0
-};
 // Gives the file's full pieces to the writing thread from now on, its
 // space reserved as far as w says, and has it reserve one piece more;
 // false when no thread can be had.
@@ -198,8 +202,9 @@ long WriterPiecesHanded();
 // Tests: the thread waits this long before each piece.
 void WriterDelay(int milliseconds);
 // Waits until every handed piece is written and the thread is done with
-// the file; it is the calling thread's again.
-WriterResult WriterDrain();
+// the file; it is the calling thread's again, and w's reservation what the
+// thread made of it. Returns the errno of a write that failed, or 0.
+int WriterDrain(WriteSpace &w);
 
 // ---- Path calls (dos_paths.cpp) ---------------------------------------------
 void LfnOpen(DOSREGS *r);                   // 716Ch

@@ -6,7 +6,6 @@
 // and waits for the thread to be done (WriterDrain) before any other call.
 #include "platform/posix/dos_internal.h"
 
-#include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
@@ -89,11 +88,7 @@ bool Step(Writer &w) {
     if (from + piece > w.asked) {
       w.asked = from + piece;
     }
-    int result;
-    do {
-      result = fallocate(fd, FALLOC_FL_KEEP_SIZE, from, piece);
-    } while (result != 0 && errno == EINTR);
-    if (result == 0) {
+    if (HostReserve(fd, from, piece)) {
       w.reservedLen += piece;
       w.reserved = from + piece;
     } else {
@@ -109,15 +104,8 @@ bool Step(Writer &w) {
     const char *from = w.pieces[next % kWriterPieces];
     const std::size_t length = w.lengths[next % kWriterPieces];
     std::size_t done = 0;
-    while (w.writeError == 0 && done < length) {
-      const ssize_t n = write(fd, from + done, length - done);
-      if (n < 0) {
-        if (errno != EINTR) {
-          w.writeError = errno;
-        }
-        continue;
-      }
-      done += static_cast<std::size_t>(n);
+    if (w.writeError == 0 && !HostWriteAll(fd, from, length, &done)) {
+      w.writeError = errno;
     }
     w.written = next + 1;
     did = true;
@@ -309,19 +297,17 @@ bool WriterFailed() {
   return g_writer.writeError != 0;
 }
 
-WriterResult WriterDrain() {
+int WriterDrain(WriteSpace &space) {
   Writer &w = g_writer;
   WaitFor(w, [](const Writer &x) {
     return x.handed == x.written && !WantsReservation(x);
   });
   w.fd = -1;
   WaitFor(w, [](const Writer &x) { return !x.busy; });
-  WriterResult result;
-  result.reserved = w.reserved;
-  result.reservedLen = w.reservedLen;
-  result.asked = w.asked;
-  result.error = w.writeError;
-  return result;
+  space.reserved = w.reserved;
+  space.reservedLen = w.reservedLen;
+  space.asked = w.asked;
+  return w.writeError;
 }
 
 } // namespace w16::dosimpl
