@@ -3,7 +3,8 @@
 // while the program goes on filling the next. Both of the file's host calls
 // that take its lock stay on this thread, so they never wait for each
 // other. The calling thread takes a write only once its space is reserved,
-// and waits for the thread to be done (WriterDrain) before any other call.
+// and waits for the thread to be done (WriterDrain) before any call that
+// would see the held bytes.
 #include "platform/posix/dos_internal.h"
 
 #include <linux/futex.h>
