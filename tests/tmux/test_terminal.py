@@ -276,7 +276,11 @@ class Drawing(Base):
                 self.addCleanup(ws.close)
                 s = Session(ws)
                 self.addCleanup(s.close)
-                screen = s.wait_for(TITLE + " [sample.exe]")
+                # The first frame is one write, but tmux reads it from the
+                # terminal in pieces: the title can show before the key
+                # line at the bottom.
+                screen = s.wait_for(lambda t: TITLE + " [sample.exe]" in t
+                                    and "Esc: Close" in t)
                 lines = screen.split("\n")
                 top = next(i for i, l in enumerate(lines) if "┌" in l)
                 self.assertIn("To unzip all files in sample.exe to the",
