@@ -1295,6 +1295,94 @@ class RoundTrip(Case):
         self.assert_unpacked(self.build_from(z))
 
 
+def piece_ends_tree(root):
+    """Members of several pieces whose pieces end in every way the builder
+    joins them: a compressed piece, a stored piece of more than one 64 KB
+    stored block, a run, and each of them as the member's last piece."""
+    rnd = random.Random(34)
+    text = word_text(rnd, 2 * PIECE)
+    noise = rnd.randbytes(PIECE)
+    files = {
+        # compressed, stored, compressed last
+        "text-noise-text.bin": text[:PIECE] + noise + text[PIECE:],
+        # compressed, then an incompressible last piece of many blocks
+        "text-noise-end.bin": text + noise[:200000],
+        # stored, then a run that ends the member
+        "noise-run-end.bin": noise[:PIECE // 2] + text[:PIECE // 2] +
+                             bytes(PIECE + 4321),
+        # a run, stored, a short compressed last piece
+        "run-noise-text.bin": b"\xaa" * PIECE + noise + text[:70000],
+        # exactly two pieces, the second stored in full
+        "two-exact.bin": text[:PIECE] + noise,
+    }
+    os.makedirs(root)
+    for name, body in files.items():
+        with open(os.path.join(root, name), "wb") as f:
+            f.write(body)
+    return files
+
+
+class PieceEnds(Case):
+    """Every way a piece can end, through the stub and every peer, at each
+    level and thread count: a piece that ends the stream too early, or
+    does not end it, breaks only these."""
+
+    def test_every_piece_end_through_stub_and_peers(self):
+        problem = stub_problem()
+        if problem:
+            self.skipTest(problem)
+        self.stub = os.environ["TV_SFX"]
+        src = self.p("src")
+        files = piece_ends_tree(src)
+        for level in ("1", "6", "9", "12"):
+            built = {}
+            for jobs in ("1", "4"):
+                out = self.p("l%s-j%s.sfx" % (level, jobs))
+                r = run_mksfx("--stub", self.stub, "--level", level, "-j",
+                              jobs, "-q", out, src)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with open(out, "rb") as f:
+                    built[jobs] = f.read()
+            with self.subTest(level=level):
+                self.assertEqual(built["1"], built["4"], "-j changed bytes")
+                sfx = self.p("l%s-j1.sfx" % level)
+                self.assertEqual(Sfx(sfx).files(), files)
+                with zipfile.ZipFile(sfx) as zf:
+                    kinds = {i.filename: i.compress_type
+                             for i in zf.infolist()}
+                    self.assertIsNone(zf.testzip())
+                    for name, body in files.items():
+                        self.assertEqual(zf.read(name), body, name)
+                # Each member went in deflated, in pieces.
+                self.assertEqual(set(kinds.values()), {zipfile.ZIP_DEFLATED})
+                self.assert_peers(sfx, files)
+                drive = self.p("c")
+                shutil.rmtree(drive, True)
+                os.makedirs(drive)
+                rc, transcript = run_sfx(sfx, drive, self.tmp)
+                self.assertEqual(rc, 0, transcript)
+                self.assertNotIn("icon: hand", transcript)
+                self.assertEqual(tree_files(os.path.join(drive, "OUT")),
+                                 files, transcript)
+
+    def assert_peers(self, sfx, files):
+        def run(*cmd):
+            r = subprocess.run(cmd, capture_output=True, timeout=300)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            return r.stdout.decode("utf-8", "replace")
+
+        if shutil.which("unzip"):
+            self.assertIn("No errors detected", run("unzip", "-t", sfx))
+        if shutil.which("7zz"):
+            self.assertIn("Everything is Ok", run("7zz", "t", sfx))
+        if shutil.which("bsdtar"):
+            dest = self.p("bsdtar")
+            shutil.rmtree(dest, True)
+            os.makedirs(dest)
+            run("bsdtar", "-xf", sfx, "-C", dest)
+            self.assertEqual(tree_files(dest), files)
+
+
 # ---- Large inputs, threads, failures midway ---------------------------------------
 
 PIECE = 2 << 20  # the builder deflates members in pieces of this size
