@@ -4,23 +4,77 @@
 
 #include <dlfcn.h>
 
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 
 namespace winsys::x11 {
 
 namespace {
 
-// The calls in the order of Lib's members, which are all pointers: one
-// string of names, each ended by a NUL.
-constexpr char kNames[] =
-    "XOpenDisplay\0XCloseDisplay\0XConnectionNumber\0XDefaultScreen\0"
-    "XRootWindow\0XDisplayWidth\0XDisplayHeight\0XDefaultDepth\0"
-    "XDefaultVisual\0XCreateSimpleWindow\0XDestroyWindow\0XSelectInput\0"
-    "XMapRaised\0XStoreName\0XInternAtom\0XSetWMProtocols\0"
-    "XChangeProperty\0XSetInputFocus\0XPending\0XNextEvent\0XFlush\0"
-    "XCreateGC\0XFreeGC\0XCreateImage\0XPutImage\0XFree\0XLookupString\0"
-    "XSetErrorHandler\0XCreateFontCursor\0XDefineCursor\0";
-constexpr std::size_t kCalls = sizeof(Lib) / sizeof(void *);
+// Each call by name and the slot of Lib it fills. The macro writes both
+// from one word, so a name cannot stand beside another call's slot.
+struct Entry {
+  const char *name;
+  std::size_t slot; // offset in Lib
+};
+#define TV_X11_CALL(call)                                                      \
+  { #call, offsetof(Lib, call) }
+constexpr Entry kCalls[] = {
+    TV_X11_CALL(XOpenDisplay),
+    TV_X11_CALL(XCloseDisplay),
+    TV_X11_CALL(XConnectionNumber),
+    TV_X11_CALL(XDefaultScreen),
+    TV_X11_CALL(XRootWindow),
+    TV_X11_CALL(XDisplayWidth),
+    TV_X11_CALL(XDisplayHeight),
+    TV_X11_CALL(XDefaultDepth),
+    TV_X11_CALL(XDefaultVisual),
+    TV_X11_CALL(XCreateSimpleWindow),
+    TV_X11_CALL(XDestroyWindow),
+    TV_X11_CALL(XSelectInput),
+    TV_X11_CALL(XMapRaised),
+    TV_X11_CALL(XStoreName),
+    TV_X11_CALL(XInternAtom),
+    TV_X11_CALL(XSetWMProtocols),
+    TV_X11_CALL(XChangeProperty),
+    TV_X11_CALL(XSetInputFocus),
+    TV_X11_CALL(XPending),
+    TV_X11_CALL(XNextEvent),
+    TV_X11_CALL(XFlush),
+    TV_X11_CALL(XCreateGC),
+    TV_X11_CALL(XFreeGC),
+    TV_X11_CALL(XCreateImage),
+    TV_X11_CALL(XPutImage),
+    TV_X11_CALL(XFree),
+    TV_X11_CALL(XLookupString),
+    TV_X11_CALL(XSetErrorHandler),
+    TV_X11_CALL(XCreateFontCursor),
+    TV_X11_CALL(XDefineCursor),
+};
+#undef TV_X11_CALL
+
+// Every slot of Lib filled exactly once: as many entries as slots, each at
+// a slot's place, no two at the same one.
+constexpr bool FillsEverySlotOnce() {
+  constexpr std::size_t kSlots = sizeof(Lib) / sizeof(void *);
+  if (std::size(kCalls) != kSlots) {
+    return false;
+  }
+  for (std::size_t i = 0; i < std::size(kCalls); ++i) {
+    if (kCalls[i].slot % sizeof(void *) != 0 || kCalls[i].slot >= sizeof(Lib)) {
+      return false;
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (kCalls[j].slot == kCalls[i].slot) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(sizeof(Lib) % sizeof(void *) == 0, "Lib holds only pointers");
+static_assert(FillsEverySlotOnce(), "kCalls names every slot of Lib once");
 
 } // namespace
 
@@ -35,16 +89,17 @@ const Lib *LoadLib() {
   if (h == nullptr) {
     return nullptr;
   }
-  void *found[kCalls];
-  const char *name = kNames;
-  for (std::size_t i = 0; i < kCalls; ++i, name += std::strlen(name) + 1) {
-    found[i] = *name != '\0' ? dlsym(h, name) : nullptr;
-    if (found[i] == nullptr) {
+  Lib found{};
+  for (const Entry &call : kCalls) {
+    void *address = dlsym(h, call.name);
+    if (address == nullptr) {
       dlclose(h);
       return nullptr;
     }
+    std::memcpy(reinterpret_cast<char *>(&found) + call.slot, &address,
+                sizeof address);
   }
-  std::memcpy(&lib, found, sizeof lib);
+  lib = found;
   state = 1;
   return &lib;
 }
