@@ -353,6 +353,49 @@ class Layout(Case):
         self.assertEqual(dt, (2004 - 1980) << 9 | 5 << 5 | 6)
         self.assertEqual(tm, 7 << 11 | 8 << 5 | 5)
 
+    def test_reproducible_with_source_date_epoch(self):
+        src = self.p("src")
+        make_tree(src)
+        old = os.path.join(src, "readme.txt")
+        os.utime(old, (1000000000, 1000000000))  # 2001, before the epoch
+        z = self.p("in.zip")
+        with zipfile.ZipFile(z, "w", zipfile.ZIP_DEFLATED) as zf:
+            zf.writestr(zipfile.ZipInfo("late.txt", (2030, 1, 2, 3, 4, 6)),
+                        b"late " * 50)
+        epoch = 1700000123  # 2023-11-14 22:15:23 UTC
+        built = []
+        for tz, jobs in (("UTC", "1"), ("Asia/Tokyo", "4")):
+            # Touched in between: every time but the old one moves on.
+            for dirpath, dirs, names in os.walk(src):
+                for n in dirs + names:
+                    path = os.path.join(dirpath, n)
+                    if path != old:
+                        os.utime(path, None)
+            env = dict(os.environ, SOURCE_DATE_EPOCH=str(epoch), TZ=tz)
+            out = self.p("r-%s.sfx" % jobs)
+            r = subprocess.run([mksfx_path(), "--stub", self.stub, "-j", jobs,
+                                "-q", out, src, z], env=env,
+                               capture_output=True, text=True, timeout=120)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(out, "rb") as f:
+                built.append(f.read())
+        self.assertEqual(built[0], built[1])
+        clamped = ((2023 - 1980) << 9 | 11 << 5 | 14, 22 << 11 | 15 << 5 | 11)
+        with zipfile.ZipFile(self.p("r-1.sfx")) as zf:
+            infos = {i.filename: i for i in zf.infolist()}
+        for name in ("bin/zeros.dat", "empty folder/", "late.txt"):
+            self.assertEqual(infos[name].date_time, (2023, 11, 14, 22, 15, 22))
+        self.assertEqual(infos["readme.txt"].date_time, (2001, 9, 9, 1, 46, 40))
+        for _, _, (tm, dt) in Sfx(self.p("r-1.sfx")).walk():
+            self.assertLessEqual((dt, tm), clamped)
+        for bad in ("soon", "-5", "12x"):
+            env = dict(os.environ, SOURCE_DATE_EPOCH=bad)
+            r = subprocess.run([mksfx_path(), "--stub", self.stub,
+                                self.p("bad.sfx"), src], env=env,
+                               capture_output=True, text=True, timeout=60)
+            self.assertEqual(r.returncode, 2, bad)
+            self.assertIn("SOURCE_DATE_EPOCH", r.stderr)
+
     def test_limits_reached_exactly(self):
         src = self.p("a.txt")
         with open(src, "w") as f:

@@ -297,7 +297,11 @@ struct Gatherer {
   }
 
   void SetTimes(Member *m, std::int64_t t) {
-    std::uint32_t dt = DosDateTime(t);
+    const std::int64_t limit = ctx.opt->sourceDate;
+    if (limit >= 0 && t > limit) {
+      t = limit;
+    }
+    std::uint32_t dt = DosDateTime(t, limit >= 0);
     m->dosDate = static_cast<std::uint16_t>(dt >> 16);
     m->dosTime = static_cast<std::uint16_t>(dt);
   }
@@ -432,7 +436,9 @@ struct Gatherer {
       // The permission bits travel; the type is what the entry is here.
       m.mode = unixMode ? (isDir ? S_IFDIR : S_IFREG) | ((attr >> 16) & 0777)
                         : (isDir ? kModeFolder : kModeFile);
-      SetTimes(&m, (st.valid & ZIP_STAT_MTIME) ? st.mtime : std::time(nullptr));
+      const std::int64_t now =
+          ctx.opt->sourceDate >= 0 ? ctx.opt->sourceDate : std::time(nullptr);
+      SetTimes(&m, (st.valid & ZIP_STAT_MTIME) ? st.mtime : now);
       if (MakeName(ctx, name, isDir, true, &m)) {
         Add(std::move(m));
       }
@@ -470,10 +476,11 @@ struct Gatherer {
 
 } // namespace
 
-std::uint32_t DosDateTime(std::int64_t unixTime) {
+std::uint32_t DosDateTime(std::int64_t unixTime, bool utc) {
   std::time_t t = static_cast<std::time_t>(unixTime);
   std::tm tm{};
-  if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) {
+  if ((utc ? gmtime_r(&t, &tm) : localtime_r(&t, &tm)) == nullptr ||
+      tm.tm_year < 80) {
     return (0u | 1u << 5 | 1u) << 16; // 1980-01-01 00:00:00, the earliest
   }
   if (tm.tm_year > 207) {

@@ -2,6 +2,8 @@
 // files, folders or ZIP archives; --inspect shows what one holds.
 #include "mksfx.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,6 +125,22 @@ int ParseJobs(const std::string &v) {
     UsageError("-j: give a number of threads from 1 to 1024");
   }
   return static_cast<int>(n);
+}
+
+// Reproducible builds: a malformed value is an error, not ignored.
+std::int64_t SourceDateEpoch() {
+  const char *v = std::getenv("SOURCE_DATE_EPOCH");
+  if (v == nullptr || *v == '\0') {
+    return -1;
+  }
+  char *end = nullptr;
+  errno = 0;
+  long long n = std::strtoll(v, &end, 10);
+  if (*end != '\0' || n < 0 || errno != 0 ||
+      !std::isdigit(static_cast<unsigned char>(*v))) {
+    UsageError("SOURCE_DATE_EPOCH: give a number of seconds since 1970");
+  }
+  return n;
 }
 
 int ParseLevel(const std::string &v) {
@@ -249,6 +267,7 @@ int main(int argc, char **argv) {
       UsageError(positional.empty() ? "give OUTPUT and at least one INPUT"
                                     : "give at least one INPUT");
     }
+    opt.sourceDate = SourceDateEpoch();
     opt.output = positional[0];
     opt.inputs.assign(positional.begin() + 1, positional.end());
     if (opt.stub.empty()) {

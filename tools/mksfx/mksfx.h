@@ -78,6 +78,9 @@ struct Options {
   int level = 12; // 0 stores everything
   bool quiet = false;
   int jobs = 0; // compressing threads; 0: one per processor
+  // SOURCE_DATE_EPOCH: no time written is later, and times are taken in
+  // UTC, so that the output does not depend on when or where it is built.
+  std::int64_t sourceDate = -1;
 };
 
 // Where a member's bytes come from.
@@ -110,7 +113,8 @@ bool ShortName(const std::string &oem, std::string *shortName);
 
 // inputs.cpp
 std::vector<Member> GatherMembers(const Options &opt);
-std::uint32_t DosDateTime(std::int64_t unixTime); // date << 16 | time
+// date << 16 | time; in UTC for reproducible builds, else local time.
+std::uint32_t DosDateTime(std::int64_t unixTime, bool utc);
 
 // deflate.cpp: a member's data is deflated in pieces of kPieceSize bytes
 // that form one stream; a member of at most one piece is one whole-buffer
