@@ -10,6 +10,7 @@ unpacking it unattended. TV_MKSFX names the builder, TV_SFX the Linux stub.
 import hashlib
 import os
 import random
+import re
 import resource
 import shutil
 import signal
@@ -1027,6 +1028,36 @@ class Inspect(Case):
         self.assertEqual(r.returncode, 1)
         self.assertIn("no header record", r.stderr)
 
+    def test_cut_member_named(self):
+        self.sfx.walk()
+        at = self.sfx.data_at["bin/random.dat"] + 1000
+        cut = self.p("cut.sfx")
+        with open(cut, "wb") as f:
+            f.write(self.sfx.data[:at])
+        r = self.inspect(cut)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn('Problem: "bin/random.dat": cut short: the file ends '
+                      '1000 bytes into its', r.stdout)
+
+    def test_ordinary_zip_listed(self):
+        z = self.p("plain.zip")
+        with zipfile.ZipFile(z, "w", zipfile.ZIP_DEFLATED) as zf:
+            zf.writestr("one.txt", b"one " * 100)
+            zf.writestr("dir/two.txt", b"two " * 100)
+        # Also behind a prefix, as a ZIP appended to another file.
+        prefixed = self.p("prefixed.zip")
+        with open(z, "rb") as f, open(prefixed, "wb") as g:
+            g.write(b"#!/bin/sh\nexit 0\n" + f.read())
+        for path in (z, prefixed):
+            with self.subTest(path=os.path.basename(path)):
+                r = self.inspect(path)
+                self.assertEqual(r.returncode, 1, r.stdout)
+                self.assertIn("an ordinary ZIP archive, not a self-extractor",
+                              r.stdout)
+                self.assertRegex(r.stdout, r"Defl .* ok +one\.txt")
+                self.assertRegex(r.stdout, r"Defl .* ok +dir/two\.txt")
+                self.assertIn("Verdict: 1 problem(s)", r.stdout)
+
 
 def local_records(sfx):
     """The local records of a built file in order: (name, bytes)."""
@@ -1060,16 +1091,25 @@ def assemble(sfx, path, records, central, texts=None):
         offsets.append(archive + len(body))
         body += rec
     cd = bytearray()
-    for name, target in central:
+    for name, target, *more in central:
         if isinstance(target, tuple):
             rec, at = records[0][1], archive + target[0]
         else:
             rec, at = records[target][1], offsets[target]
         (ver, flags, method, tm, dt, crc, csize,
          usize) = struct.unpack_from("<HHHHHIII", rec, 4)
+        # Fields of the central entry that differ from its local header.
+        fix = more[0] if more else {}
+        flags = fix.get("flags", flags)
+        method = fix.get("method", method)
+        crc = fix.get("crc", crc)
+        csize = fix.get("csize", csize)
+        usize = fix.get("usize", usize)
+        extra = fix.get("extra", b"")
         cd += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x0314, ver,
                           flags, method, tm, dt, crc, csize, usize,
-                          len(name), 0, 0, 0, 0, 0x20, at) + name
+                          len(name), len(extra), 0, 0, 0, 0x20,
+                          at) + name + extra
     cd_at = archive + len(body)
     end_at = cd_at + len(cd)
     end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(central),
@@ -1192,6 +1232,144 @@ class InspectWalk(Case):
                       b'"line\\x0d\\x0anext\xc2\xa2"'):
             self.assertIn(shown, out)
         self.assertEqual(r.returncode, 1)
+
+
+
+def local_record(name, raw, method, crc, csize, usize, flags=0, extra=b""):
+    """A local header and its data, with the fields given."""
+    return (name, struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, method,
+                              0, 0x5021, crc, csize, usize, len(name),
+                              len(extra)) + name + extra + raw)
+
+
+def deflated(body):
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return c.compress(body) + c.flush()
+
+
+def unicode_path(name, utf8):
+    return struct.pack("<HHBI", 0x7075, 5 + len(utf8), 1,
+                       zlib.crc32(name)) + utf8
+
+
+class InspectVerdict(Case):
+    """--inspect's Check column is what the stub does with each member, and
+    every place where the stub and other ZIP tools part ways is a problem:
+    a table of archives, each unpacked by the stub itself."""
+
+    @classmethod
+    def setUpClass(cls):
+        problem = stub_problem()
+        if problem:
+            raise unittest.SkipTest(problem)
+
+    def base(self):
+        self.stub = os.environ["TV_SFX"]
+        src = self.p("src")
+        os.makedirs(src)
+        self.bodies = {}
+        for n in ("a.txt", "c.txt"):
+            self.bodies[n] = (n * 700).encode()
+            with open(os.path.join(src, n), "wb") as f:
+                f.write(self.bodies[n])
+        return Sfx(self.build_from(src, opts=("--overwrite",)))
+
+    def inspect_checks(self, path):
+        r = run_mksfx("--inspect", path)
+        checks = {}
+        for line in r.stdout.splitlines():
+            m = re.match(r" *\d+  \S+ +\d+ +\d+% \S+ \S+ [0-9a-f]{8}  (\S+) +"
+                         r"(.*)$", line)
+            if m:
+                checks[m.group(2)] = m.group(1)
+        problems = [l for l in r.stdout.splitlines()
+                    if l.startswith("Problem: ")]
+        return r.returncode, checks, problems
+
+    def test_verdict_matches_the_stub(self):
+        s = self.base()
+        recs = local_records(s)
+        a, c = recs[0], recs[1]
+        body = b"the member under test " * 200
+        raw = deflated(body)
+        crc = zlib.crc32(body)
+        n = len(body)
+        zeros = deflated(bytes(200000))
+        cafe = "caf\u00e9.txt".encode("cp437")
+
+        def b(name=b"b.txt", data=raw, method=8, crc_=crc, csize=None,
+              usize=n, flags=0, extra=b""):
+            return local_record(name, data, method, crc_,
+                                len(data) if csize is None else csize,
+                                usize, flags, extra)
+
+        # (case, b's record, central fields for b, b's expected check,
+        #  a part of each expected problem line)
+        cases = [
+            ("as built", b(), {}, "ok", []),
+            ("central crc", b(), {"crc": crc ^ 1}, "ok",
+             ["central directory gives CRC-32"]),
+            ("central sizes", b(), {"csize": len(raw) + 1, "usize": n - 1},
+             "ok", ["gives compressed size", "gives size"]),
+            ("central method", b(), {"method": 0}, "ok", ["gives method 0"]),
+            ("encrypted in the central directory only", b(), {"flags": 1},
+             "ok", ["encryption flag is set in the central directory only",
+                    "central directory marks it encrypted"]),
+            ("encrypted in both", b(flags=1), {"flags": 1}, "ok",
+             ["local header marks it encrypted"]),
+            ("utf-8 flag in the central directory only", b(name=cafe),
+             {"flags": 0x800}, "ok",
+             ["UTF-8 name flag is set in the central directory only",
+              "take the central directory's name as"]),
+            ("unicode path naming another file", b(name=cafe),
+             {"extra": unicode_path(cafe, b"other.txt")}, "ok",
+             ['take the central directory\'s name as "other.txt"']),
+            ("backslash", b(name=b"sub\\b.txt"), {}, "ok",
+             ['holds "\\"']),
+            ("local extra cut", b(extra=b"\x75\x70\x09\x00ab"), {}, "ok",
+             ["local extra field's records do not fill its length"]),
+            ("zip64 field", b(extra=struct.pack("<HHQ", 1, 8, n)), {}, "ok",
+             ["holds ZIP64 sizes"]),
+            ("bytes after the stream", b(data=raw + b"junk"), {}, "ok",
+             ["4 bytes follow the end of its deflate stream"]),
+            ("wrong crc", b(crc_=crc ^ 1), {}, "BAD",
+             ["does not match its CRC-32", "the extractor stops there"]),
+            ("method 12", b(method=12), {}, "BAD",
+             ["compression method 12", "the extractor stops there"]),
+            ("stream past its data", b(data=raw[:-3],
+                                       csize=len(raw) - 3), {}, "BAD",
+             ["runs past the member's", "stops there"]),
+        ]
+        for what, rec, fix, expect, problems in cases:
+            with self.subTest(case=what):
+                path = assemble(s, self.p("v.sfx"), [a, rec, c],
+                                [(a[0], 0), (rec[0], 1, fix), (c[0], 2)])
+                os.chmod(path, 0o755)
+                rc, checks, got = self.inspect_checks(path)
+                shown = rec[0].decode("cp437")
+                self.assertEqual(checks.get(shown), expect, got)
+                self.assertEqual(rc, 1 if problems else 0, got)
+                self.assertEqual(len(got), len(problems), got)
+                for line, want in zip(got, problems):
+                    self.assertIn(want, line)
+                # What the stub does with the same file.
+                drive = self.p("c")
+                shutil.rmtree(drive, True)
+                os.makedirs(drive)
+                _, transcript = run_sfx(path, drive, self.tmp)
+                out = os.path.join(drive, "OUT")
+                written = tree_files(out) if os.path.isdir(out) else {}
+                target = shown.replace("\\", "/")
+                self.assertEqual(written.get("a.txt"), self.bodies["a.txt"])
+                if expect == "ok":
+                    self.assertNotIn("icon: hand", transcript)
+                    self.assertEqual(written.get(target), body, transcript)
+                    self.assertEqual(written.get("c.txt"),
+                                     self.bodies["c.txt"])
+                else:
+                    # The walk stops at the damaged member.
+                    self.assertIn("icon: hand", transcript)
+                    self.assertNotIn("c.txt", written, transcript)
 
 
 # ---- Round trips through the real stub ----------------------------------------------
@@ -1546,6 +1724,13 @@ class Scale(Case):
         got = os.path.join(drive, "OUT", "huge.img")
         self.assertEqual(os.path.getsize(got), size)
         self.assertEqual(digest(got), digest(path))
+        # --inspect reads it in pieces too: far less room than the file.
+        limit = 64 << 20
+        r = subprocess.run([mksfx_path(), "--inspect", out],
+                           capture_output=True, text=True, timeout=600,
+                           preexec_fn=limited)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertRegex(r.stdout, r"ok +huge\.img")
 
     def assert_nothing_left(self, before):
         self.assertEqual(sorted(os.listdir(self.tmp)), before)

@@ -1,16 +1,24 @@
 // --inspect: the header record, the checks the extractor makes at start-up,
 // the configuration texts, and the members as the extractor's walk meets
-// them, each with its data verified.
+// them, each with its data verified, held against what other ZIP tools read
+// from the central directory. The file is read where needed, a bounded
+// piece at a time, so memory does not grow with its size.
 #include "mksfx.h"
 
 #include "platform/common/codepages.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace mksfx {
 namespace {
@@ -45,48 +53,6 @@ const char *MethodName(std::uint16_t m) {
   return m == 0 ? "Stored" : m == 8 ? "Defl" : "Other";
 }
 
-void ShowConfig(const std::vector<std::uint8_t> &file, std::uint32_t from,
-                std::uint32_t to, Report *r) {
-  std::printf("Configuration block: %u bytes at %u\n", to - from, from);
-  if (to - from > kConfigArea) {
-    r->Problem("the block is larger than the extractor's 1000-byte area");
-    return;
-  }
-  std::vector<std::uint8_t> plain(kConfigArea);
-  std::size_t made = 0;
-  libdeflate_decompressor *d = libdeflate_alloc_decompressor();
-  libdeflate_result res =
-      d == nullptr
-          ? LIBDEFLATE_BAD_DATA
-          : libdeflate_deflate_decompress(d, &file[from], to - from,
-                                          plain.data(), plain.size(), &made);
-  libdeflate_free_decompressor(d);
-  if (res != LIBDEFLATE_SUCCESS) {
-    r->Problem("the block does not unpack into 1000 bytes");
-    return;
-  }
-  std::string texts(reinterpret_cast<const char *>(plain.data()), made);
-  const char *labels[4] = {"Folder", "Command", "Third text",
-                           "Start-up message"};
-  const std::size_t limits[4] = {kMaxFolder, kMaxCommand, 1000, kMaxMessage};
-  std::size_t pos = 0;
-  for (int i = 0; i < 4; ++i) {
-    std::size_t nul = texts.find('\0', pos);
-    if (nul == std::string::npos) {
-      r->Problem(std::string("the block ends before the ") + labels[i]);
-      return;
-    }
-    std::string t = texts.substr(pos, nul - pos);
-    std::printf("  %-17s %s\n", (std::string(labels[i]) + ":").c_str(),
-                Printable(t).c_str());
-    if (t.size() > limits[i]) {
-      r->Problem(std::string(labels[i]) + " is longer than " +
-                 std::to_string(limits[i]) + " characters");
-    }
-    pos = nul + 1;
-  }
-}
-
 // What the extractor's name buffer holds of a stored name: up to a NUL,
 // at most 261 bytes.
 constexpr std::size_t kNameBuffer = 261;
@@ -97,6 +63,13 @@ struct Met {
   std::string name;         // as stored
   bool isDir = false;
   bool skipped = false; // the extractor passes over it
+  // The local header's fields, for the central directory to be held to.
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint32_t crc = 0;
+  std::uint32_t csize = 0;
+  std::uint32_t usize = 0;
+  std::string unicodePath; // the Unicode Path field's name, when it counts
 };
 
 std::string ShownName(const std::string &oem) {
@@ -160,124 +133,419 @@ void JudgeName(Met *m, Report *r) {
   }
 }
 
+constexpr std::size_t kChunk = 1 << 20;
+
+// The inspected file, read by position.
+class InspectedFile {
+public:
+  explicit InspectedFile(const std::string &path) : path_(path) {
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      throw Failure(Quote(path) + ": " + std::strerror(errno));
+    }
+    struct stat st;
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd_);
+      throw Failure(Quote(path) + ": not a regular file");
+    }
+    size_ = static_cast<std::uint64_t>(st.st_size);
+  }
+  ~InspectedFile() { close(fd_); }
+  InspectedFile(const InspectedFile &) = delete;
+  InspectedFile &operator=(const InspectedFile &) = delete;
+
+  std::uint64_t Size() const { return size_; }
+  bool Has(std::uint64_t at, std::uint64_t n) const {
+    return at <= size_ && n <= size_ - at;
+  }
+  // Exactly n bytes at `at`; false when the file ends before them.
+  bool Read(std::uint64_t at, void *p, std::size_t n) const {
+    if (!Has(at, n)) {
+      return false;
+    }
+    auto *b = static_cast<std::uint8_t *>(p);
+    while (n > 0) {
+      ssize_t got = pread(fd_, b, n, static_cast<off_t>(at));
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      if (got <= 0) {
+        throw Failure(Quote(path_) + ": " +
+                      std::strerror(got < 0 ? errno : EIO));
+      }
+      b += got;
+      n -= static_cast<std::size_t>(got);
+      at += static_cast<std::uint64_t>(got);
+    }
+    return true;
+  }
+  std::vector<std::uint8_t> Bytes(std::uint64_t at, std::size_t n) const {
+    std::vector<std::uint8_t> v(n);
+    if (!Read(at, v.data(), n)) {
+      v.clear();
+    }
+    return v;
+  }
+  // Calls use(p, n) for each piece of [at, at + n), in order.
+  template <typename F>
+  void Stream(std::uint64_t at, std::uint64_t n, F use) const {
+    std::vector<std::uint8_t> buf(
+        static_cast<std::size_t>(std::min<std::uint64_t>(n, kChunk)));
+    while (n > 0) {
+      const auto k =
+          static_cast<std::size_t>(std::min<std::uint64_t>(n, buf.size()));
+      Read(at, buf.data(), k);
+      use(buf.data(), k);
+      at += k;
+      n -= k;
+    }
+  }
+
+private:
+  std::string path_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+// The first place of the marker, and how often it occurs in the file.
+std::uint64_t FindMarkerIn(const InspectedFile &f, int *count) {
+  constexpr std::size_t kLen = sizeof kMarker;
+  std::uint64_t first = UINT64_MAX;
+  *count = 0;
+  std::vector<std::uint8_t> buf(kChunk + kLen);
+  std::size_t kept = 0; // bytes carried over from the last piece
+  std::uint64_t base = 0;
+  for (std::uint64_t at = 0; at < f.Size();) {
+    const auto n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kChunk, f.Size() - at));
+    f.Read(at, buf.data() + kept, n);
+    const std::size_t len = kept + n;
+    for (std::size_t p = 0; p + kLen <= len; ++p) {
+      if (buf[p] == kMarker[0] && std::memcmp(&buf[p], kMarker, kLen) == 0) {
+        first = std::min(first, base + p);
+        ++*count;
+      }
+    }
+    kept = std::min(len, kLen - 1);
+    std::memmove(buf.data(), buf.data() + len - kept, kept);
+    at += n;
+    base = at - kept;
+  }
+  return first;
+}
+
+void ShowConfig(const InspectedFile &f, std::uint32_t from, std::uint32_t to,
+                Report *r) {
+  std::printf("Configuration block: %u bytes at %u\n", to - from, from);
+  if (to - from > kConfigArea) {
+    r->Problem("the block is larger than the extractor's 1000-byte area");
+    return;
+  }
+  std::vector<std::uint8_t> block = f.Bytes(from, to - from);
+  std::vector<std::uint8_t> plain(kConfigArea);
+  std::size_t made = 0;
+  libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+  libdeflate_result res =
+      d == nullptr || block.empty()
+          ? LIBDEFLATE_BAD_DATA
+          : libdeflate_deflate_decompress(d, block.data(), block.size(),
+                                          plain.data(), plain.size(), &made);
+  libdeflate_free_decompressor(d);
+  if (res != LIBDEFLATE_SUCCESS) {
+    r->Problem("the block does not unpack into 1000 bytes");
+    return;
+  }
+  std::string texts(reinterpret_cast<const char *>(plain.data()), made);
+  const char *labels[4] = {"Folder", "Command", "Third text",
+                           "Start-up message"};
+  const std::size_t limits[4] = {kMaxFolder, kMaxCommand, 1000, kMaxMessage};
+  std::size_t pos = 0;
+  for (int i = 0; i < 4; ++i) {
+    std::size_t nul = texts.find('\0', pos);
+    if (nul == std::string::npos) {
+      r->Problem(std::string("the block ends before the ") + labels[i]);
+      return;
+    }
+    std::string t = texts.substr(pos, nul - pos);
+    std::printf("  %-17s %s\n", (std::string(labels[i]) + ":").c_str(),
+                Printable(t).c_str());
+    if (t.size() > limits[i]) {
+      r->Problem(std::string(labels[i]) + " is longer than " +
+                 std::to_string(limits[i]) + " characters");
+    }
+    pos = nul + 1;
+  }
+}
+
+// What the extractor makes of a member's data: the bytes it copies or the
+// stream it inflates must come to exactly the declared size and CRC-32.
+struct DataCheck {
+  bool good = false;
+  std::uint64_t trailing = 0; // bytes after the stream's end, inside csize
+  std::string why;            // for a damaged member
+};
+
+DataCheck CheckData(const InspectedFile &f, std::uint64_t at, const Met &m) {
+  DataCheck c;
+  std::uint32_t crc = 0;
+  if (m.method == 0) {
+    f.Stream(at, m.csize, [&](const std::uint8_t *p, std::size_t n) {
+      crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, p, n));
+    });
+    if (m.csize != m.usize) {
+      c.why = "its " + std::to_string(m.csize) +
+              " stored bytes are not the declared " + std::to_string(m.usize);
+    } else if (crc != m.crc) {
+      c.why = "data does not match its CRC-32";
+    }
+    c.good = c.why.empty();
+    return c;
+  }
+  z_stream s{};
+  if (inflateInit2(&s, -15) != Z_OK) {
+    throw Failure("out of memory");
+  }
+  std::vector<std::uint8_t> in(kChunk);
+  std::vector<std::uint8_t> out(kChunk);
+  std::uint64_t made = 0;
+  std::uint64_t left = m.csize;
+  bool ended = false;
+  bool broken = false;
+  while (!ended && !broken && made <= m.usize) {
+    if (s.avail_in == 0) {
+      if (left == 0) {
+        break; // the stream needs more than the member's data
+      }
+      const auto n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(left, in.size()));
+      f.Read(at + (m.csize - left), in.data(), n);
+      left -= n;
+      s.next_in = in.data();
+      s.avail_in = static_cast<uInt>(n);
+    }
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    const int r = inflate(&s, Z_NO_FLUSH);
+    const std::size_t got = out.size() - s.avail_out;
+    crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, out.data(), got));
+    made += got;
+    ended = r == Z_STREAM_END;
+    broken = r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR;
+  }
+  c.trailing = ended ? left + s.avail_in : 0;
+  inflateEnd(&s);
+  if (broken) {
+    c.why = "the deflate stream is damaged";
+  } else if (made > m.usize) {
+    c.why = "it unpacks to more than the declared " + std::to_string(m.usize) +
+            " bytes";
+  } else if (!ended) {
+    c.why = "the deflate stream runs past the member's " +
+            std::to_string(m.csize) + " bytes";
+  } else if (made != m.usize) {
+    c.why = "it unpacks to " + std::to_string(made) + " bytes, not the " +
+            "declared " + std::to_string(m.usize);
+  } else if (crc != m.crc) {
+    c.why = "data does not match its CRC-32";
+  }
+  c.good = c.why.empty();
+  return c;
+}
+
+// An extra field's records: id, length, data; false when they do not fill
+// it exactly.
+template <typename F>
+bool ForEachExtra(const std::vector<std::uint8_t> &x, F use) {
+  std::size_t p = 0;
+  while (p + 4 <= x.size()) {
+    const std::uint16_t id = Get16(&x[p]);
+    const std::uint16_t len = Get16(&x[p + 2]);
+    if (p + 4 + len > x.size()) {
+      return false;
+    }
+    use(id, &x[p + 4], len);
+    p += 4 + std::size_t{len};
+  }
+  return p == x.size();
+}
+
+// The name other tools take from an Info-ZIP Unicode Path field: only one
+// tied by its CRC-32 to the stored name counts.
+std::string UnicodePathOf(const std::vector<std::uint8_t> &extra,
+                          const std::string &name) {
+  std::string found;
+  ForEachExtra(
+      extra, [&](std::uint16_t id, const std::uint8_t *p, std::uint16_t len) {
+        if (id == 0x7075 && len >= 5 && p[0] == 1 &&
+            Get32(p + 1) == libdeflate_crc32(0, name.data(), name.size())) {
+          found.assign(reinterpret_cast<const char *>(p + 5), len - 5u);
+        }
+      });
+  return found;
+}
+
+// Problems of one header's extra field, as other tools would read it.
+void JudgeExtra(const std::vector<std::uint8_t> &extra,
+                const std::string &shown, const char *which, Report *r) {
+  bool zip64 = false;
+  if (!ForEachExtra(extra, [&](std::uint16_t id, const std::uint8_t *,
+                               std::uint16_t) { zip64 = zip64 || id == 1; })) {
+    r->Problem(shown + ": the " + which +
+               " extra field's records do not fill its length; other ZIP "
+               "tools may stop at it or read it otherwise");
+  }
+  if (zip64) {
+    r->Problem(shown + ": the " + which +
+               " extra field holds ZIP64 sizes, which the extractor does "
+               "not read and other ZIP tools may");
+  }
+}
+
+// How other tools read a name marked UTF-8, where the extractor reads 437.
+std::string NameForOthers(const std::string &name, std::uint16_t flags,
+                          const std::string &unicodePath) {
+  if (!unicodePath.empty()) {
+    return unicodePath;
+  }
+  if (flags & 0x800) {
+    return Shown(name); // taken as UTF-8 as it stands
+  }
+  return cp::OemToUtf8(name);
+}
+
+struct Walk {
+  std::uint64_t sumPlain = 0;
+  std::uint64_t walkEnd = 0; // the end record the walk ends on, or 0
+};
+
 // The walk: local headers in file order from the archive's start, then the
 // central directory and the end record, exactly as the extractor steps.
-// Returns the sum of the sizes; the end record the walk ends on goes to
-// *walkEnd (0 when it ends otherwise).
-std::uint64_t ShowMembers(const std::vector<std::uint8_t> &file,
-                          std::uint32_t start, std::vector<Met> *met,
-                          std::uint64_t *walkEnd, Report *r) {
+Walk ShowMembers(const InspectedFile &f, std::uint64_t start,
+                 std::vector<Met> *met, Report *r) {
   std::printf("Members, in the order the extractor reads them:\n");
   std::printf(" Length   Method    Size  Cmpr    Date    Time   CRC-32   "
               "Check  Name\n");
   std::printf("--------  ------  ------- ---- ---------- ----- --------  "
               "-----  ----\n");
+  Walk w;
   std::uint64_t pos = start;
-  std::uint64_t sumPlain = 0;
   std::uint64_t sumPacked = 0;
   unsigned files = 0;
-  *walkEnd = 0;
-  libdeflate_decompressor *d = libdeflate_alloc_decompressor();
-  auto need = [&](std::uint64_t n) { return pos + n <= file.size(); };
+  std::string stopsAt; // the first member the extractor fails on
+  std::size_t after = 0;
   for (;;) {
-    if (!need(4)) {
+    std::uint8_t sigBytes[4];
+    if (!f.Read(pos, sigBytes, 4)) {
       r->Problem("the archive ends before its end record (at " +
                  std::to_string(pos) + ")");
       break;
     }
-    std::uint32_t sig = Get32(&file[pos]);
+    std::uint32_t sig = Get32(sigBytes);
     if (sig == 0x04034B50) {
-      if (!need(30)) {
-        r->Problem("a local header is cut short");
+      std::uint8_t h[30];
+      if (!f.Read(pos, h, sizeof h)) {
+        r->Problem("a local header at " + std::to_string(pos) +
+                   " is cut short: the file ends inside it");
         break;
       }
       Met m;
       m.offset = pos;
-      const std::uint8_t *h = &file[pos];
-      std::uint16_t flags = Get16(h + 6);
-      std::uint16_t method = Get16(h + 8);
-      std::uint16_t time = Get16(h + 10);
-      std::uint16_t date = Get16(h + 12);
-      std::uint32_t crc = Get32(h + 14);
-      std::uint32_t csize = Get32(h + 18);
-      std::uint32_t usize = Get32(h + 22);
-      std::uint16_t nlen = Get16(h + 26);
-      std::uint16_t xlen = Get16(h + 28);
+      m.flags = Get16(h + 6);
+      m.method = Get16(h + 8);
+      const std::uint16_t time = Get16(h + 10);
+      const std::uint16_t date = Get16(h + 12);
+      m.crc = Get32(h + 14);
+      m.csize = Get32(h + 18);
+      m.usize = Get32(h + 22);
+      const std::uint16_t nlen = Get16(h + 26);
+      const std::uint16_t xlen = Get16(h + 28);
       pos += 30;
-      if (!need(std::uint64_t{nlen} + xlen + csize)) {
-        r->Problem("a member is cut short");
+      std::vector<std::uint8_t> name = f.Bytes(pos, nlen);
+      if (name.size() != nlen) {
+        r->Problem("a member at " + std::to_string(m.offset) +
+                   " is cut short: the file ends inside its name");
         break;
       }
-      m.name.assign(reinterpret_cast<const char *>(&file[pos]), nlen);
-      pos += nlen + xlen;
-      const std::uint8_t *data = &file[pos];
-      pos += csize;
-      JudgeName(&m, r);
+      m.name.assign(name.begin(), name.end());
       const std::string shown = ShownName(m.name);
+      pos += nlen;
+      std::vector<std::uint8_t> extra = f.Bytes(pos, xlen);
+      if (extra.size() != xlen || !f.Has(pos + xlen, m.csize)) {
+        const std::uint64_t have =
+            f.Size() > pos + xlen ? f.Size() - pos - xlen : 0;
+        r->Problem(shown + ": cut short: the file ends " +
+                   std::to_string(have) + " bytes into its " +
+                   std::to_string(m.csize) +
+                   " bytes of data; the extractor stops there");
+        break;
+      }
+      pos += xlen;
+      const std::uint64_t dataAt = pos;
+      pos += m.csize;
+      JudgeName(&m, r);
+      JudgeExtra(extra, shown, "local", r);
+      m.unicodePath = UnicodePathOf(extra, m.name);
       std::string check = "ok";
       if (m.isDir) {
-        check = csize == 0 && !(flags & 8) ? "dir" : "BAD";
+        check = m.csize == 0 && !(m.flags & 8) ? "dir" : "BAD";
         if (check == "BAD") {
           r->Problem(shown + ": a folder entry carries data");
         }
       } else if (m.skipped) {
         check = "skip";
-      } else if (flags & 1) {
-        check = "BAD";
-        r->Problem(shown + ": encrypted");
-      } else if (method == 0) {
-        if (csize != usize || libdeflate_crc32(0, data, csize) != crc) {
+      } else if (m.method == 0 || m.method == 8) {
+        const DataCheck c = CheckData(f, dataAt, m);
+        if (!c.good) {
           check = "BAD";
-        }
-      } else if (method == 8 && d != nullptr) {
-        std::vector<std::uint8_t> out(usize);
-        std::size_t in = 0;
-        std::size_t made = 0;
-        if (libdeflate_deflate_decompress_ex(d, data, csize, out.data(),
-                                             out.size(), &in,
-                                             &made) != LIBDEFLATE_SUCCESS ||
-            made != usize || in != csize ||
-            libdeflate_crc32(0, out.data(), out.size()) != crc) {
-          check = "BAD";
+          r->Problem(shown + ": " + c.why);
+        } else if (c.trailing != 0) {
+          r->Problem(shown + ": " + std::to_string(c.trailing) +
+                     " bytes follow the end of its deflate stream");
         }
       } else {
         check = "BAD";
-        r->Problem(shown + ": compression method " + std::to_string(method) +
+        r->Problem(shown + ": compression method " + std::to_string(m.method) +
                    " cannot be unpacked");
       }
-      if (check == "BAD" && !m.isDir && (method == 0 || method == 8) &&
-          !(flags & 1)) {
-        r->Problem(shown + ": data does not match its CRC-32");
+      if (m.flags & 1) {
+        r->Problem(shown + ": its local header marks it encrypted; the "
+                           "extractor takes the bytes as they are, other "
+                           "ZIP tools ask for a password");
       }
-      if (flags & 8) {
+      if (check == "BAD" && !m.isDir && stopsAt.empty()) {
+        stopsAt = shown;
+      } else if (!stopsAt.empty() && !m.isDir && !m.skipped) {
+        ++after;
+      }
+      if (m.flags & 8) {
         pos += 16; // the extractor skips a data descriptor blind
         r->Problem(shown + ": has a data descriptor");
       }
-      int ratio =
-          usize == 0
-              ? 0
-              : static_cast<int>(100 - (std::uint64_t{csize} * 100 / usize));
+      int ratio = m.usize == 0
+                      ? 0
+                      : static_cast<int>(
+                            100 - (std::uint64_t{m.csize} * 100 / m.usize));
       std::printf(
           "%8u  %-6s %8u %3d%% %04u-%02u-%02u %02u:%02u %08x  %-5s  %s\n",
-          usize, MethodName(method), csize, ratio, 1980u + (date >> 9),
-          (date >> 5) & 15u, date & 31u, time >> 11, (time >> 5) & 63u, crc,
+          m.usize, MethodName(m.method), m.csize, ratio, 1980u + (date >> 9),
+          (date >> 5) & 15u, date & 31u, time >> 11, (time >> 5) & 63u, m.crc,
           check.c_str(), Shown(cp::OemToUtf8(m.name)).c_str());
-      sumPlain += usize;
-      sumPacked += csize;
+      w.sumPlain += m.usize;
+      sumPacked += m.csize;
       files += m.isDir || m.skipped ? 0 : 1;
       met->push_back(std::move(m));
     } else if (sig == 0x02014B50) {
-      if (!need(46)) {
+      std::uint8_t h[46];
+      if (!f.Read(pos, h, sizeof h)) {
         r->Problem("a central directory entry is cut short");
         break;
       }
-      const std::uint8_t *h = &file[pos];
       pos += 46 + std::uint64_t{Get16(h + 28)} + Get16(h + 30) + Get16(h + 32);
     } else if (sig == 0x06054B50) {
-      if (!need(22)) {
+      if (!f.Has(pos, 22)) {
         r->Problem("the end record is cut short");
       } else {
-        *walkEnd = pos;
+        w.walkEnd = pos;
       }
       break;
     } else {
@@ -286,14 +554,18 @@ std::uint64_t ShowMembers(const std::vector<std::uint8_t> &file,
       break;
     }
   }
-  libdeflate_free_decompressor(d);
-  int ratio =
-      sumPlain == 0 ? 0 : static_cast<int>(100 - sumPacked * 100 / sumPlain);
+  if (!stopsAt.empty() && after != 0) {
+    r->Problem(stopsAt + ": the extractor stops there; the " +
+               std::to_string(after) + " file(s) after it are not unpacked");
+  }
+  int ratio = w.sumPlain == 0
+                  ? 0
+                  : static_cast<int>(100 - sumPacked * 100 / w.sumPlain);
   std::printf("--------          ------- ----                            "
               "       -------\n");
   std::printf("%8llu         %8llu %3d%%                                   "
               "%u files\n",
-              static_cast<unsigned long long>(sumPlain),
+              static_cast<unsigned long long>(w.sumPlain),
               static_cast<unsigned long long>(sumPacked), ratio, files);
   // Two files of one name (DOS names ignore case): the second replaces the
   // first, or brings the overwrite question.
@@ -311,33 +583,125 @@ std::uint64_t ShowMembers(const std::vector<std::uint8_t> &file,
                  ShownName(it->second) + " for the extractor");
     }
   }
-  return sumPlain;
+  return w;
 }
 
 // The end record other ZIP tools read: the last one, searched from the end
 // of the file (where a comment may follow it).
-std::uint64_t FindEndRecord(const std::vector<std::uint8_t> &file) {
-  if (file.size() < 22) {
+std::uint64_t FindEndRecord(const InspectedFile &f) {
+  if (f.Size() < 22) {
     return 0;
   }
-  const std::uint64_t last = file.size() - 22;
+  const std::uint64_t last = f.Size() - 22;
   const std::uint64_t first = last > 0xFFFF ? last - 0xFFFF : 0;
+  std::vector<std::uint8_t> tail = f.Bytes(first, f.Size() - first);
   for (std::uint64_t p = last + 1; p-- > first;) {
-    if (Get32(&file[p]) == 0x06054B50 &&
-        p + 22 + Get16(&file[p + 20]) <= file.size()) {
+    const std::uint8_t *q = &tail[p - first];
+    if (Get32(q) == 0x06054B50 && p + 22 + Get16(q + 20) <= f.Size()) {
       return p;
     }
   }
   return 0;
 }
 
+struct Central {
+  std::uint64_t at = 0; // where the directory really lies
+  std::int64_t shift = 0;
+  std::uint16_t count = 0;
+};
+
+// The central directory as other tools find it, or false.
+bool LocateCentral(const InspectedFile &f, std::uint64_t end, Central *c) {
+  std::uint8_t e[22];
+  f.Read(end, e, sizeof e);
+  c->count = Get16(e + 10);
+  const std::uint32_t size = Get32(e + 12);
+  const std::uint32_t recorded = Get32(e + 16);
+  if (size > end) {
+    return false;
+  }
+  // Like other tools, offsets are taken as shifted by as much as the
+  // directory itself is.
+  c->at = end - size;
+  c->shift = static_cast<std::int64_t>(c->at) - std::int64_t{recorded};
+  return true;
+}
+
+// A central entry's fields that the walk's local header is held to.
+void CompareFields(const Met &m, const std::uint8_t *h, const std::string &name,
+                   const std::vector<std::uint8_t> &extra, Report *r) {
+  const std::string shown = ShownName(m.name);
+  const std::uint16_t flags = Get16(h + 8);
+  auto differs = [&](const char *what, std::uint64_t central,
+                     std::uint64_t local, bool hex) {
+    if (central == local) {
+      return;
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, hex ? "%08llx" : "%llu",
+                  static_cast<unsigned long long>(central));
+    std::string c = buf;
+    std::snprintf(buf, sizeof buf, hex ? "%08llx" : "%llu",
+                  static_cast<unsigned long long>(local));
+    r->Problem(shown + ": the central directory gives " + what + " " + c +
+               ", its local header " + buf +
+               "; other ZIP tools may go by the first, the extractor goes "
+               "by the second");
+  };
+  differs("method", Get16(h + 10), m.method, false);
+  differs("CRC-32", Get32(h + 16), m.crc, true);
+  differs("compressed size", Get32(h + 20), m.csize, false);
+  differs("size", Get32(h + 24), m.usize, false);
+  const std::pair<std::uint16_t, const char *> bits[] = {
+      {0x0001, "encryption"},
+      {0x0008, "data descriptor"},
+      {0x0800, "UTF-8 name"}};
+  for (const auto &[bit, label] : bits) {
+    if ((flags & bit) != (m.flags & bit)) {
+      r->Problem(
+          shown + ": the " + label + " flag is set in " +
+          ((flags & bit) ? "the central directory" : "the local header") +
+          " only");
+    }
+  }
+  if ((flags & 1) && !(m.flags & 1)) {
+    r->Problem(shown + ": the central directory marks it encrypted; other "
+                       "ZIP tools ask for a password or skip it, the "
+                       "extractor unpacks it");
+  }
+  JudgeExtra(extra, shown, "central", r);
+  if (m.isDir || m.skipped || name != m.name) {
+    return; // a name told apart already, or nothing written
+  }
+  const std::string ours = cp::OemToUtf8(m.name);
+  const std::string path = UnicodePathOf(extra, name);
+  for (const auto &[others, where] :
+       {std::make_pair(NameForOthers(name, flags, path), "central directory"),
+        std::make_pair(NameForOthers(m.name, m.flags, m.unicodePath),
+                       "local header")}) {
+    if (others != ours) {
+      r->Problem(shown + ": other ZIP tools take the " + where + "'s name as " +
+                 Quote(others) +
+                 " (UTF-8 flag or Unicode Path field); the extractor "
+                 "writes " +
+                 Quote(ours));
+      break;
+    }
+  }
+  if (m.name.find('\\') != std::string::npos) {
+    r->Problem(shown + ": the name holds \"\\\": the extractor takes it for "
+                       "a folder separator, other ZIP tools may keep it in "
+                       "the file name");
+  }
+}
+
 // The members as other ZIP tools list them, from the central directory,
 // against what the walk met: every local header listed once under its own
-// name, and nothing listed that the walk does not meet.
-void CompareCentral(const std::vector<std::uint8_t> &file,
-                    const std::vector<Met> &met, std::uint64_t walkEnd,
-                    Report *r) {
-  const std::uint64_t end = FindEndRecord(file);
+// name with the same fields, and nothing listed that the walk does not
+// meet.
+void CompareCentral(const InspectedFile &f, const std::vector<Met> &met,
+                    std::uint64_t walkEnd, Report *r) {
+  const std::uint64_t end = FindEndRecord(f);
   if (end == 0) {
     std::printf("Central directory: none that other ZIP tools find\n");
     r->Problem("other ZIP tools find no end record");
@@ -348,93 +712,130 @@ void CompareCentral(const std::vector<std::uint8_t> &file,
                std::to_string(walkEnd) + ", other ZIP tools read the one at " +
                std::to_string(end));
   }
-  const std::uint16_t count = Get16(&file[end + 10]);
-  const std::uint32_t size = Get32(&file[end + 12]);
-  const std::uint32_t recorded = Get32(&file[end + 16]);
-  if (size > end) {
+  Central c;
+  if (!LocateCentral(f, end, &c)) {
     std::printf("Central directory: cannot be read\n");
     r->Problem("the central directory would start before the file");
     return;
   }
-  // Where it really is; like other tools, offsets are taken as shifted by
-  // as much as the directory itself is.
-  const std::uint64_t at = end - size;
-  const std::int64_t shift =
-      static_cast<std::int64_t>(at) - static_cast<std::int64_t>(recorded);
-  std::printf("Central directory: %u entries at %llu\n", count,
-              static_cast<unsigned long long>(at));
-  std::map<std::uint64_t, std::vector<std::string>> listed; // offset -> names
-  std::uint64_t pos = at;
-  for (unsigned i = 0; i < count; ++i) {
-    if (pos + 46 > end || Get32(&file[pos]) != 0x02014B50) {
+  std::printf("Central directory: %u entries at %llu\n", c.count,
+              static_cast<unsigned long long>(c.at));
+  std::map<std::uint64_t, const Met *> byOffset;
+  for (const Met &m : met) {
+    byOffset.emplace(m.offset, &m);
+  }
+  std::map<std::uint64_t, unsigned> seen;
+  std::uint64_t pos = c.at;
+  for (unsigned i = 0; i < c.count; ++i) {
+    std::uint8_t h[46];
+    if (pos + 46 > end || !f.Read(pos, h, sizeof h) || Get32(h) != 0x02014B50) {
       r->Problem("the central directory is damaged at entry " +
-                 std::to_string(i + 1) + " of " + std::to_string(count));
+                 std::to_string(i + 1) + " of " + std::to_string(c.count));
       return;
     }
-    const std::uint8_t *h = &file[pos];
     const std::uint16_t nlen = Get16(h + 28);
+    const std::uint16_t xlen = Get16(h + 30);
     const std::uint64_t next =
-        pos + 46 + std::uint64_t{nlen} + Get16(h + 30) + Get16(h + 32);
+        pos + 46 + std::uint64_t{nlen} + xlen + Get16(h + 32);
     if (next > end) {
       r->Problem("the central directory is damaged at entry " +
-                 std::to_string(i + 1) + " of " + std::to_string(count));
+                 std::to_string(i + 1) + " of " + std::to_string(c.count));
       return;
     }
-    const std::int64_t local = std::int64_t{Get32(h + 42)} + shift;
-    listed[static_cast<std::uint64_t>(local < 0 ? 0 : local)].emplace_back(
-        reinterpret_cast<const char *>(h + 46), nlen);
+    std::vector<std::uint8_t> nameBytes = f.Bytes(pos + 46, nlen);
+    const std::string name(nameBytes.begin(), nameBytes.end());
+    const std::vector<std::uint8_t> extra = f.Bytes(pos + 46 + nlen, xlen);
+    const std::int64_t local = std::int64_t{Get32(h + 42)} + c.shift;
+    const std::uint64_t offset =
+        static_cast<std::uint64_t>(local < 0 ? 0 : local);
     pos = next;
+    auto it = byOffset.find(offset);
+    if (it == byOffset.end()) {
+      r->Problem(ShownName(name) + ": the central directory lists it at " +
+                 std::to_string(offset) +
+                 ", where the extractor's walk meets no member");
+      continue;
+    }
+    const Met &m = *it->second;
+    ++seen[offset];
+    if (name != m.name) {
+      r->Problem(ShownName(m.name) + ": the central directory calls it " +
+                 ShownName(name) +
+                 "; other ZIP tools write it there, the extractor does not");
+    }
+    if (seen[offset] == 1) {
+      CompareFields(m, h, name, extra, r);
+    }
   }
   for (const Met &m : met) {
-    auto it = listed.find(m.offset);
-    if (it == listed.end()) {
+    auto it = seen.find(m.offset);
+    if (it == seen.end()) {
       r->Problem(ShownName(m.name) +
                  ": hidden: the central directory does not list it, so other "
                  "ZIP tools do not see it, but the extractor " +
                  (m.isDir || m.skipped ? "meets" : "writes") + " it");
-      continue;
-    }
-    if (it->second.size() > 1) {
+    } else if (it->second > 1) {
       r->Problem(ShownName(m.name) + ": the central directory lists it " +
-                 std::to_string(it->second.size()) + " times");
-    }
-    for (const std::string &name : it->second) {
-      if (name != m.name) {
-        r->Problem(ShownName(m.name) + ": the central directory calls it " +
-                   ShownName(name) +
-                   "; other ZIP tools write it there, the extractor does not");
-      }
-    }
-    listed.erase(it);
-  }
-  for (const auto &[offset, names] : listed) {
-    for (const std::string &name : names) {
-      r->Problem(ShownName(name) + ": the central directory lists it at " +
-                 std::to_string(offset) +
-                 ", where the extractor's walk meets no member");
+                 std::to_string(it->second) + " times");
     }
   }
+}
+
+// Where an ordinary ZIP archive's first member lies: at the start, or
+// where its central directory's first entry points.
+std::uint64_t PlainArchiveStart(const InspectedFile &f) {
+  std::uint8_t sig[4];
+  if (f.Read(0, sig, 4) && Get32(sig) == 0x04034B50) {
+    return 0;
+  }
+  const std::uint64_t end = FindEndRecord(f);
+  Central c;
+  std::uint8_t h[46];
+  if (end == 0 || !LocateCentral(f, end, &c)) {
+    return UINT64_MAX;
+  }
+  if (c.count == 0) {
+    return c.at;
+  }
+  if (!f.Read(c.at, h, sizeof h) || Get32(h) != 0x02014B50) {
+    return UINT64_MAX;
+  }
+  const std::int64_t local = std::int64_t{Get32(h + 42)} + c.shift;
+  return local < 0 ? UINT64_MAX : static_cast<std::uint64_t>(local);
 }
 
 } // namespace
 
 int Inspect(const std::string &path) {
-  std::vector<std::uint8_t> file = ReadWholeFile(path);
+  InspectedFile f(path);
   Report r;
-  std::printf("File: %s, %zu bytes\n", Shown(path).c_str(), file.size());
+  std::printf("File: %s, %llu bytes\n", Shown(path).c_str(),
+              static_cast<unsigned long long>(f.Size()));
   int markers = 0;
-  std::size_t at = FindMarker(file, &markers);
-  if (markers == 0 || at + kHeaderSize > file.size()) {
-    throw Failure(Quote(path) + ": no header record found");
+  const std::uint64_t at = FindMarkerIn(f, &markers);
+  std::uint8_t rec[kHeaderSize];
+  if (markers == 0 || !f.Read(at, rec, sizeof rec)) {
+    const std::uint64_t start = PlainArchiveStart(f);
+    if (start == UINT64_MAX) {
+      throw Failure(Quote(path) +
+                    ": no header record found, and not a ZIP archive either");
+    }
+    std::printf("No header record: an ordinary ZIP archive, not a "
+                "self-extractor\n");
+    r.Problem("no header record: an ordinary ZIP archive, not a "
+              "self-extractor");
+    std::vector<Met> met;
+    const Walk w = ShowMembers(f, start, &met, &r);
+    CompareCentral(f, met, w.walkEnd, &r);
+    return r.Finish();
   }
-  const std::uint8_t *rec = &file[at];
   std::uint32_t imageCrc = Get32(rec + kAtImageCrc);
   std::uint32_t archiveOffset = Get32(rec + kAtArchive);
   std::uint32_t configOffset = Get32(rec + kAtConfig);
   std::uint32_t endOffset = Get32(rec + kAtEndRecord);
   std::uint32_t total = Get32(rec + kAtTotal);
   std::uint8_t options = rec[kAtOptions];
-  std::printf("Header record at %zu\n", at);
+  std::printf("Header record at %llu\n", static_cast<unsigned long long>(at));
   if (markers > 1) {
     r.Problem("the marker occurs " + std::to_string(markers) +
               " times; the extractor takes the first");
@@ -449,18 +850,25 @@ int Inspect(const std::string &path) {
               options & kOptWarnNoLongNames ? " warn-short-names" : "");
   if (imageCrc == 0) {
     std::printf("  Image CRC:       0, not checked\n");
-  } else if (archiveOffset < kHeaderSize || archiveOffset > file.size() ||
+  } else if (archiveOffset < kHeaderSize || archiveOffset > f.Size() ||
              at + kHeaderSize > archiveOffset) {
     std::printf("  Image CRC:       %08x, FAILED: the prefix does not hold "
                 "the record\n",
                 imageCrc);
     r.Problem("image CRC check fails");
   } else {
-    std::vector<std::uint8_t> prefix(file.begin(),
-                                     file.begin() + archiveOffset);
-    Set32(&prefix[at + kAtImageCrc], 0);
-    auto crc = static_cast<std::uint32_t>(
-        libdeflate_crc32(0, prefix.data(), prefix.size()));
+    // Over the prefix with the CRC field counted as zero.
+    const std::uint64_t field = at + kAtImageCrc;
+    std::uint32_t crc = 0;
+    std::uint64_t done = 0;
+    f.Stream(0, archiveOffset, [&](std::uint8_t *p, std::size_t n) {
+      for (std::uint64_t i = std::max(done, field);
+           i < std::min(done + n, field + 4); ++i) {
+        p[i - done] = 0;
+      }
+      crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, p, n));
+      done += n;
+    });
     if (crc == imageCrc) {
       std::printf("  Image CRC:       %08x, ok over %u bytes\n", imageCrc,
                   archiveOffset);
@@ -471,16 +879,16 @@ int Inspect(const std::string &path) {
                 "before the archive");
     }
   }
+  std::uint8_t endSig[4];
   if (endOffset == 0) {
     std::printf("  End record check: not made\n");
-  } else if (std::uint64_t{endOffset} + 4 <= file.size() &&
-             Get32(&file[endOffset]) == 0x06054B50) {
+  } else if (f.Read(endOffset, endSig, 4) && Get32(endSig) == 0x06054B50) {
     std::printf("  End record check: ok\n");
   } else {
     std::printf("  End record check: FAILED, no end record at %u\n", endOffset);
     r.Problem("end record check fails");
   }
-  if (archiveOffset > file.size()) {
+  if (archiveOffset > f.Size()) {
     r.Problem("the archive offset lies past the end of the file");
     return r.Finish();
   }
@@ -489,15 +897,14 @@ int Inspect(const std::string &path) {
   } else if (configOffset > archiveOffset) {
     r.Problem("the configuration block would end before it starts");
   } else {
-    ShowConfig(file, configOffset, archiveOffset, &r);
+    ShowConfig(f, configOffset, archiveOffset, &r);
   }
   std::vector<Met> met;
-  std::uint64_t walkEnd = 0;
-  std::uint64_t sum = ShowMembers(file, archiveOffset, &met, &walkEnd, &r);
-  CompareCentral(file, met, walkEnd, &r);
-  if (sum != total) {
+  const Walk w = ShowMembers(f, archiveOffset, &met, &r);
+  CompareCentral(f, met, w.walkEnd, &r);
+  if (w.sumPlain != total) {
     r.Problem("the header's total size " + std::to_string(total) +
-              " differs from the members' " + std::to_string(sum));
+              " differs from the members' " + std::to_string(w.sumPlain));
   }
   return r.Finish();
 }
