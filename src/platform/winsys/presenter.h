@@ -2,8 +2,9 @@
 // sees and answers. The posix start-up calls these around RunExtractor.
 #pragma once
 
-// Picks the presenter (scripted from TARVIK_ANSWERS, or the terminal when
-// one is attached) and opens the transcript named by TARVIK_TRANSCRIPT.
+// Picks the presenter (scripted from TARVIK_ANSWERS, the terminal when one
+// is attached, else a window on a display) and opens the transcript named
+// by TARVIK_TRANSCRIPT.
 void WinsysStartPresenter();
 // Restores the terminal and closes the transcript.
 void WinsysStopPresenter();
