@@ -7,9 +7,9 @@
 // levels 1, 6 and 9 and by libdeflate at level 12. Our decoder runs in
 // memory mode, the mode without file calls, so each input is cut to the
 // largest size whose every stream fits the layer's 16-bit input count.
-#include "extract/crc32.h"
+#include "bytes/crc32.h"
+#include "bytes/io.h"
 #include "extract/extract.h"
-#include "extract/io.h"
 #include "inflate/inflate.h"
 
 #include <libdeflate.h>

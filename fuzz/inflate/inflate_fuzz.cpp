@@ -2,8 +2,8 @@
 // its destination, leave no table behind, and whenever zlib decodes the
 // same bytes as a complete raw stream, give result 0, the same output and
 // the same count of bytes consumed.
+#include "bytes/io.h"
 #include "extract/extract.h"
-#include "extract/io.h"
 #include "inflate/inflate.h"
 #include "platform/winsys/testing.h"
 #include "shell/shell.h"

@@ -4,15 +4,15 @@
 // both report the input.
 #pragma once
 
+#include "bytes/crc32.h"
+#include "bytes/io.h"
 #include "dosfile/dosfile.h"
-#include "extract/crc32.h"
 #include "extract/extract.h"
-#include "extract/io.h"
 #include "image/image.h"
 #include "inflate/inflate.h"
 #include "platform/common/codepages.h"
-#include "platform/posix/testing_dos.h"
-#include "platform/posix/testing_kernel.h"
+#include "platform/posix/dos/testing.h"
+#include "platform/posix/kernel/testing.h"
 #include "platform/winsys/testing.h"
 #include "shell/shell.h"
 #include "target/target.h"

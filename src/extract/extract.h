@@ -1,8 +1,8 @@
 // The archive walk and member extraction.
 #pragma once
 
+#include "bytes/io.h"
 #include "common/common.h"
-#include "extract/io.h"
 #include "platform/platform.h"
 
 constexpr WORD LOCAL_FLAG_DESCRIPTOR = 0x0008;

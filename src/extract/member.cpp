@@ -1,10 +1,10 @@
 // One member to its target file: create, decode (stored copy or inflate),
 // final flush, date, close, and the CRC check.
+#include "bytes/crc32.h"
+#include "bytes/io.h"
 #include "common/progress.h"
 #include "dosfile/dosfile.h"
-#include "extract/crc32.h"
 #include "extract/extract.h"
-#include "extract/io.h"
 #include "image/image.h"
 #include "inflate/inflate.h"
 

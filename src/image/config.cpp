@@ -1,8 +1,8 @@
 // The configuration block between the image and the archive: the Unzip To
 // folder, the command to run afterwards and the start-up message, four
 // NUL-terminated OEM texts in one raw deflate stream.
+#include "bytes/io.h"
 #include "dosfile/dosfile.h"
-#include "extract/io.h"
 #include "image/image.h"
 
 char g_unzipFolder[262];

@@ -1,9 +1,9 @@
 // The header record and the start-up checks of the
 // program's own file: opening it, the CRC over everything before the
 // archive, and the archive's end record at its recorded place.
+#include "bytes/crc32.h"
 #include "common/common.h"
 #include "dosfile/dosfile.h"
-#include "extract/crc32.h"
 #include "image/image.h"
 
 // The record a builder patches after linking. It must sit in initialised

@@ -1,6 +1,6 @@
 // The message table: unpacked once at start-up from the compressed block
 // the build stores in the program, then handed out entry by entry.
-#include "extract/io.h"
+#include "bytes/io.h"
 #include "image/image.h"
 #include "image/message_data.h"
 

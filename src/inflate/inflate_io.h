@@ -1,5 +1,5 @@
 // The decoder's input and output: the whole of what Inflate knows of the
-// byte layer (src/extract/io.cpp defines it). The decoder does not know
+// byte layer (src/bytes/io.cpp defines it). The decoder does not know
 // whether it reads a member of the archive or a block in memory.
 //
 // Input. g_inPtr points at the next unread byte of the current chunk and

@@ -2,10 +2,10 @@
 // optional 3-D controls and the one shutdown sequence every exit runs.
 #include "shell/shell.h"
 
+#include "bytes/crc32.h"
+#include "bytes/io.h"
 #include "dosfile/dosfile.h"
-#include "extract/crc32.h"
 #include "extract/extract.h"
-#include "extract/io.h"
 #include "image/image.h"
 #include "inflate/inflate.h"
 #include "target/target.h"

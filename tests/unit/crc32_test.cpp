@@ -2,7 +2,7 @@
 // length and alignment the sixteen-byte steps and their tail can meet, and
 // split into pieces at every point; the folding update (where the processor
 // has it) and the tables alike.
-#include "extract/crc32.h"
+#include "bytes/crc32.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

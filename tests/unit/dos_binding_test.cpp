@@ -2,8 +2,8 @@
 // files, the register contract of each function, and the fault switches.
 #include "dos_call.h"
 #include "platform/dos.h"
-#include "platform/posix/drives.h"
-#include "platform/posix/testing_dos.h"
+#include "platform/posix/dos/testing.h"
+#include "platform/posix/hostfs/drives.h"
 
 #include <gtest/gtest.h>
 

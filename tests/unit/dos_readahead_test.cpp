@@ -3,7 +3,7 @@
 // the positions after seeks of every origin, the fault switches counted
 // per DOS read, and writes through a second handle seen at once.
 #include "dosfile/dosfile.h"
-#include "platform/posix/testing_dos.h"
+#include "platform/posix/dos/testing.h"
 
 #include <gtest/gtest.h>
 

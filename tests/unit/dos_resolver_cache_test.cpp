@@ -4,8 +4,8 @@
 // call reports as written is there.
 #include "dos_call.h"
 #include "platform/dos.h"
-#include "platform/posix/resolver.h"
-#include "platform/posix/testing_dos.h"
+#include "platform/posix/dos/testing.h"
+#include "platform/posix/hostfs/resolver.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // write, dates, sizes, reads through another handle), and the space it
 // reserved ahead is given back.
 #include "platform/dos.h"
-#include "platform/posix/testing_dos.h"
+#include "platform/posix/dos/testing.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // (the 71xxh calls) and without (plain DOS after the "unsupported" answer),
 // against real files in a temporary folder that is drive C:.
 #include "dosfile/dosfile.h"
-#include "platform/posix/testing_dos.h"
+#include "platform/posix/dos/testing.h"
 
 #include <gtest/gtest.h>
 

@@ -4,14 +4,14 @@
 // process over an archive, as the Unzip command does.
 #pragma once
 
+#include "bytes/crc32.h"
+#include "bytes/io.h"
 #include "dosfile/dosfile.h"
-#include "extract/crc32.h"
 #include "extract/extract.h"
-#include "extract/io.h"
 #include "image/image.h"
 #include "inflate/inflate.h"
-#include "platform/posix/drives.h"
-#include "platform/posix/testing_dos.h"
+#include "platform/posix/dos/testing.h"
+#include "platform/posix/hostfs/drives.h"
 #include "platform/winsys/testing.h"
 #include "shell/shell.h"
 #include "target/target.h"

@@ -3,7 +3,7 @@
 #include "inflate_support.h"
 
 #include "image/image.h"
-#include "platform/posix/testing_kernel.h"
+#include "platform/posix/kernel/testing.h"
 #include "platform/winsys/testing.h"
 #include "shell/shell.h"
 

@@ -3,7 +3,7 @@
 // every limit refused before anything is copied.
 #include "image_test_support.h"
 
-#include "platform/posix/testing_kernel.h"
+#include "platform/posix/kernel/testing.h"
 
 #include <cstring>
 

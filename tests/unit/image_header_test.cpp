@@ -2,7 +2,7 @@
 // pieces, the marker search, and the end record's signature.
 #include "image_test_support.h"
 
-#include "platform/posix/testing_kernel.h"
+#include "platform/posix/kernel/testing.h"
 
 #include <cstring>
 #include <fstream>

@@ -3,7 +3,7 @@
 #include "image/image.h"
 #include "image/message_data.h"
 #include "inflate/inflate.h"
-#include "platform/posix/testing_kernel.h"
+#include "platform/posix/kernel/testing.h"
 #include "shell/shell.h"
 #include "ui/ui.h"
 

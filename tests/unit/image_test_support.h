@@ -2,11 +2,11 @@
 // a reference CRC-32, and a raw deflate writer small enough to trust.
 #pragma once
 
+#include "bytes/crc32.h"
 #include "dosfile/dosfile.h"
-#include "extract/crc32.h"
 #include "image/image.h"
 #include "inflate/inflate.h"
-#include "platform/posix/testing_dos.h"
+#include "platform/posix/dos/testing.h"
 #include "platform/winsys/testing.h"
 #include "shell/shell.h"
 

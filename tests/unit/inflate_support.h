@@ -2,13 +2,13 @@
 // byte vector, and a small deflate writer for hand-made streams.
 #pragma once
 
+#include "bytes/crc32.h"
+#include "bytes/io.h"
 #include "dosfile/dosfile.h"
-#include "extract/crc32.h"
 #include "extract/extract.h"
-#include "extract/io.h"
 #include "image/image.h"
 #include "inflate/inflate.h"
-#include "platform/posix/testing_dos.h"
+#include "platform/posix/dos/testing.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

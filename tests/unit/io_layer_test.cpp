@@ -5,8 +5,8 @@
 #include "inflate_support.h"
 
 #include "image/image.h"
-#include "platform/posix/testing_dos.h"
-#include "platform/posix/testing_kernel.h"
+#include "platform/posix/dos/testing.h"
+#include "platform/posix/kernel/testing.h"
 #include "platform/winsys/testing.h"
 #include "shell/shell.h"
 #include "ui/ui.h"

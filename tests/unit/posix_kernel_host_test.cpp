@@ -2,11 +2,11 @@
 // directory and WIN.INI, WinExec and the module lookups, with drive C:
 // mapped to a temporary folder.
 #include "platform/kernel.h"
-#include "platform/posix/drives.h"
-#include "platform/posix/posix.h"
-#include "platform/posix/resolver.h"
-#include "platform/posix/testing_dos.h"
-#include "platform/posix/testing_kernel.h"
+#include "platform/posix/dos/testing.h"
+#include "platform/posix/hostfs/drives.h"
+#include "platform/posix/hostfs/resolver.h"
+#include "platform/posix/kernel/posix.h"
+#include "platform/posix/kernel/testing.h"
 #include "scoped_env.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Memory, allocation failure injection, the unwind, error mode, version
 // word and fake libraries of the posix KERNEL.
 #include "platform/kernel.h"
-#include "platform/posix/posix.h"
-#include "platform/posix/testing_kernel.h"
+#include "platform/posix/kernel/posix.h"
+#include "platform/posix/kernel/testing.h"
 
 #include <gtest/gtest.h>
 

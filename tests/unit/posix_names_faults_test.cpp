@@ -1,7 +1,7 @@
 // The binding's pure rules: DOS name rules (no file system involved) and
 // the one parser of the fault switches.
-#include "platform/posix/faults.h"
-#include "platform/posix/names.h"
+#include "platform/posix/hostfs/names.h"
+#include "platform/posix/kernel/faults.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The record of files this run wrote, which alone may get execute bits:
 // every file noted is found again whatever order the inode numbers come
 // in, and no other file is, on its own device or another.
-#include "platform/posix/executable.h"
+#include "platform/posix/hostfs/executable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The shell: 3-D controls through a run-time library, the I/O buffers and
 // the release of everything start-up took.
+#include "bytes/io.h"
 #include "dosfile/dosfile.h"
 #include "extract/extract.h"
-#include "extract/io.h"
 #include "image/image.h"
 #include "inflate/inflate.h"
-#include "platform/posix/posix.h"
-#include "platform/posix/testing_dos.h"
-#include "platform/posix/testing_kernel.h"
+#include "platform/posix/dos/testing.h"
+#include "platform/posix/kernel/posix.h"
+#include "platform/posix/kernel/testing.h"
 #include "platform/winsys/testing.h"
 #include "shell/shell.h"
 #include "target/target.h"

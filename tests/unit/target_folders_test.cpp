@@ -3,7 +3,7 @@
 #include "dosfile/dosfile.h"
 #include "extract/extract.h"
 #include "image/image.h"
-#include "platform/posix/testing_dos.h"
+#include "platform/posix/dos/testing.h"
 #include "target/target.h"
 
 #include <gtest/gtest.h>

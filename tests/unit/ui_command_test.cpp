@@ -2,7 +2,7 @@
 // the archive utility associated with ZIP files.
 #include "ui_test_support.h"
 
-#include "platform/posix/testing_kernel.h"
+#include "platform/posix/kernel/testing.h"
 
 #include <chrono>
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 #include "ui_test_support.h"
 
 #include "platform/common/codepages.h"
-#include "platform/posix/testing_dos.h"
+#include "platform/posix/dos/testing.h"
 
 #include <cstring>
 

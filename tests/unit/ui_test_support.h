@@ -4,8 +4,8 @@
 // run from the real template with steps that act whenever it is idle.
 #pragma once
 
+#include "bytes/io.h"
 #include "extract/extract.h"
-#include "extract/io.h"
 #include "image/image.h"
 #include "image_test_support.h"
 #include "platform/winsys/testing.h"

@@ -1,6 +1,6 @@
 // The posix program start-up: the command tail as Windows hands it to a
 // program (the arguments joined by single spaces), then RunExtractor.
-#include "platform/posix/posix.h"
+#include "platform/posix/kernel/posix.h"
 #include "shell/shell.h"
 
 #include <cstdio>

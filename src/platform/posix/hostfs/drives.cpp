@@ -2,9 +2,9 @@
 // the current drive and folder of each, the long-name switch, and how DOS
 // paths and host paths are spelled. What a path names on the host is the
 // resolver's job.
-#include "platform/posix/drives.h"
+#include "platform/posix/hostfs/drives.h"
 
-#include "platform/posix/resolver.h"
+#include "platform/posix/hostfs/resolver.h"
 
 #include <unistd.h>
 

@@ -5,8 +5,8 @@
 // current DOS drive and folder and is not waited for.
 #include "platform/common/codepages.h"
 #include "platform/kernel.h"
-#include "platform/posix/drives.h"
-#include "platform/posix/testing_kernel.h"
+#include "platform/posix/hostfs/drives.h"
+#include "platform/posix/kernel/testing.h"
 #include "platform/winsys/presenter.h"
 
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "platform/posix/faults.h"
+#include "platform/posix/kernel/faults.h"
 
 #include <cstdlib>
 

@@ -16,11 +16,11 @@
 //   new status.
 // - A listing read while the folder's stamp is younger than a clock tick
 //   is not trusted, as a second change within the tick would not move it.
-#include "platform/posix/resolver.h"
+#include "platform/posix/hostfs/resolver.h"
 
 #include "platform/common/codepages.h"
 #include "platform/dos.h"
-#include "platform/posix/names.h"
+#include "platform/posix/hostfs/names.h"
 
 #include <dirent.h>
 #include <fcntl.h>

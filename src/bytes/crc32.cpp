@@ -10,7 +10,7 @@
 //   to the data modulo P; what is left is one 16-byte block whose CRC the
 //   tables give. Where the processor multiplies 256-bit registers too,
 //   eight lanes at a time; with 512-bit registers, sixteen.
-#include "extract/crc32.h"
+#include "bytes/crc32.h"
 
 #include <cstdint>
 #include <cstring>

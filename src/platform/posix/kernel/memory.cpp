@@ -4,8 +4,8 @@
 // instead of freed. Small local blocks that are freed are kept for the next
 // request of their size class.
 #include "platform/kernel.h"
-#include "platform/posix/faults.h"
-#include "platform/posix/testing_kernel.h"
+#include "platform/posix/kernel/faults.h"
+#include "platform/posix/kernel/testing.h"
 
 #include <cstddef>
 #include <cstdint>

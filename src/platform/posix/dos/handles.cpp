@@ -1,7 +1,7 @@
 // The DOS calls that take a handle: 16-bit handles over host descriptors,
 // reads (with read-ahead), writes, seeks, closes and file times.
-#include "platform/posix/dos_internal.h"
-#include "platform/posix/resolver.h"
+#include "platform/posix/dos/internal.h"
+#include "platform/posix/hostfs/resolver.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -4,9 +4,9 @@
 // tests register, since nothing of ours needs to load real code on Linux.
 #include "platform/common/host_file.h"
 #include "platform/kernel.h"
-#include "platform/posix/drives.h"
-#include "platform/posix/posix.h"
-#include "platform/posix/testing_kernel.h"
+#include "platform/posix/hostfs/drives.h"
+#include "platform/posix/kernel/posix.h"
+#include "platform/posix/kernel/testing.h"
 
 #include <climits>
 #include <cstdio>

@@ -5,7 +5,7 @@
 // other. The calling thread takes a write only once its space is reserved,
 // and waits for the thread to be done (WriterDrain) before any call that
 // would see the held bytes.
-#include "platform/posix/dos_internal.h"
+#include "platform/posix/dos/internal.h"
 
 #include <linux/futex.h>
 #include <pthread.h>

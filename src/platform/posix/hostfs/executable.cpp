@@ -3,10 +3,10 @@
 // (or that stood in the folder before) never changes mode, whatever an
 // archive names; the last component is opened without following a link,
 // and the bits set are those recorded, less the file-creation mask.
-#include "platform/posix/executable.h"
+#include "platform/posix/hostfs/executable.h"
 
 #include "platform/dos.h"
-#include "platform/posix/resolver.h"
+#include "platform/posix/hostfs/resolver.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

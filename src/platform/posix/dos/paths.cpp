@@ -1,10 +1,10 @@
 // The DOS calls that take a path: open and create, folders, searches and
 // path names. Paths are resolved by the resolver; what it finds is opened
 // here.
-#include "platform/posix/dos_internal.h"
-#include "platform/posix/executable.h"
-#include "platform/posix/names.h"
-#include "platform/posix/resolver.h"
+#include "platform/posix/dos/internal.h"
+#include "platform/posix/hostfs/executable.h"
+#include "platform/posix/hostfs/names.h"
+#include "platform/posix/hostfs/resolver.h"
 
 #include <fcntl.h>
 #include <unistd.h>

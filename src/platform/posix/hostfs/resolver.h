@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/drives.h"
+#include "platform/posix/hostfs/drives.h"
 #include "platform/types.h"
 
 #include <sys/stat.h>

@@ -1,11 +1,11 @@
 // DOS (int 21h) over the host's file system: the dispatcher of the
 // functions the program issues, the binding's state, and DOS's results and
-// error numbers. The calls themselves live in dos_paths.cpp (what takes a
-// path) and dos_handles.cpp (what takes a handle).
+// error numbers. The calls themselves live in paths.cpp (what takes a
+// path) and handles.cpp (what takes a handle).
 #include "platform/dos.h"
-#include "platform/posix/dos_internal.h"
-#include "platform/posix/drives.h"
-#include "platform/posix/resolver.h"
+#include "platform/posix/dos/internal.h"
+#include "platform/posix/hostfs/drives.h"
+#include "platform/posix/hostfs/resolver.h"
 
 #include <sys/resource.h>
 

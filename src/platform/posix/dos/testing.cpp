@@ -1,9 +1,9 @@
 // Test controls of the posix binding's DOS services.
-#include "platform/posix/dos_internal.h"
-#include "platform/posix/drives.h"
-#include "platform/posix/executable.h"
-#include "platform/posix/resolver.h"
-#include "platform/posix/testing_dos.h"
+#include "platform/posix/dos/testing.h"
+#include "platform/posix/dos/internal.h"
+#include "platform/posix/hostfs/drives.h"
+#include "platform/posix/hostfs/executable.h"
+#include "platform/posix/hostfs/resolver.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 // DOS's rules for names. Pure functions of their arguments (and the OEM
 // code page): nothing here looks at the file system.
-#include "platform/posix/names.h"
+#include "platform/posix/hostfs/names.h"
 
 #include "platform/common/codepages.h"
 #include "platform/common/shortnames.h"

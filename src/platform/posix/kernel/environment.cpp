@@ -5,8 +5,8 @@
 #include "platform/common/host_file.h"
 #include "platform/common/strings.h"
 #include "platform/kernel.h"
-#include "platform/posix/drives.h"
-#include "platform/posix/testing_kernel.h"
+#include "platform/posix/hostfs/drives.h"
+#include "platform/posix/kernel/testing.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // The posix program start-up: the presenter around RunExtractor.
 #include "platform/common/codepages.h"
-#include "platform/posix/posix.h"
+#include "platform/posix/kernel/posix.h"
 #include "platform/winsys/presenter.h"
 #include "shell/shell.h"
 

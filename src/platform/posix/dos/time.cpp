@@ -1,5 +1,5 @@
 // DOS dates and times and host times.
-#include "platform/posix/dos_internal.h"
+#include "platform/posix/dos/internal.h"
 
 #include <cstdint>
 #include <cstdlib>

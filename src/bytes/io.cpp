@@ -2,11 +2,11 @@
 // data in the archive (2,048 at a time) or from a block in memory; decoded
 // bytes go to the output file through a 2,048-byte buffer, or to a memory
 // area that may not be overrun.
-#include "extract/io.h"
+#include "bytes/io.h"
 
+#include "bytes/crc32.h"
 #include "common/progress.h"
 #include "dosfile/dosfile.h"
-#include "extract/crc32.h"
 #include "inflate/inflate.h"
 
 #include <cstring>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/dos.h"
-#include "platform/posix/faults.h"
+#include "platform/posix/kernel/faults.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -98,7 +98,7 @@ struct WriteSpace {
 };
 
 // From kStreamFrom on, a file's full pieces are written by the binding's
-// writing thread (dos_writer.cpp) while the next one fills: up to
+// writing thread (writer.cpp) while the next one fills: up to
 // kWriterPieces are in its hands or being filled. Smaller files stay on the
 // calling thread: handing over every file past one piece cost the
 // small-files case 6 %.
@@ -148,7 +148,7 @@ void Fail(DOSREGS *r, WORD error);
 // The DOS error for a host errno.
 WORD DosErrorOf(int error);
 
-// ---- Handles (dos_handles.cpp) ----------------------------------------------
+// ---- Handles (handles.cpp) ------------------------------------------------
 // The host descriptor of a DOS handle, or -1.
 inline int HostFd(const DosState &s, WORD handle) {
   const int slot = static_cast<int>(handle) - kFirstHandle;
@@ -181,7 +181,7 @@ bool HostWriteAll(int fd, const char *from, std::size_t count,
 // end too (its size stays); false with errno when the host cannot.
 bool HostReserve(int fd, off_t from, off_t length);
 
-// ---- The writing thread (dos_writer.cpp) -----------------------------------
+// ---- The writing thread (writer.cpp) --------------------------------------
 // Gives the file's full pieces to the writing thread from now on, its
 // space reserved as far as w says, and has it reserve one piece more;
 // false when no thread can be had.
@@ -206,7 +206,7 @@ void WriterDelay(int milliseconds);
 // thread made of it. Returns the errno of a write that failed, or 0.
 int WriterDrain(WriteSpace &w);
 
-// ---- Path calls (dos_paths.cpp) ---------------------------------------------
+// ---- Path calls (paths.cpp) -----------------------------------------------
 void LfnOpen(DOSREGS *r);                   // 716Ch
 void Create(DOSREGS *r);                    // 3Ch
 void Open(DOSREGS *r);                      // 3Dh
@@ -217,7 +217,7 @@ void LfnFindClose(DOSREGS *r);              // 71A1h
 void FindFirst(DOSREGS *r);                 // 4Eh
 void LfnPathName(DOSREGS *r);               // 7160h
 
-// ---- Time (dos_time.cpp) ----------------------------------------------------
+// ---- Time (time.cpp) ------------------------------------------------------
 // A host time as a DOS date and time (local, clamped to 1980..2107).
 void DosDateTime(time_t t, WORD *date, WORD *time);
 // A DOS date and time as a host time (local).

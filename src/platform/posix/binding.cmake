@@ -1,0 +1,45 @@
+# The posix binding: KERNEL, KEYBOARD and DOS over Linux; the in-process
+# window system stands in for USER and GDI.
+file(GLOB TV_POSIX_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/src/platform/common/*.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/posix/kernel/*.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/posix/dos/*.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/posix/hostfs/*.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/winsys/*.cpp)
+add_library(tv_posix OBJECT ${TV_POSIX_SOURCES} ${TV_FONT_SOURCE})
+# The start-up hands over to the system through its shell header.
+target_include_directories(tv_posix PUBLIC ${CMAKE_SOURCE_DIR}/src
+  ${CMAKE_BINARY_DIR}/generated)
+add_dependencies(tv_posix tv_message_data)
+# libX11 is opened at run time (dlopen), never linked.
+target_link_libraries(tv_posix PRIVATE tv_warnings PUBLIC ${CMAKE_DL_LIBS})
+target_compile_options(tv_posix PRIVATE ${TV_SIZE_OPTIONS})
+# Built for size, gcc copies a run of unknown length with rep movsb; the
+# C library's memcpy moves the 2 K reads and writes of a stored member
+# faster (2.8 % off its copy). Only this file: the same for every file
+# cost the small-files case 2 %.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/platform/posix/dos/handles.cpp
+  TARGET_DIRECTORY tv_posix PROPERTIES COMPILE_OPTIONS -fno-builtin-memcpy)
+if(TARGET tv_font_data)
+  add_dependencies(tv_posix tv_font_data)
+endif()
+
+add_executable(tarvik-sfx src/platform/posix/main/main.cpp
+  src/platform/posix/main/runtime.cpp)
+target_link_libraries(tarvik-sfx PRIVATE tv_core tv_posix tv_warnings)
+if(NOT TV_SANITIZE)
+  # The stub carries the C++ runtime it uses rather than mapping all of
+  # libstdc++: a smaller resident set, and one file to ship.
+  # Code and read-only data share one mapped segment (no page of padding
+  # between them), and the file carries no build id; the stub stays a
+  # position-independent executable with its relocations read-only, all
+  # of them bound at start (-z now: the import table joins the read-only
+  # part, whose end is page-aligned, so less padding). One link partition:
+  # split four ways, the link copied shared helpers into each part.
+  target_link_options(tarvik-sfx PRIVATE -static-libstdc++ -static-libgcc
+    -Wl,--as-needed ${TV_SIZE_LINK}
+    "$<$<CONFIG:Release>:-Wl,-z,noseparate-code;-Wl,--build-id=none;-Wl,-z,now;-flto-partition=one>")
+endif()
+target_compile_options(tarvik-sfx PRIVATE ${TV_SIZE_OPTIONS})
+tv_check_stub_size(tarvik-sfx)
+install(TARGETS tarvik-sfx RUNTIME DESTINATION bin)
