@@ -432,12 +432,18 @@ class Layout(Case):
         out = self.p("out.sfx")
         with open(out, "w") as f:
             f.write("old")
-        self.build_from(src)
+        # Only a self-extractor is replaced without --force.
+        self.build_from(src, opts=("--force",))
         self.assertEqual(Sfx(out).files(), {"a.txt": b"a"})
+        with open(src, "w") as f:
+            f.write("b")
+        self.build_from(src)
+        self.assertEqual(Sfx(out).files(), {"a.txt": b"b"})
         # A failed build leaves the earlier file as it was.
         with open(out, "w") as f:
             f.write("old")
-        r = run_mksfx("--stub", self.stub, "--folder", "x" * 261, out, src)
+        r = run_mksfx("--stub", self.stub, "--force", "--folder", "x" * 261,
+                      out, src)
         self.assertNotEqual(r.returncode, 0)
         with open(out) as f:
             self.assertEqual(f.read(), "old")
@@ -450,11 +456,31 @@ class Layout(Case):
         with open(os.path.join(src, "a.txt"), "w") as f:
             f.write("a")
         out = os.path.join(src, "pack.sfx")
+        # Refused without --force (the output would be left out of the
+        # next build); with it, never packed into itself.
         r = run_mksfx("--stub", self.stub, out, src)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("lies inside the input folder", r.stderr)
+        self.assertFalse(os.path.exists(out))
+        r = run_mksfx("--stub", self.stub, "--force", out, src)
         self.assertEqual(r.returncode, 0, r.stderr)
-        r = run_mksfx("--stub", self.stub, out, src)   # the old one exists
+        r = run_mksfx("--stub", self.stub, "--force", out, src)  # it exists
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(set(Sfx(out).files()), {"a.txt"})
+
+    def test_summary_line_counts(self):
+        src = self.p("src")
+        os.makedirs(os.path.join(src, "only"))
+        with open(os.path.join(src, "only", "a.txt"), "w") as f:
+            f.write("a")
+        r = run_mksfx("--stub", self.stub, self.p("one.sfx"), src + "/")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(": 1 file, 1 folder, 1 bytes packed", r.stdout)
+        os.makedirs(os.path.join(src, "two"))
+        with open(os.path.join(src, "two", "b.txt"), "w") as f:
+            f.write("b")
+        r = run_mksfx("--stub", self.stub, self.p("two.sfx"), src)
+        self.assertIn(": 2 files, 2 folders, 2 bytes packed", r.stdout)
 
 
     def test_default_stubs(self):
@@ -805,6 +831,8 @@ class Refusals(Case):
             (["folder /x.txt"], (), "ends in a space"),
             (["\u2550" * 86 + "/x.txt"], (), "a part of 258 bytes in UTF-8"),
             (["CLOCK$"], (), "device name"),
+            (["conin$"], (), "device name"),
+            (["logs/CONOUT$.txt"], (), "device name"),
             (["lpt9.txt"], (), "device name"),
             (["sub/con.log"], (), "device name"),
             (["caf\u00e9.txt", "CAF\u00c9.TXT"], (), "occurs twice"),
@@ -860,6 +888,95 @@ class Refusals(Case):
                 s = Sfx(self.build_from(z, opts=("--force",)))
                 self.assertEqual(list(s.files()), [kept])
 
+    def test_inputs_never_destroyed(self):
+        pay = self.p("pay")
+        os.makedirs(pay)
+        script = os.path.join(pay, "setup.sh")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\necho hi\n")
+        other = self.p("notes.txt")
+        with open(other, "w") as f:
+            f.write("my notes")
+        cases = [
+            # (output, inputs, what the line says)
+            (other, [script], "exists and is not a self-extractor"),
+            (script, [pay], "lies inside the input folder"),
+            (os.path.join(pay, "new.sfx"), [pay],
+             "lies inside the input folder"),
+            (script, [script], "is the output file itself"),
+        ]
+        for out, inputs, message in cases:
+            with self.subTest(out=os.path.basename(out), inputs=inputs):
+                with open(script) as f, open(other) as g:
+                    before = (f.read(), g.read())
+                self.assert_refused(["--stub", self.stub, out, *inputs],
+                                    message, out=out)
+                with open(script) as f, open(other) as g:
+                    self.assertEqual((f.read(), g.read()), before)
+        # The author's word: --force replaces a file that is no
+        # self-extractor.
+        r = run_mksfx("--stub", self.stub, "--force", other, script)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(set(Sfx(other).files()), {"setup.sh"})
+
+    def test_every_refusal_in_one_run(self):
+        src = self.p("src")
+        os.makedirs(os.path.join(src, "sub"))
+        for name in ("ok.txt", "bad?.txt", "sub/aux.txt"):
+            with open(os.path.join(src, name), "w") as f:
+                f.write("x")
+        z = self.zip_with("n.zip", [(n, b"x", zipfile.ZIP_STORED) for n in
+                                    ("fine.txt", "../up.txt", "CONIN$",
+                                     "OK.TXT")])
+        out = self.p("o.sfx")
+        before = sorted(os.listdir(self.tmp))
+        r = run_mksfx("--stub", self.stub, out, src + "/", z)
+        self.assertEqual(r.returncode, 1)
+        lines = r.stderr.strip().splitlines()
+        wants = ['bad?.txt": name has the character "?"',
+                 'sub/aux.txt": name has "aux.txt", a DOS device name',
+                 '"../up.txt": name has a ".." component',
+                 '"CONIN$": name has "CONIN$", a DOS device name',
+                 # The twin names both sides, folder and archive.
+                 '"OK.TXT": name occurs twice, as "%s"' %
+                 os.path.join(src, "ok.txt")]
+        self.assertEqual(len(lines), len(wants), r.stderr)
+        for line, want in zip(lines, wants):
+            self.assertTrue(line.startswith("tarvik-mksfx: "), line)
+            self.assertIn(want, line)
+            self.assertNotIn("//", line)
+        self.assertEqual(sorted(os.listdir(self.tmp)), before)
+
+    def test_run_command_warnings(self):
+        src = self.p("src")
+        os.makedirs(os.path.join(src, "bin"))
+        for name, mode in (("bin/setup.sh", 0o755), ("readme.txt", 0o644),
+                           ("INSTALL.EXE", 0o644)):
+            path = os.path.join(src, name)
+            with open(path, "w") as f:
+                f.write("x")
+            os.chmod(path, mode)
+        cases = [
+            # (command, options, warning or None)
+            ("bin/setup.sh --quiet", (), None),
+            ("BIN\\SETUP.SH", (), None),
+            ("install", ("--windows",), None),
+            ("nosuch.sh", (), '"nosuch.sh" names no member'),
+            ("readme.txt", (), "has no execute bit"),
+            ("C:\\TOOLS\\GO.EXE", (), None),
+        ]
+        for command, opts, warning in cases:
+            with self.subTest(command=command):
+                r = run_mksfx("--stub", self.stub, *opts, "--run", command,
+                              "-q", self.p("w.sfx"), src)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                if warning is None:
+                    self.assertEqual(r.stderr, "")
+                else:
+                    self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+                    self.assertIn("tarvik-mksfx: warning: --run: ", r.stderr)
+                    self.assertIn(warning, r.stderr)
+
     def test_name_length_measured_with_the_folder(self):
         # 250 characters fit below C:\OUT (6 + 1 + 250 = 257) but not below
         # a folder of 20 characters.
@@ -867,6 +984,23 @@ class Refusals(Case):
         z = self.zip_with("n.zip", [(name, b"x", zipfile.ZIP_STORED)])
         s = Sfx(self.build_from(z, opts=("--folder", "C:\\OUT")))
         self.assertEqual(list(s.files()), [name])
+        # Windows makes paths of 260 characters at most.
+        for extra, ok in ((3, True), (4, False)):
+            with self.subTest(joined=257 + extra):
+                folder = "C:\\OUT" + "x" * extra
+                out = self.p("l.sfx")
+                if ok:
+                    r = run_mksfx("--stub", self.stub, "--folder", folder, out,
+                                  z)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    # A folder typed in the dialog could not be longer.
+                    self.assertIn("warning: ", r.stderr)
+                    self.assertIn("leaves room for a folder of at most 9 "
+                                  "characters", r.stderr)
+                else:
+                    self.assert_refused(["--stub", self.stub, "--folder",
+                                         folder, out, z], "261 characters",
+                                        out=out)
         out = self.p("o.sfx")
         self.assert_refused(["--stub", self.stub, "--folder",
                              "C:\\" + "x" * 17, out, z], "too long", out=out)

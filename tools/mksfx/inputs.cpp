@@ -75,17 +75,17 @@ bool MakeName(const NameContext &ctx, std::string utf8, bool isDir,
     // Some archivers write DOS separators; the extractor reads both.
     std::replace(utf8.begin(), utf8.end(), '\\', '/');
   } else if (utf8.find('\\') != std::string::npos && !force) {
-    throw Failure(shown +
+    throw Refusal(shown +
                   ": name contains a backslash, which the extractor takes "
                   "for a folder separator (use --force to keep it)");
   }
   std::string oem;
   if (!cp::Utf8ToOem(utf8, &oem)) {
-    throw Failure(shown +
+    throw Refusal(shown +
                   ": name has a character that code page 437 cannot hold");
   }
   if (oem.empty()) {
-    throw Failure(Quote(m->path) + ": an entry has an empty name");
+    throw Refusal(Quote(m->path) + ": an entry has an empty name");
   }
   std::vector<std::string> parts = SplitName(oem);
   bool dotdot = std::find(parts.begin(), parts.end(), "..") != parts.end();
@@ -95,12 +95,12 @@ bool MakeName(const NameContext &ctx, std::string utf8, bool isDir,
       ((oem[0] >= 'A' && oem[0] <= 'Z') || (oem[0] >= 'a' && oem[0] <= 'z'));
   if (!force) {
     if (dotdot) {
-      throw Failure(shown +
+      throw Refusal(shown +
                     ": name has a \"..\" component; the extractor would skip "
                     "it (use --force to keep it)");
     }
     if (absolute || drive) {
-      throw Failure(shown +
+      throw Refusal(shown +
                     ": name is absolute; the extractor would put it below "
                     "its folder (use --force to keep it)");
     }
@@ -126,7 +126,7 @@ bool MakeName(const NameContext &ctx, std::string utf8, bool isDir,
   if (!force) {
     for (const std::string &p : SplitName(stored)) {
       if (std::string fault = ComponentFault(p); !fault.empty()) {
-        throw Failure(shown + ": name has " + fault +
+        throw Refusal(shown + ": name has " + fault +
                       " (use --force to keep it)");
       }
     }
@@ -135,7 +135,7 @@ bool MakeName(const NameContext &ctx, std::string utf8, bool isDir,
     if (isDir) {
       return false;
     }
-    throw Failure(shown + ": name has no file name part");
+    throw Refusal(shown + ": name has no file name part");
   }
   if (isDir) {
     stored += '/';
@@ -147,13 +147,14 @@ bool MakeName(const NameContext &ctx, std::string utf8, bool isDir,
       std::string with =
           isDir ? ""
                 : " with the folder " + Quote(cp::OemToUtf8(ctx.folderOem));
-      throw Failure(shown + ": name is too long: " + std::to_string(len) +
+      throw Refusal(shown + ": name is too long: " + std::to_string(len) +
                     " characters" + with + ", at most " +
                     std::to_string(kMaxPath) + " (use --force to keep it)");
     }
   }
   m->name = stored;
   m->display = cp::OemToUtf8(stored);
+  m->origin = shown;
   return true;
 }
 
@@ -192,6 +193,14 @@ zip_t *OpenArchive(const std::string &path) {
 
 namespace {
 
+// "src/" and "src" walk the same: paths below it get one slash.
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') {
+    path.pop_back();
+  }
+  return path;
+}
+
 bool EndsWithZip(const std::string &path) {
   if (path.size() < 4) {
     return false;
@@ -219,6 +228,19 @@ struct Gatherer {
   dev_t outDev = 0;
   ino_t outIno = 0;
   bool haveOut = false;
+  // Every refusal of the build, so that an author sees them all at once.
+  std::vector<std::string> *refused = nullptr;
+
+  // Runs one member's gathering; a refusal is noted and the rest go on.
+  template <typename F> bool Refusable(F f) {
+    try {
+      f();
+      return true;
+    } catch (const Refusal &r) {
+      refused->push_back(r.what());
+      return false;
+    }
+  }
 
   void Add(Member m) {
     const bool force = ctx.opt->force;
@@ -228,8 +250,7 @@ struct Gatherer {
       return; // the same folder from two inputs: one entry serves both
     }
     if (auto it = folded.find(key); it != folded.end() && !force) {
-      throw Failure(Quote(m.display) + ": name occurs twice, as " +
-                    Quote(it->second) +
+      throw Refusal(m.origin + ": name occurs twice, as " + it->second +
                     " before it (DOS names ignore case; use --force to keep "
                     "both)");
     }
@@ -241,7 +262,7 @@ struct Gatherer {
       clash = fileNames.count(key.substr(0, i)) != 0;
     }
     if (clash && !force) {
-      throw Failure(Quote(m.display) +
+      throw Refusal(m.origin +
                     ": a file and a folder would have the same name (use "
                     "--force to keep both)");
     }
@@ -252,7 +273,7 @@ struct Gatherer {
          i = key.find('/', i + 1)) {
       parents.insert(key.substr(0, i));
     }
-    folded.emplace(key, m.display);
+    folded.emplace(key, m.origin);
     if (isDir) {
       dirNames.insert(key);
     } else {
@@ -267,24 +288,24 @@ struct Gatherer {
   void CheckShortName(const Member &m) {
     std::string key;
     if (!ShortName(m.name, &key)) {
-      throw Failure(Quote(m.display) +
+      throw Refusal(m.origin +
                     ": name has no short (8.3) form; without long names the "
                     "extractor could not create it (use --force to keep it)");
     }
     const std::string as =
         " without long names it becomes " + Quote(cp::OemToUtf8(key)) + ", as ";
     if (auto it = shortFiles.find(key); it != shortFiles.end()) {
-      throw Failure(Quote(m.display) + ":" + as + "does " + Quote(it->second) +
+      throw Refusal(m.origin + ":" + as + "does " + Quote(it->second) +
                     " (use --force to keep both)");
     }
     if (auto it = shortParents.find(key); it != shortParents.end()) {
-      throw Failure(Quote(m.display) + ":" + as + "does the folder of " +
+      throw Refusal(m.origin + ":" + as + "does the folder of " +
                     Quote(it->second) + " (use --force to keep both)");
     }
     for (std::size_t i = key.find('/'); i != std::string::npos;
          i = key.find('/', i + 1)) {
       if (auto it = shortFiles.find(key.substr(0, i)); it != shortFiles.end()) {
-        throw Failure(Quote(m.display) + ": without long names its folder " +
+        throw Refusal(m.origin + ": without long names its folder " +
                       Quote(cp::OemToUtf8(key.substr(0, i))) + " is the file " +
                       Quote(it->second) + " (use --force to keep both)");
       }
@@ -312,8 +333,13 @@ struct Gatherer {
 
   void AddFile(const std::string &path, const std::string &rel,
                const struct stat &st) {
+    Refusable([&] { AddFileHere(path, rel, st); });
+  }
+
+  void AddFileHere(const std::string &path, const std::string &rel,
+                   const struct stat &st) {
     if (st.st_size > static_cast<off_t>(kMaxZip32)) {
-      throw Failure(Quote(path) + ": file is 4 GiB or larger; the archive "
+      throw Refusal(Quote(path) + ": file is 4 GiB or larger; the archive "
                                   "format used here cannot hold it");
     }
     Member m;
@@ -351,18 +377,24 @@ struct Gatherer {
       }
       if (S_ISDIR(st.st_mode)) {
         auto id = std::make_pair(st.st_dev, st.st_ino);
-        if (std::find(chain->begin(), chain->end(), id) != chain->end()) {
-          throw Failure(Quote(child) + ": a link leads back into a folder "
-                                       "that contains it");
+        if (!Refusable([&] {
+              if (std::find(chain->begin(), chain->end(), id) != chain->end()) {
+                throw Refusal(Quote(child) + ": a link leads back into a "
+                                             "folder that contains it");
+              }
+            })) {
+          continue;
         }
-        Member m;
-        m.source = Source::Directory;
-        m.path = child;
-        m.mode = S_IFDIR | (st.st_mode & 0777);
-        SetTimes(&m, st.st_mtim.tv_sec);
-        if (MakeName(ctx, childRel, true, false, &m)) {
-          Add(std::move(m));
-        }
+        Refusable([&] {
+          Member m;
+          m.source = Source::Directory;
+          m.path = child;
+          m.mode = S_IFDIR | (st.st_mode & 0777);
+          SetTimes(&m, st.st_mtim.tv_sec);
+          if (MakeName(ctx, childRel, true, false, &m)) {
+            Add(std::move(m));
+          }
+        });
         chain->push_back(id);
         WalkFolder(child, childRel, chain);
         chain->pop_back();
@@ -371,7 +403,9 @@ struct Gatherer {
           AddFile(child, childRel, st);
         }
       } else {
-        throw Failure(Quote(child) + ": not a regular file or folder");
+        Refusable([&] {
+          throw Refusal(Quote(child) + ": not a regular file or folder");
+        });
       }
     }
   }
@@ -380,6 +414,12 @@ struct Gatherer {
     zip_t *z = OpenArchive(path);
     zip_int64_t n = zip_get_num_entries(z, 0);
     for (zip_int64_t i = 0; i < n; ++i) {
+      Refusable([&] { AddEntry(path, z, i); });
+    }
+  }
+
+  void AddEntry(const std::string &path, zip_t *z, zip_int64_t i) {
+    {
       zip_stat_t st;
       if (zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0) {
         throw Failure(Quote(path) + ": entry " + std::to_string(i) + ": " +
@@ -402,11 +442,11 @@ struct Gatherer {
       std::string where = Quote(path) + ": " + Quote(name);
       if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
           st.encryption_method != ZIP_EM_NONE) {
-        throw Failure(where + " is encrypted; the extractor cannot decrypt");
+        throw Refusal(where + " is encrypted; the extractor cannot decrypt");
       }
       if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE &&
           st.comp_method != ZIP_CM_DEFLATE) {
-        throw Failure(where + " uses compression method " +
+        throw Refusal(where + " uses compression method " +
                       std::to_string(st.comp_method) +
                       "; only stored and deflated members can be taken over");
       }
@@ -417,16 +457,16 @@ struct Gatherer {
                                            &opsys, &attr) == 0 &&
           opsys == ZIP_OPSYS_UNIX && (attr >> 16) != 0;
       if (unixMode && ((attr >> 16) & S_IFMT) == S_IFLNK) {
-        throw Failure(where + " is a symbolic link; the extractor would "
+        throw Refusal(where + " is a symbolic link; the extractor would "
                               "write it as a file");
       }
       bool isDir = !name.empty() && (name.back() == '/' || name.back() == '\\');
       if (st.size > kMaxZip32) {
-        throw Failure(where + " is 4 GiB or larger; the archive format used "
+        throw Refusal(where + " is 4 GiB or larger; the archive format used "
                               "here cannot hold it");
       }
       if (isDir && st.size != 0) {
-        throw Failure(where + " is a folder entry that carries data");
+        throw Refusal(where + " is a folder entry that carries data");
       }
       Member m;
       m.source = isDir ? Source::Directory : Source::ArchiveEntry;
@@ -455,7 +495,7 @@ struct Gatherer {
     }
     if (S_ISDIR(st.st_mode)) {
       std::vector<std::pair<dev_t, ino_t>> chain{{st.st_dev, st.st_ino}};
-      WalkFolder(input, "", &chain);
+      WalkFolder(WithoutTrailingSlashes(input), "", &chain);
     } else if (S_ISREG(st.st_mode) && EndsWithZip(input)) {
       AddArchive(input);
     } else if (S_ISREG(st.st_mode)) {
@@ -469,7 +509,9 @@ struct Gatherer {
       }
       AddFile(input, base, st);
     } else {
-      throw Failure(Quote(input) + ": not a regular file or folder");
+      Refusable([&] {
+        throw Refusal(Quote(input) + ": not a regular file or folder");
+      });
     }
   }
 };
@@ -493,9 +535,11 @@ std::uint32_t DosDateTime(std::int64_t unixTime, bool utc) {
   return date << 16 | time;
 }
 
-std::vector<Member> GatherMembers(const Options &opt) {
+std::vector<Member> GatherMembers(const Options &opt,
+                                  std::vector<std::string> *refused) {
   Gatherer g;
   g.ctx.opt = &opt;
+  g.refused = refused;
   std::string folder = opt.folder.empty() ? kTypicalFolder : opt.folder;
   if (!cp::Utf8ToOem(folder, &g.ctx.folderOem)) {
     throw Failure("--folder: a character has no place in code page 437");

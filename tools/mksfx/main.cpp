@@ -56,7 +56,11 @@ constexpr const char *kUsage =
     "elsewhere\n"
     "                       or fail to make (\"..\", absolute, too long, "
     "twins,\n"
-    "                       characters like ? or *, device names)\n"
+    "                       characters like ? or *, device names); replace "
+    "an\n"
+    "                       OUTPUT that is no self-extractor or lies in an "
+    "input\n"
+    "                       folder\n"
     "Other:\n"
     "  --inspect FILE       show the header, its checks, the settings and the "
     "members;\n"
@@ -276,7 +280,17 @@ int main(int argc, char **argv) {
     mksfx::BuildSelfExtractor(opt);
     return 0;
   } catch (const Failure &e) {
-    std::fprintf(stderr, "tarvik-mksfx: %s\n", e.what());
+    // One line a refusal, each with the program's name.
+    std::string all = e.what();
+    for (std::size_t at = 0; at <= all.size();) {
+      std::size_t nl = all.find('\n', at);
+      if (nl == std::string::npos) {
+        nl = all.size();
+      }
+      std::fprintf(stderr, "tarvik-mksfx: %s\n",
+                   all.substr(at, nl - at).c_str());
+      at = nl + 1;
+    }
     return 1;
   } catch (const std::bad_alloc &) {
     std::fprintf(stderr, "tarvik-mksfx: out of memory\n");

@@ -26,9 +26,15 @@ inline std::string Quote(const std::string &s) {
   return q;
 }
 
-// A failure that ends the run: one line for stderr.
+// A failure that ends the run: one line for stderr (or several, one a
+// refusal).
 struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+// A member or an output the build cannot take as it stands: noted, and the
+// build goes on gathering so that every refusal is told in one run.
+struct Refusal : Failure {
+  using Failure::Failure;
 };
 
 // Fixed by the stub's buffers and by the ZIP format without ZIP64.
@@ -36,7 +42,9 @@ constexpr std::size_t kMaxFolder = 260;
 constexpr std::size_t kMaxCommand = 99;
 constexpr std::size_t kMaxMessage = 513;
 constexpr std::size_t kConfigArea = 1000;
-constexpr std::size_t kMaxPath = 261;
+// The longest path either program makes: Windows' MAX_PATH of 260 also
+// bounds the stub's 261-character buffer.
+constexpr std::size_t kMaxPath = 260;
 constexpr std::size_t kMaxMembers = 0xFFFF;
 constexpr std::uint64_t kMaxZip32 = 0xFFFFFFFF;
 // "Version made by" Unix, and the modes of members whose source records
@@ -89,6 +97,7 @@ enum class Source { Directory, File, ArchiveEntry };
 struct Member {
   std::string name;    // code page 437, '/' separators, directories end in '/'
   std::string display; // UTF-8, for messages
+  std::string origin;  // where it comes from, quoted, for messages
   Source source = Source::File;
   std::string path;        // file on disk, or the archive holding the entry
   std::uint64_t index = 0; // entry number inside that archive
@@ -112,7 +121,9 @@ std::string FoldName(std::string oem);
 bool ShortName(const std::string &oem, std::string *shortName);
 
 // inputs.cpp
-std::vector<Member> GatherMembers(const Options &opt);
+// Refusals go to *refused; the members that pass are returned.
+std::vector<Member> GatherMembers(const Options &opt,
+                                  std::vector<std::string> *refused);
 // date << 16 | time; in UTC for reproducible builds, else local time.
 std::uint32_t DosDateTime(std::int64_t unixTime, bool utc);
 
@@ -172,6 +183,8 @@ int WorkerCount(const Options &opt); // the threads -j asks for, within bounds
 
 // writer.cpp
 std::vector<std::uint8_t> BuildConfigBlock(const Options &opt);
+std::vector<std::string> OutputRefusals(const Options &opt);
+void WarnAboutSettings(const Options &opt, const std::vector<Member> &members);
 void BuildSelfExtractor(const Options &opt);
 std::vector<std::uint8_t> ReadWholeFile(const std::string &path);
 std::size_t FindMarker(const std::vector<std::uint8_t> &bytes, int *count);

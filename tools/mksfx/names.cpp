@@ -104,7 +104,8 @@ bool IsDeviceName(const std::string &component) {
       c = static_cast<char>(c - 'a' + 'A');
     }
   }
-  static const char *const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
+  static const char *const kDevices[] = {"CON",    "PRN",    "AUX",    "NUL",
+                                         "CLOCK$", "CONIN$", "CONOUT$"};
   for (const char *d : kDevices) {
     if (base == d) {
       return true;

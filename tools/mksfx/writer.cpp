@@ -237,6 +237,157 @@ std::size_t FindMarker(const std::vector<std::uint8_t> &bytes, int *count) {
   return first;
 }
 
+namespace {
+
+// Whether a file holds the stub's marker: the one sign of a self-extractor
+// that a build may replace. Read a piece at a time; it may be large.
+bool IsSelfExtractor(const std::string &path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  constexpr std::size_t kLen = sizeof kMarker;
+  std::vector<std::uint8_t> buf((1u << 20) + kLen);
+  std::size_t kept = 0;
+  bool found = false;
+  for (;;) {
+    ssize_t n = read(fd, buf.data() + kept, buf.size() - kept);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    const std::size_t len = kept + static_cast<std::size_t>(n);
+    for (std::size_t p = 0; p + kLen <= len && !found; ++p) {
+      found = std::memcmp(&buf[p], kMarker, kLen) == 0;
+    }
+    if (found) {
+      break;
+    }
+    kept = std::min(len, kLen - 1);
+    std::memmove(buf.data(), buf.data() + len - kept, kept);
+  }
+  close(fd);
+  return found;
+}
+
+// A path with every link and "." or ".." resolved, or "" when it cannot be.
+std::string RealPath(const std::string &path) {
+  char *r = realpath(path.c_str(), nullptr);
+  if (r == nullptr) {
+    return std::string();
+  }
+  std::string s = r;
+  std::free(r);
+  return s;
+}
+
+} // namespace
+
+// What the build would destroy or leave out: an OUTPUT that is something
+// other than a self-extractor, or that lies in a folder being packed (the
+// walk leaves it out, and an input of that name would be lost). --force
+// takes the author's word.
+std::vector<std::string> OutputRefusals(const Options &opt) {
+  std::vector<std::string> refused;
+  if (opt.force) {
+    return refused;
+  }
+  struct stat st;
+  const bool exists = stat(opt.output.c_str(), &st) == 0;
+  const std::string outDir = RealPath(OutputDir(opt.output));
+  for (const std::string &input : opt.inputs) {
+    struct stat in;
+    if (outDir.empty() || stat(input.c_str(), &in) != 0 ||
+        !S_ISDIR(in.st_mode)) {
+      continue;
+    }
+    const std::string folder = RealPath(input);
+    if (!folder.empty() &&
+        (outDir == folder ||
+         outDir.rfind(folder == "/" ? folder : folder + "/", 0) == 0)) {
+      refused.push_back(Quote(opt.output) + ": lies inside the input folder " +
+                        Quote(input) + "; the build would " +
+                        (exists ? "replace it and " : "") +
+                        "leave it out (use --force to build it there)");
+      return refused; // one line is enough for one output
+    }
+  }
+  if (exists && S_ISREG(st.st_mode) && !IsSelfExtractor(opt.output)) {
+    refused.push_back(Quote(opt.output) +
+                      ": exists and is not a self-extractor; the build "
+                      "would replace it (use --force to replace it)");
+  }
+  return refused;
+}
+
+// Settings that the extractor will meet differently from what the author
+// may think: a command that is not among the members, or that the Linux
+// program cannot start, and names that leave little room for another
+// folder typed in the dialog.
+void WarnAboutSettings(const Options &opt, const std::vector<Member> &members) {
+  auto warn = [](const std::string &what) {
+    std::fprintf(stderr, "tarvik-mksfx: warning: %s\n", what.c_str());
+  };
+  // The program is the command's first word, relative to the folder.
+  std::string program = opt.command.substr(0, opt.command.find(' '));
+  if (program.size() >= 2 && program.front() == '"' && program.back() == '"') {
+    program = program.substr(1, program.size() - 2);
+  }
+  std::replace(program.begin(), program.end(), '\\', '/');
+  while (program.rfind("./", 0) == 0) {
+    program.erase(0, 2);
+  }
+  std::string oem;
+  const bool outside = program.empty() || program[0] == '/' ||
+                       (program.size() >= 2 && program[1] == ':');
+  if (!outside && cp::Utf8ToOem(program, &oem)) {
+    const std::string key = FoldName(oem);
+    const bool bare = key.find('.', key.rfind('/') + 1) == std::string::npos;
+    const Member *found = nullptr;
+    for (const Member &m : members) {
+      if (m.source == Source::Directory) {
+        continue;
+      }
+      const std::string name = FoldName(m.name);
+      for (const char *ext : {"", ".EXE", ".COM", ".BAT", ".CMD"}) {
+        if (name == key + ext && (bare || *ext == '\0')) {
+          found = &m;
+        }
+      }
+    }
+    if (found == nullptr) {
+      warn("--run: " + Quote(program) +
+           " names no member; the extractor starts it only if the "
+           "user's system has it");
+    } else if (!opt.windows && (found->mode & 0111) == 0) {
+      warn("--run: " + found->origin +
+           " has no execute bit; the Linux program cannot start it (chmod +x "
+           "it before the build)");
+    }
+  }
+  // A folder typed in the dialog is joined to every name as the
+  // configured one is.
+  constexpr std::size_t kRoomWanted = 64;
+  const Member *longest = nullptr;
+  for (const Member &m : members) {
+    if (m.source != Source::Directory &&
+        (longest == nullptr || m.name.size() > longest->name.size())) {
+      longest = &m;
+    }
+  }
+  if (longest != nullptr && longest->name.size() + 1 + kRoomWanted > kMaxPath) {
+    const std::size_t room = kMaxPath > longest->name.size() + 1
+                                 ? kMaxPath - longest->name.size() - 1
+                                 : 0;
+    warn(longest->origin + ": leaves room for a folder of at most " +
+         std::to_string(room) +
+         " characters; unpacked into a longer one typed in the dialog, it "
+         "cannot be made");
+  }
+}
+
 std::vector<std::uint8_t> BuildConfigBlock(const Options &opt) {
   std::string texts;
   texts += OemText(opt.folder, "--folder", kMaxFolder);
@@ -297,7 +448,16 @@ void BuildSelfExtractor(const Options &opt) {
 
   // The settings first: names are measured against the folder.
   std::vector<std::uint8_t> block = BuildConfigBlock(opt);
-  std::vector<Member> members = GatherMembers(opt);
+  std::vector<std::string> refused = OutputRefusals(opt);
+  std::vector<Member> members = GatherMembers(opt, &refused);
+  if (!refused.empty()) {
+    std::string all;
+    for (const std::string &r : refused) {
+      all += (all.empty() ? "" : "\n") + r;
+    }
+    throw Failure(all);
+  }
+  WarnAboutSettings(opt, members);
   if (members.empty()) {
     throw Failure("nothing to pack: the inputs hold no files or folders");
   }
@@ -429,10 +589,12 @@ void BuildSelfExtractor(const Options &opt) {
   g_tempPath[0] = '\0';
 
   if (!opt.quiet) {
-    std::printf("%s: %zu files, %zu folders, %llu bytes packed into %llu "
+    const std::size_t folders = members.size() - totals.files;
+    std::printf("%s: %zu %s, %zu %s, %llu bytes packed into %llu "
                 "(archive at %llu)\n",
                 Shown(opt.output).c_str(), totals.files,
-                members.size() - totals.files,
+                totals.files == 1 ? "file" : "files", folders,
+                folders == 1 ? "folder" : "folders",
                 static_cast<unsigned long long>(actualTotal),
                 static_cast<unsigned long long>(totals.packed),
                 static_cast<unsigned long long>(archiveOffset));
