@@ -120,12 +120,22 @@ def archive_part(path):
     return os.path.getsize(path) - offset
 
 
+# The builder's goals: at its default level, on one thread no slower than
+# zip -9 and on five processors at most 0.4 of its time, no larger either
+# way; --best the smallest.
+FIVE = "0-4"
+GOALS = {"tarvik -j 1": 1.0, "tarvik on 5 CPUs": 0.4}
+
+
 def programs(bindir, corpus, out):
     mksfx = os.path.join(bindir, "tarvik-mksfx")
     stub = os.path.join(bindir, "tarvik-sfx")
+    ours = [mksfx, "-q", "--stub", stub, out + ".sfx", "."]
     return [
-        ("tarvik", [mksfx, "-q", "--stub", stub, out + ".sfx", "."],
-         out + ".sfx"),
+        ("tarvik", ours, out + ".sfx"),
+        ("tarvik -j 1", ours[:1] + ["-j", "1"] + ours[1:], out + ".sfx"),
+        ("tarvik on 5 CPUs", ["taskset", "-c", FIVE] + ours, out + ".sfx"),
+        ("tarvik --best", ours[:1] + ["--best"] + ours[1:], out + ".sfx"),
         ("zip -9", ["zip", "-q", "-r", "-9", out + "-zip.zip", "."],
          out + "-zip.zip"),
         ("7zz -mx9", ["7zz", "a", "-tzip", "-mx9", "-bso0", "-bsp0",
@@ -160,29 +170,42 @@ def report(rows, corpora, rounds, load):
     for name, (files, total) in corpora.items():
         lines.append(f"| {name} | {files} | {total / 1e6:.1f} MB |")
     lines += ["", "Size is the ZIP archive (for tarvik: behind the stub, "
-              "which the last column gives). The time ratio is tarvik's "
-              "wall time ÷ the program's.", "",
+              "which its own column gives). The ratios are the program's wall "
+              "time and size ÷ zip -9's. `tarvik` runs on every processor, "
+              "`-j 1` on one thread, `on 5 CPUs` under `taskset -c " + FIVE +
+              "` (one thread per processor it may use), all at the default "
+              "level; `--best` is level 12 on every processor.", "",
               "| Corpus | Program | Wall s | CPU s | Peak RSS MB | Size bytes "
-              "| Stub and settings | Time ratio |",
-              "|---|---|---:|---:|---:|---:|---:|---:|"]
+              "| Stub and settings | Time ÷ zip -9 | Size ÷ zip -9 |",
+              "|---|---|---:|---:|---:|---:|---:|---:|---:|"]
     summary = []
     for corpus in corpora:
         res = rows[corpus]
         ours = res["tarvik"]
+        z = res["zip -9"]
         for prog, r in res.items():
-            ratio = "" if prog == "tarvik" else f"{ours['wall'] / r['wall']:.2f}"
-            stub = f"{r['prefix']}" if prog == "tarvik" else ""
+            stub = f"{r['prefix']}" if prog.startswith("tarvik") else ""
             lines.append(f"| {corpus} | {prog} | {r['wall']:.2f} | "
                          f"{r['cpu']:.2f} | {r['rss']:.1f} | {r['size']} | "
-                         f"{stub} | {ratio} |")
-        z = res["zip -9"]
+                         f"{stub} | {r['wall'] / z['wall']:.2f} | "
+                         f"{r['size'] / z['size']:.4f} |")
+        for prog, goal in GOALS.items():
+            r = res[prog]
+            summary.append(
+                f"- {corpus}, {prog}: time ÷ zip -9 = "
+                f"{r['wall'] / z['wall']:.2f} (goal ≤ {goal:.1f}); size ÷ "
+                f"zip -9 = {r['size'] / z['size']:.4f} (goal ≤ 1)")
+        best = res["tarvik --best"]
         summary.append(
-            f"- {corpus}: time tarvik ÷ zip -9 = {ours['wall'] / z['wall']:.2f} "
-            f"(goal ≤ 0.80); size tarvik ÷ zip -9 = "
-            f"{ours['size'] / z['size']:.4f} (goal ≤ 1); peak RSS "
-            f"{ours['rss']:.1f} MB (goal ≤ 256); CPU time tarvik ÷ zip -9 = "
-            f"{ours['cpu'] / z['cpu']:.2f}, so the time goal needs "
-            f"{ours['cpu'] / (0.8 * z['wall']):.1f} processors free")
+            f"- {corpus}, tarvik --best: size ÷ the default's = "
+            f"{best['size'] / ours['size']:.4f}; peak RSS of every tarvik "
+            f"run at most "
+            f"{max(r['rss'] for p, r in res.items() if p.startswith('tarvik')):.1f}"
+            f" MB (goal ≤ 256)")
+        summary.append(
+            f"- {corpus}, tarvik on every processor: time ÷ zip -9 = "
+            f"{ours['wall'] / z['wall']:.2f}, CPU time ÷ zip -9 = "
+            f"{ours['cpu'] / z['cpu']:.2f}")
     lines += ["", "Summary:", ""] + summary + ["", SECTION_END, ""]
     return "\n".join(lines)
 
@@ -213,7 +236,7 @@ def main():
     p.add_argument("--work", default="/dev/shm")
     p.add_argument("--out", default=os.path.join(HERE, "..", "RESULTS.md"))
     args = p.parse_args()
-    for tool in ("zip", "7zz", "unzip", TIME):
+    for tool in ("zip", "7zz", "unzip", "taskset", TIME):
         if shutil.which(tool) is None:
             sys.exit(f"build_bench: {tool} is not installed "
                      "(scripts/setup.sh installs it)")
@@ -249,7 +272,7 @@ def main():
                     rsss.append(r)
                 size = os.path.getsize(out)
                 prefix = 0
-                if prog == "tarvik":
+                if prog.startswith("tarvik"):
                     subprocess.run(["unzip", "-tqq", out], check=True)
                     part = archive_part(out)
                     prefix = size - part

@@ -262,6 +262,15 @@ class Layout(Case):
         self.assertEqual(fast.files(), files)
         self.assertLessEqual(len(default.data), len(fast.data))
         self.assertLess(len(fast.data), len(stored.data))
+        # --best is level 12, the smallest; the default is another level.
+        best = self.build_from(src, opts=("--best",))
+        with open(best, "rb") as f:
+            best = f.read()
+        twelve = Sfx(self.build_from(src, opts=("--level", "12")))
+        self.assertEqual(best, twelve.data)
+        self.assertLess(len(best), len(default.data))
+        nine = Sfx(self.build_from(src, opts=("--level", "9")))
+        self.assertEqual(nine.data, default.data)
 
     @staticmethod
     def methods(s):

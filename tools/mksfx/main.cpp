@@ -47,8 +47,11 @@ constexpr const char *kUsage =
     "  --warn-short-names   ask before unzipping without long-name support;\n"
     "                       refuse names that system would join or lose\n"
     "Archive:\n"
-    "  --level N            deflate level 1 (fast) to 12 (smallest, the "
-    "default); 0 stores\n"
+    "  --level N            deflate level 1 (fast) to 12 (smallest); 0 "
+    "stores;\n"
+    "                       the default 9 is faster than zip -9 and smaller\n"
+    "  --best               level 12: the smallest output, several times "
+    "slower\n"
     "  --store              store every file uncompressed\n"
     "  -j N, --jobs N       compress on N threads (default: one per "
     "processor)\n"
@@ -245,6 +248,9 @@ int main(int argc, char **argv) {
       } else if (name.size() > 2 && name.rfind("-j", 0) == 0 &&
                  name[2] != '-') {
         opt.jobs = ParseJobs(name.substr(2)); // -j8
+      } else if (name == "--best") {
+        flag();
+        opt.level = mksfx::kBestLevel;
       } else if (name == "--store") {
         flag();
         opt.level = 0;

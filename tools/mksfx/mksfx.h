@@ -71,6 +71,9 @@ constexpr std::uint8_t kOpt3dControls = OPT_3D_CONTROLS;
 constexpr std::uint8_t kOptOverwriteDefault = OPT_OVERWRITE_DEFAULT;
 constexpr std::uint8_t kOptWarnNoLongNames = OPT_WARN_NO_LONG_NAMES;
 
+constexpr int kDefaultLevel = 9;
+constexpr int kBestLevel = 12;
+
 struct Options {
   std::string output;
   std::vector<std::string> inputs;
@@ -83,7 +86,9 @@ struct Options {
   std::string message; // UTF-8 as given
   std::uint8_t options = 0;
   bool force = false;
-  int level = 12; // 0 stores everything
+  // libdeflate's 9 beats zip -9 in time on one thread and in size; 12
+  // (--best) is the smallest. 0 stores everything.
+  int level = kDefaultLevel;
   bool quiet = false;
   int jobs = 0; // compressing threads; 0: one per processor
   // SOURCE_DATE_EPOCH: no time written is later, and times are taken in

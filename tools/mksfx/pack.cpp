@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <sched.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -859,8 +860,15 @@ private:
 int WorkerCount(const Options &opt) {
   int n = opt.jobs;
   if (n <= 0) {
-    unsigned hw = std::thread::hardware_concurrency();
-    n = hw == 0 ? 1 : static_cast<int>(hw);
+    // The processors this process may run on (taskset, a container's
+    // share), not every one the machine has.
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+      n = CPU_COUNT(&set);
+    } else {
+      unsigned hw = std::thread::hardware_concurrency();
+      n = hw == 0 ? 1 : static_cast<int>(hw);
+    }
   }
   // As many as the memory bound has room for, with two pieces to spare.
   const std::size_t room = kMemoryBound - kBaseAllowance - 2 * JobCost();
