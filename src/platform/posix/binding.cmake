@@ -16,9 +16,11 @@ target_link_libraries(tv_posix PRIVATE tv_warnings PUBLIC ${CMAKE_DL_LIBS})
 target_compile_options(tv_posix PRIVATE ${TV_SIZE_OPTIONS})
 # Built for size, gcc copies a run of unknown length with rep movsb; the
 # C library's memcpy moves the 2 K reads and writes of a stored member
-# faster (2.8 % off its copy). Only this file: the same for every file
-# cost the small-files case 2 %.
-set_source_files_properties(${CMAKE_SOURCE_DIR}/src/platform/posix/dos/handles.cpp
+# faster (2.8 % off its copy). Only the read-ahead's and the write-behind's
+# files: the same for every file cost the small-files case 2 %.
+set_source_files_properties(
+  ${CMAKE_SOURCE_DIR}/src/platform/posix/dos/readahead.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/posix/dos/writebehind.cpp
   TARGET_DIRECTORY tv_posix PROPERTIES COMPILE_OPTIONS -fno-builtin-memcpy)
 if(TARGET tv_font_data)
   add_dependencies(tv_posix tv_font_data)

@@ -163,16 +163,32 @@ int CloseAll();
 // when the table is full (the descriptor is closed then). flags are the
 // open's: a file opened for reading only is read ahead.
 void AttachHandle(DOSREGS *r, int fd, const struct stat &st, int flags);
-// Hands the held bytes to the host unless the call is a write to the very
-// file that holds them; at exit, everything still held goes out.
-void FlushBeforeCall(DosState &s, const DOSREGS *r);
-void FlushAtExit();
 void Read(DosState &s, DOSREGS *r);  // 3Fh
 void Write(DosState &s, DOSREGS *r); // 40h
 void Seek(DOSREGS *r);               // 42h
 void Close(DOSREGS *r);              // 3Eh
 void FileDateTime(DOSREGS *r);       // 57h
 
+// ---- Read-ahead (readahead.cpp) -------------------------------------------
+// Serves a read of count bytes of a file read ahead (AX the count read).
+void ReadAheadRead(DOSREGS *r, int fd, ReadAhead &a, char *buffer,
+                   std::size_t count);
+// A write to writerSlot's file: what other handles read ahead of it goes.
+void DropReadAhead(DosState &s, std::size_t writerSlot);
+
+// ---- Write-behind (writebehind.cpp) ---------------------------------------
+// Hands the held bytes to the host unless the call is a write to the very
+// file that holds them; at exit, everything still held goes out.
+void FlushBeforeCall(DosState &s, const DOSREGS *r);
+void FlushAtExit();
+// Holds count bytes of a write to slot; false when they must go straight
+// through (nothing of this file is held then).
+bool HoldWrite(DosState &s, std::size_t slot, int fd, const char *buffer,
+               std::size_t count);
+// Hands everything held to the host.
+void FlushHeld(DosState &s);
+// Gives back the space reserved beyond the end of the file.
+void GiveBackReserve(int fd, WriteSpace &w);
 // Writes everything of count bytes at the host position; false with errno
 // on failure (a full disk is ENOSPC).
 bool HostWriteAll(int fd, const char *from, std::size_t count,
