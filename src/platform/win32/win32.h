@@ -10,7 +10,9 @@
 #endif
 #include "platform/platform.h"
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace w16bind {
 constexpr unsigned k16BmGetCheck = w16::BM_GETCHECK;
@@ -84,6 +86,11 @@ inline w16::HDC Ours(::HDC h) {
 // not convert comes back empty.
 std::wstring Widen(const char *text, UINT codePage);
 std::string Narrow(const wchar_t *text, UINT codePage);
+
+// A Windows 3.x dialog template (size bytes) in its Win32 form: items
+// DWORD-aligned, strings in UTF-16. False when the template is cut short.
+bool ConvertDialogTemplate(const BYTE *data, std::size_t size,
+                           std::vector<WORD> *out);
 
 // The message numbers and parameters of the 16-bit layer to Win32 and
 // back. A control message is numbered by the class of its target.
