@@ -73,6 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   }
   fuzzsupport::Require(TestLiveBlocks() == blocksBefore, "a block leaked");
   fuzzsupport::Require(g_huftBlocksInUse == 0, "a table block leaked");
-  fuzzsupport::Require(dostest::OpenHandleCount() == 0, "a file left open");
+  fuzzsupport::Require(posixdos::OpenHandleCount() == 0, "a file left open");
   return 0;
 }

@@ -91,11 +91,11 @@ inline void EmptyRoot() {
 }
 
 inline void DriveC(bool longNames = true) {
-  dostest::Reset();
-  dostest::ClearFaults();
+  posixdos::Reset();
+  posixdos::ClearFaults();
   EmptyRoot();
-  Require(dostest::MapDrive('C', Root().string()), "map drive C:");
-  dostest::SetLongNames(longNames);
+  Require(posixdos::MapDrive('C', Root().string()), "map drive C:");
+  posixdos::SetLongNames(longNames);
   winsys::testing::Reset();
 }
 

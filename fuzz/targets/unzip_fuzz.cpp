@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   fuzzsupport::Require(code <= 2, "result outside 0, 1, 2");
   fuzzsupport::Require(g_outputFile == 0, "the output file is still named");
   fuzzsupport::Require(g_busy == 0, "still busy after the run");
-  fuzzsupport::Require(dostest::OpenHandleCount() == 0, "a file left open");
+  fuzzsupport::Require(posixdos::OpenHandleCount() == 0, "a file left open");
   fuzzsupport::Require(TestLiveBlocks() == blocksBefore, "a block leaked");
   fuzzsupport::Require(g_huftBlocksInUse == 0, "a table block leaked");
   CheckTree();

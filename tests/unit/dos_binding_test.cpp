@@ -40,19 +40,19 @@ std::string MakeTemp() {
 class DosBinding : public ::testing::Test {
 protected:
   void SetUp() override {
-    dostest::Reset();
+    posixdos::Reset();
     c_ = MakeTemp();
     d_ = MakeTemp();
-    dostest::MapDrive('C', c_);
+    posixdos::MapDrive('C', c_);
   }
   void TearDown() override {
-    EXPECT_EQ(dostest::OpenHandleCount(), 0);
+    EXPECT_EQ(posixdos::OpenHandleCount(), 0);
     for (const char *name :
          {"TARVIK_FAIL_OPEN", "TARVIK_FAIL_READ", "TARVIK_FAIL_WRITE",
           "TARVIK_SHORT_READ", "TARVIK_SHORT_WRITE", "TARVIK_WRITE_DELAY_MS"}) {
       unsetenv(name);
     }
-    dostest::Reset();
+    posixdos::Reset();
     std::error_code ignored;
     fs::remove_all(c_, ignored);
     fs::remove_all(d_, ignored);
@@ -77,7 +77,7 @@ protected:
   // One call; the path goes where the function takes it.
   static DOSREGS Call(WORD ax, const char *path = nullptr, WORD bx = 0,
                       WORD cx = 0, WORD dx = 0) {
-    return dostest::PathCall(ax, path, bx, cx, dx);
+    return posixdos::PathCall(ax, path, bx, cx, dx);
   }
   static WORD Open(const char *path, WORD access = 0) {
     const DOSREGS r = Call(static_cast<WORD>(0x3D00 | access), path);
@@ -112,8 +112,8 @@ protected:
 };
 
 TEST_F(DosBinding, HostPathsHaveOneDosFormOnTheFirstDriveCCounted) {
-  dostest::MapDrive('D', c_ + "/sub");
-  dostest::MapDrive('E', d_);
+  posixdos::MapDrive('D', c_ + "/sub");
+  posixdos::MapDrive('E', d_);
   fs::create_directories(c_ + "/sub/deep");
   struct Case {
     std::string host;
@@ -131,7 +131,7 @@ TEST_F(DosBinding, HostPathsHaveOneDosFormOnTheFirstDriveCCounted) {
   // A root reached through a symbolic link still covers the real folder.
   const std::string link = d_ + "/link";
   fs::create_directory_symlink(c_, link);
-  dostest::MapDrive('C', link);
+  posixdos::MapDrive('C', link);
   EXPECT_EQ(ToDos(c_ + "/sub"), "C:\\sub");
   char small[4];
   EXPECT_FALSE(PosixHostToDos(c_ + "/sub", small, sizeof small));
@@ -140,16 +140,16 @@ TEST_F(DosBinding, HostPathsHaveOneDosFormOnTheFirstDriveCCounted) {
 TEST_F(DosBinding, DriveCDefaultsToTheRootAndZIsAlwaysTheRoot) {
   unsetenv("TARVIK_DRIVE_C");
   setenv("TARVIK_DRIVE_Z", d_.c_str(), 1);
-  dostest::Reset();
+  posixdos::Reset();
   EXPECT_EQ(ToDos("/etc"), "C:\\etc");
   std::string host;
   ASSERT_TRUE(PosixDosToHost("Z:\\etc", &host));
   EXPECT_EQ(host, "/etc");
-  EXPECT_FALSE(dostest::MapDrive('Z', d_));
+  EXPECT_FALSE(posixdos::MapDrive('Z', d_));
   unsetenv("TARVIK_DRIVE_Z");
   // A drive from the environment.
   setenv("TARVIK_DRIVE_D", d_.c_str(), 1);
-  dostest::Reset();
+  posixdos::Reset();
   EXPECT_EQ(
       ToDos(d_ + "/f"), "C:" + [&] {
         std::string s = d_ + "/f";
@@ -224,7 +224,7 @@ TEST_F(DosBinding, HandlesStartAtFiveAndCloseFreesThem) {
   const WORD b = Open("C:\\f");
   EXPECT_EQ(a, 5);
   EXPECT_EQ(b, 6);
-  EXPECT_EQ(dostest::OpenHandleCount(), 2);
+  EXPECT_EQ(posixdos::OpenHandleCount(), 2);
   Close(a);
   EXPECT_EQ(Open("C:\\f"), 5);
   Close(5);
@@ -247,10 +247,10 @@ TEST_F(DosBinding, ResetClosesStrayHandlesAndSearches) {
   r.carry = 1;
   DOS3Call(&r);
   ASSERT_EQ(r.carry, 0);
-  EXPECT_EQ(dostest::OpenHandleCount(), 2);
-  EXPECT_EQ(dostest::Reset(), 2);
-  EXPECT_EQ(dostest::OpenHandleCount(), 0);
-  dostest::MapDrive('C', c_);
+  EXPECT_EQ(posixdos::OpenHandleCount(), 2);
+  EXPECT_EQ(posixdos::Reset(), 2);
+  EXPECT_EQ(posixdos::OpenHandleCount(), 0);
+  posixdos::MapDrive('C', c_);
 }
 
 TEST_F(DosBinding, SeekUsesCxDxAndAnswersInDxAx) {
@@ -279,7 +279,7 @@ TEST_F(DosBinding, SeekUsesCxDxAndAnswersInDxAx) {
 }
 
 TEST_F(DosBinding, WithoutLongNamesEveryLfnCallIsUnsupported) {
-  dostest::SetLongNames(false);
+  posixdos::SetLongNames(false);
   Put(c_ + "/f", "x");
   for (int fn :
        {0x716C, 0x7139, 0x713B, 0x714E, 0x71A1, 0x7160, 0x71A0, 0x7147}) {
@@ -295,7 +295,7 @@ TEST_F(DosBinding, WithoutLongNamesEveryLfnCallIsUnsupported) {
     EXPECT_EQ(r.carry, 1) << std::hex << ax;
     EXPECT_EQ(r.ax, DOS_LFN_UNSUPPORTED) << std::hex << ax;
   }
-  EXPECT_EQ(dostest::OpenHandleCount(), 0);
+  EXPECT_EQ(posixdos::OpenHandleCount(), 0);
 }
 
 TEST_F(DosBinding, VolumeQueryReportsLongNames) {
@@ -320,7 +320,7 @@ TEST_F(DosBinding, VolumeQueryReportsLongNames) {
 }
 
 TEST_F(DosBinding, PlainCallsWithoutLongNamesSeeEightDotThreeNames) {
-  dostest::SetLongNames(false);
+  posixdos::SetLongNames(false);
   WORD h = Create("C:\\my_file_1.txt");
   ASSERT_NE(h, 0);
   Write(h, "short");
@@ -395,7 +395,7 @@ TEST_F(DosBinding, ChangesMadeBesideTheBindingAreSeenAtOnce) {
   ASSERT_NE(h, 0);
   EXPECT_EQ(ReadAll(h), "late");
   Close(h);
-  dostest::SetLongNames(false);
+  posixdos::SetLongNames(false);
   EXPECT_EQ(Open("C:\\other.txt"), 0);
   Put(c_ + "/other.txt", "o");
   const WORD g = Open("C:\\OTHER.TXT");
@@ -433,8 +433,8 @@ TEST_F(DosBinding, NamesMadeOneByOneGetTheShortNamesAFreshLookGives) {
     return forms;
   };
   const std::vector<std::string> before = shortForms();
-  dostest::Reset();
-  dostest::MapDrive('C', c_);
+  posixdos::Reset();
+  posixdos::MapDrive('C', c_);
   EXPECT_EQ(shortForms(), before);
   std::set<std::string> distinct(before.begin(), before.end());
   EXPECT_EQ(distinct.size(), before.size());
@@ -518,23 +518,23 @@ TEST_F(DosBinding, FileDateAndTimeRoundTrip) {
 
 TEST_F(DosBinding, CurrentDriveAndFolder) {
   fs::create_directories(d_ + "/Work/Sub");
-  dostest::MapDrive('D', d_);
+  posixdos::MapDrive('D', d_);
   DOSREGS r = Call(0x0E00, nullptr, 0, 0, 3);
-  EXPECT_EQ(dostest::CurrentDrive(), 'D');
+  EXPECT_EQ(posixdos::CurrentDrive(), 'D');
   EXPECT_EQ(Call(0x1900).ax & 0xFF, 3);
   EXPECT_EQ(Call(0x3B00, "work").carry, 0);
   EXPECT_EQ(Call(0x3B00, "sub").carry, 0);
-  EXPECT_EQ(dostest::CurrentFolder('D'), "D:\\Work\\Sub");
+  EXPECT_EQ(posixdos::CurrentFolder('D'), "D:\\Work\\Sub");
   EXPECT_EQ(Call(0x3B00, "..").carry, 0);
-  EXPECT_EQ(dostest::CurrentFolder('D'), "D:\\Work");
+  EXPECT_EQ(posixdos::CurrentFolder('D'), "D:\\Work");
   std::string host;
   ASSERT_TRUE(PosixCurrentHostFolder(&host));
   EXPECT_EQ(host, d_ + "/Work");
   // An unmapped drive number leaves the current drive alone.
   r = Call(0x0E00, nullptr, 0, 0, 16);
-  EXPECT_EQ(dostest::CurrentDrive(), 'D');
+  EXPECT_EQ(posixdos::CurrentDrive(), 'D');
   // C:'s own current folder is untouched by the folder changes on D:.
-  EXPECT_EQ(dostest::CurrentFolder('C'), "C:\\");
+  EXPECT_EQ(posixdos::CurrentFolder('C'), "C:\\");
 }
 
 TEST_F(DosBinding, TheHostsCurrentFolderIsTheStartingPlace) {
@@ -542,11 +542,11 @@ TEST_F(DosBinding, TheHostsCurrentFolderIsTheStartingPlace) {
   const fs::path before = fs::current_path();
   fs::current_path(c_ + "/start/here");
   setenv("TARVIK_DRIVE_C", c_.c_str(), 1);
-  dostest::Reset();
+  posixdos::Reset();
   fs::current_path(before);
   unsetenv("TARVIK_DRIVE_C");
-  EXPECT_EQ(dostest::CurrentDrive(), 'C');
-  EXPECT_EQ(dostest::CurrentFolder('C'), "C:\\start\\here");
+  EXPECT_EQ(posixdos::CurrentDrive(), 'C');
+  EXPECT_EQ(posixdos::CurrentFolder('C'), "C:\\start\\here");
 }
 
 struct FaultCase {
@@ -563,8 +563,8 @@ TEST_P(DosFaults, SwitchHitsTheNthCall) {
   const FaultCase &c = GetParam();
   Put(c_ + "/in", std::string(4000, 'i'));
   setenv(c.name, c.value, 1);
-  dostest::Reset();
-  dostest::MapDrive('C', c_);
+  posixdos::Reset();
+  posixdos::MapDrive('C', c_);
   const WORD out = c.function == 0x40 ? Create("C:\\out") : 0;
   for (std::size_t i = 0; i < c.outcome.size(); ++i) {
     int moved = -1;
@@ -615,8 +615,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DosBinding, WriteDelaySleepsBeforeEachWrite) {
   setenv("TARVIK_WRITE_DELAY_MS", "40", 1);
-  dostest::Reset();
-  dostest::MapDrive('C', c_);
+  posixdos::Reset();
+  posixdos::MapDrive('C', c_);
   const WORD h = Create("C:\\slow");
   const auto start = std::chrono::steady_clock::now();
   Write(h, "a");
@@ -632,7 +632,7 @@ TEST_F(DosBinding, WriteDelaySleepsBeforeEachWrite) {
 // folder named for extraction it is refused; below one, a create replaces
 // the entry itself.
 TEST_F(DosBinding, OnlyRegularFilesAreOpened) {
-  ASSERT_TRUE(dostest::MapDrive('D', "/dev"));
+  ASSERT_TRUE(posixdos::MapDrive('D', "/dev"));
   ASSERT_EQ(mkfifo((c_ + "/pipe").c_str(), 0600), 0);
   const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(sock, 0);
@@ -690,14 +690,14 @@ TEST_F(DosBinding, OnlyRegularFilesAreOpened) {
 
 TEST_F(DosBinding, FailedOpenCarriesTheChosenError) {
   Put(c_ + "/f", "x");
-  dostest::FailCall(dostest::Call::kOpen, 1, false, DOSERR_TOO_MANY_FILES);
+  posixdos::FailCall(posixdos::Call::kOpen, 1, false, DOSERR_TOO_MANY_FILES);
   DOSREGS r = Call(0x716C, "C:\\f", 0, 0, 1);
   EXPECT_EQ(r.carry, 1);
   EXPECT_EQ(r.ax, DOSERR_TOO_MANY_FILES);
   r = Call(0x716C, "C:\\f", 0, 0, 1);
   ASSERT_EQ(r.carry, 0);
   Close(r.ax);
-  EXPECT_EQ(dostest::CallCount(dostest::Call::kOpen), 2);
+  EXPECT_EQ(posixdos::CallCount(posixdos::Call::kOpen), 2);
 }
 
 } // namespace

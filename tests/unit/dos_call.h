@@ -5,7 +5,7 @@
 
 #include "platform/dos.h"
 
-namespace dostest {
+namespace posixdos {
 
 inline w16::DOSREGS PathCall(w16::WORD ax, const char *path = nullptr,
                              w16::WORD bx = 0, w16::WORD cx = 0,
@@ -22,4 +22,4 @@ inline w16::DOSREGS PathCall(w16::WORD ax, const char *path = nullptr,
   return r;
 }
 
-} // namespace dostest
+} // namespace posixdos

@@ -23,12 +23,12 @@ namespace fs = std::filesystem;
 class ReadAheadTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    dostest::Reset();
+    posixdos::Reset();
     char pattern[] = "/tmp/tv-readahead-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
-    dostest::MapDrive('C', root_);
-    dostest::SetLongNames(true);
+    posixdos::MapDrive('C', root_);
+    posixdos::SetLongNames(true);
     // Larger than one block, with no period that a wrong offset could hide.
     data_.resize(100'000);
     std::uint32_t x = 12345;
@@ -39,7 +39,7 @@ protected:
     std::ofstream(root_ + "/data.bin", std::ios::binary) << data_;
   }
   void TearDown() override {
-    dostest::Reset();
+    posixdos::Reset();
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
@@ -123,8 +123,8 @@ TEST_F(ReadAheadTest, LargeReadsAcrossABlockEndAndShortReadAtTheEnd) {
 TEST_F(ReadAheadTest, FaultSwitchesCountDosReadsNotHostReads) {
   const HFILE h = DosOpen("C:\\data.bin", OPEN_READ);
   ASSERT_NE(h, -1);
-  dostest::ShortTransfer(dostest::Call::kRead, 3);
-  dostest::FailCall(dostest::Call::kRead, 5);
+  posixdos::ShortTransfer(posixdos::Call::kRead, 3);
+  posixdos::FailCall(posixdos::Call::kRead, 5);
   EXPECT_EQ(Read(h, 100), data_.substr(0, 100));
   EXPECT_EQ(Read(h, 100), data_.substr(100, 100));
   EXPECT_EQ(Read(h, 100), data_.substr(200, 50)); // the short one
@@ -132,7 +132,7 @@ TEST_F(ReadAheadTest, FaultSwitchesCountDosReadsNotHostReads) {
   char buffer[100];
   EXPECT_EQ(DosRead(h, buffer, 100), -1); // the failing one moves nothing
   EXPECT_EQ(Read(h, 100), data_.substr(350, 100));
-  EXPECT_EQ(dostest::CallCount(dostest::Call::kRead), 6);
+  EXPECT_EQ(posixdos::CallCount(posixdos::Call::kRead), 6);
   EXPECT_EQ(DosClose(h), 0);
 }
 
@@ -148,7 +148,7 @@ TEST_F(ReadAheadTest, AWriteThroughAnotherHandleIsSeenByTheReader) {
   EXPECT_EQ(DosSeek(reader, 0, 1), 15);
   EXPECT_EQ(DosClose(writer), 0);
   EXPECT_EQ(DosClose(reader), 0);
-  EXPECT_EQ(dostest::OpenHandleCount(), 0);
+  EXPECT_EQ(posixdos::OpenHandleCount(), 0);
 }
 
 // 2 K writes held for a file while a second handle reads the same file

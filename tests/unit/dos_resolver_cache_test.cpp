@@ -35,7 +35,7 @@ std::string MakeTemp() {
 }
 
 DOSREGS Call(WORD ax, const char *path, WORD bx = 0, WORD cx = 0, WORD dx = 0) {
-  return dostest::PathCall(ax, path, bx, cx, dx);
+  return posixdos::PathCall(ax, path, bx, cx, dx);
 }
 
 bool Found(const std::string &dos) {
@@ -106,17 +106,17 @@ std::string Slurp(const std::string &host) {
 class ResolverCache : public ::testing::Test {
 protected:
   void SetUp() override {
-    dostest::Reset();
+    posixdos::Reset();
     root_ = MakeTemp();
     outside_ = MakeTemp();
-    dostest::MapDrive('C', root_);
+    posixdos::MapDrive('C', root_);
     fs::create_directories(root_ + "/OUT");
     SetExtractFolder("C:\\OUT");
   }
   void TearDown() override {
     SetExtractFolder(nullptr);
-    EXPECT_EQ(dostest::OpenHandleCount(), 0);
-    dostest::Reset();
+    EXPECT_EQ(posixdos::OpenHandleCount(), 0);
+    posixdos::Reset();
     std::error_code ignored;
     fs::remove_all(root_, ignored);
     fs::remove_all(outside_, ignored);
@@ -250,7 +250,7 @@ void RunModel(const std::string &root_, const std::string &outside_) {
   EXPECT_GT(behind, 50);
   EXPECT_GT(calls, 500);
   // The binding never holds more folder handles than it keeps.
-  EXPECT_LE(posixdos::KeptFolderCount(), 70);
+  EXPECT_LE(posixhost::KeptFolderCount(), 70);
 }
 
 TEST_F(ResolverCache, AnswersFollowTheTreeWhateverChangesBehindIt) {
@@ -260,9 +260,9 @@ TEST_F(ResolverCache, AnswersFollowTheTreeWhateverChangesBehindIt) {
 // The same where the kernel has no openat2: folders are opened name by
 // name with O_NOFOLLOW.
 TEST_F(ResolverCache, AnswersFollowTheTreeWithoutOpenat2) {
-  posixdos::UseOpenat2(false);
+  posixhost::UseOpenat2(false);
   RunModel(root_, outside_);
-  posixdos::UseOpenat2(true);
+  posixhost::UseOpenat2(true);
 }
 
 // A folder the binding walked (not made), replaced by a link between two
@@ -271,7 +271,7 @@ TEST_F(ResolverCache, AnswersFollowTheTreeWithoutOpenat2) {
 TEST_F(ResolverCache, AFolderReplacedByALinkBetweenCallsIsNotFollowed) {
   for (const bool openat2 : {true, false}) {
     SCOPED_TRACE(openat2 ? "openat2" : "O_NOFOLLOW");
-    posixdos::UseOpenat2(openat2);
+    posixhost::UseOpenat2(openat2);
     std::error_code ignored;
     fs::remove_all(root_ + "/OUT/sub", ignored);
     fs::create_directories(root_ + "/OUT/sub/mid");
@@ -287,7 +287,7 @@ TEST_F(ResolverCache, AFolderReplacedByALinkBetweenCallsIsNotFollowed) {
     EXPECT_TRUE(fs::is_empty(outside_));
     fs::remove(root_ + "/OUT/sub");
   }
-  posixdos::UseOpenat2(true);
+  posixhost::UseOpenat2(true);
 }
 
 // A folder the binding made, removed and made again behind its back: a
@@ -403,8 +403,8 @@ TEST_F(ResolverCache, AFolderOfThousandsAnswersAsTheHostHasIt) {
   for (std::size_t i = 0; i < before.size(); i += 97) {
     EXPECT_EQ(Get(before[i]), Get(longNames[i])) << before[i];
   }
-  dostest::Reset();
-  dostest::MapDrive('C', root_);
+  posixdos::Reset();
+  posixdos::MapDrive('C', root_);
   SetExtractFolder("C:\\OUT");
   EXPECT_EQ(shortForms(), before);
 }

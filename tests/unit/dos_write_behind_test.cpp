@@ -82,14 +82,14 @@ std::string HostBytes(const std::string &path) {
 class WriteBehind : public ::testing::Test {
 protected:
   void SetUp() override {
-    dostest::Reset();
+    posixdos::Reset();
     std::string pattern = (fs::temp_directory_path() / "tvwbXXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
   }
   void TearDown() override {
-    EXPECT_EQ(dostest::OpenHandleCount(), 0);
-    dostest::Reset();
+    EXPECT_EQ(posixdos::OpenHandleCount(), 0);
+    posixdos::Reset();
     if (mounted_) {
       umount(dir_.c_str());
     }
@@ -127,14 +127,14 @@ TEST_F(WriteBehind, AFullDiskIsToldAtTheWriteThatDoesNotFitAndNothingIsLost) {
   // Disks that fill inside a file's first piece, at a piece's end, inside
   // a later piece, and (from 600 K) while the binding's writing thread has
   // the file.
-  const long aside = dostest::PiecesWrittenAside();
+  const long aside = posixdos::PiecesWrittenAside();
   for (const std::size_t disk :
        {48 * 1024, 256 * 1024, 200 * 1024, 600 * 1024, 1000 * 1024}) {
     SCOPED_TRACE(disk);
     if (!MountSmall(disk)) {
       GTEST_SKIP() << "no small file system can be mounted here";
     }
-    ASSERT_TRUE(dostest::MapDrive('C', dir_));
+    ASSERT_TRUE(posixdos::MapDrive('C', dir_));
     const WORD h = Create("C:\\FULL.BIN");
     // 2 K writes as the program makes them: every one that fits is taken
     // whole, the first that does not comes back short, later ones take 0.
@@ -155,11 +155,11 @@ TEST_F(WriteBehind, AFullDiskIsToldAtTheWriteThatDoesNotFitAndNothingIsLost) {
     EXPECT_EQ(taken, disk);
     EXPECT_EQ(Close(h).carry, 0);
     EXPECT_EQ(HostBytes(dir_ + "/FULL.BIN"), Pattern(0, taken));
-    dostest::Reset();
+    posixdos::Reset();
     ASSERT_EQ(umount(dir_.c_str()), 0);
     mounted_ = false;
   }
-  EXPECT_GT(dostest::PiecesWrittenAside(), aside);
+  EXPECT_GT(posixdos::PiecesWrittenAside(), aside);
 }
 
 // A file's last, shorter write that meets a full disk is told, at that
@@ -181,7 +181,7 @@ TEST_F(WriteBehind, AShortLastWriteThatMeetsAFullDiskIsToldAtItself) {
     if (!MountSmall(kDisk)) {
       GTEST_SKIP() << "no small file system can be mounted here";
     }
-    ASSERT_TRUE(dostest::MapDrive('C', dir_));
+    ASSERT_TRUE(posixdos::MapDrive('C', dir_));
     const WORD h = Create("C:\\LAST.BIN");
     std::size_t taken = 0;
     if (c.first > 0) {
@@ -201,7 +201,7 @@ TEST_F(WriteBehind, AShortLastWriteThatMeetsAFullDiskIsToldAtItself) {
     const std::string got = HostBytes(dir_ + "/LAST.BIN");
     EXPECT_EQ(got.size(), taken);
     EXPECT_TRUE(got == Pattern(0, taken)) << "first " << c.first;
-    dostest::Reset();
+    posixdos::Reset();
     ASSERT_EQ(umount(dir_.c_str()), 0);
     mounted_ = false;
   }
@@ -211,7 +211,7 @@ TEST_F(WriteBehind, SpaceReservedAheadIsGivenBackAndTheDateStays) {
   if (!MountSmall(1024 * 1024)) {
     GTEST_SKIP() << "no small file system can be mounted here";
   }
-  ASSERT_TRUE(dostest::MapDrive('C', dir_));
+  ASSERT_TRUE(posixdos::MapDrive('C', dir_));
   const WORD h = Create("C:\\SMALL.TXT");
   ASSERT_EQ(Write(h, Pattern(0, 2048)).ax, 2048);
   ASSERT_EQ(Write(h, Pattern(2048, 1000)).ax, 1000);
@@ -244,7 +244,7 @@ TEST_F(WriteBehind, ASmallFileHasAtMostAPageReservedAhead) {
   if (!MountSmall(1024 * 1024)) {
     GTEST_SKIP() << "no small file system can be mounted here";
   }
-  ASSERT_TRUE(dostest::MapDrive('C', dir_));
+  ASSERT_TRUE(posixdos::MapDrive('C', dir_));
   const WORD h = Create("C:\\TINY.TXT");
   struct Step {
     std::size_t bytes;     // written in all after this step
@@ -272,7 +272,7 @@ TEST_F(WriteBehind, ALargeFileHasAtMostTwoPiecesReservedAhead) {
   if (!MountSmall(8 * 1024 * 1024)) {
     GTEST_SKIP() << "no small file system can be mounted here";
   }
-  ASSERT_TRUE(dostest::MapDrive('C', dir_));
+  ASSERT_TRUE(posixdos::MapDrive('C', dir_));
   const WORD h = Create("C:\\LARGE.BIN");
   constexpr std::size_t kPiece = 64 * 1024;
   std::size_t written = 0;
@@ -292,7 +292,7 @@ TEST_F(WriteBehind, ALargeFileHasAtMostTwoPiecesReservedAhead) {
 }
 
 TEST_F(WriteBehind, OtherCallsSeeEveryByteWrittenBefore) {
-  ASSERT_TRUE(dostest::MapDrive('C', dir_));
+  ASSERT_TRUE(posixdos::MapDrive('C', dir_));
   {
     FILE *f = std::fopen((dir_ + "/OTHER.BIN").c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -347,9 +347,9 @@ TEST_F(WriteBehind, OtherCallsSeeEveryByteWrittenBefore) {
 // back and a write over what is there, and the size at the end all see
 // every byte written before them.
 TEST_F(WriteBehind, PiecesWrittenAsideAreSeenByEveryLaterCall) {
-  ASSERT_TRUE(dostest::MapDrive('C', dir_));
-  const long aside = dostest::PiecesWrittenAside();
-  dostest::SetAsideDelay(1);
+  ASSERT_TRUE(posixdos::MapDrive('C', dir_));
+  const long aside = posixdos::PiecesWrittenAside();
+  posixdos::SetAsideDelay(1);
   const WORD h = Create("C:\\ASIDE.BIN");
   std::size_t at = 0;
   const auto writeUpTo = [&](std::size_t end) {
@@ -358,7 +358,7 @@ TEST_F(WriteBehind, PiecesWrittenAsideAreSeenByEveryLaterCall) {
     }
   };
   writeUpTo(1024 * 1024);
-  EXPECT_GT(dostest::PiecesWrittenAside(), aside);
+  EXPECT_GT(posixdos::PiecesWrittenAside(), aside);
 
   const WORD reader = OpenRead("C:\\ASIDE.BIN");
   std::string got;
@@ -383,7 +383,7 @@ TEST_F(WriteBehind, PiecesWrittenAsideAreSeenByEveryLaterCall) {
   writeUpTo(2 * 1024 * 1024);
   ASSERT_EQ(Close(h).carry, 0);
 
-  dostest::SetAsideDelay(0);
+  posixdos::SetAsideDelay(0);
   std::string expect = Pattern(0, at);
   expect.replace(300000, 2048, std::string(2048, 'z'));
   EXPECT_TRUE(HostBytes(dir_ + "/ASIDE.BIN") == expect);
@@ -393,7 +393,7 @@ TEST_F(WriteBehind, PiecesWrittenAsideAreSeenByEveryLaterCall) {
 // end without closing) still leaves every byte it was told was written,
 // those with the writing thread too (the child of the fork starts its own).
 TEST_F(WriteBehind, WhatIsHeldReachesTheFileWhenTheProgramEnds) {
-  ASSERT_TRUE(dostest::MapDrive('C', dir_));
+  ASSERT_TRUE(posixdos::MapDrive('C', dir_));
   EXPECT_EXIT(
       {
         const WORD h = Create("C:\\ENDED.BIN");
@@ -411,15 +411,15 @@ TEST_F(WriteBehind, WhatIsHeldReachesTheFileWhenTheProgramEnds) {
 }
 
 TEST_F(WriteBehind, AFileSizeLimitIsMetAtTheWriteThatCrossesIt) {
-  ASSERT_TRUE(dostest::MapDrive('C', dir_));
+  ASSERT_TRUE(posixdos::MapDrive('C', dir_));
   struct rlimit saved {};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit limited = saved;
   limited.rlim_cur = 10000;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  dostest::Reset(); // the binding reads the limit when it loads
-  ASSERT_TRUE(dostest::MapDrive('C', dir_));
+  posixdos::Reset(); // the binding reads the limit when it loads
+  ASSERT_TRUE(posixdos::MapDrive('C', dir_));
 
   const WORD h = Create("C:\\LIMIT.BIN");
   std::vector<DOSREGS> results;

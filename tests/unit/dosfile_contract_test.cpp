@@ -28,15 +28,15 @@ namespace fs = std::filesystem;
 class DosSandbox {
 public:
   explicit DosSandbox(bool longNames) {
-    dostest::Reset();
+    posixdos::Reset();
     root_ = MakeTemp();
     other_ = MakeTemp();
-    dostest::MapDrive('C', root_);
-    dostest::MapDrive('D', other_);
-    dostest::SetLongNames(longNames);
+    posixdos::MapDrive('C', root_);
+    posixdos::MapDrive('D', other_);
+    posixdos::SetLongNames(longNames);
   }
   ~DosSandbox() {
-    dostest::Reset();
+    posixdos::Reset();
     std::error_code ignored;
     fs::remove_all(root_, ignored);
     fs::remove_all(other_, ignored);
@@ -80,21 +80,21 @@ public:
   }
 
   void ShortWrite(long n) const {
-    dostest::ShortTransfer(dostest::Call::kWrite,
-                           dostest::CallCount(dostest::Call::kWrite) + n);
+    posixdos::ShortTransfer(posixdos::Call::kWrite,
+                            posixdos::CallCount(posixdos::Call::kWrite) + n);
   }
-  void HandleLimit(int n) const { dostest::SetHandleLimit(n); }
+  void HandleLimit(int n) const { posixdos::SetHandleLimit(n); }
   // The n-th open, read or write from now on fails once.
-  void FailNth(dostest::Call call, long n) const {
-    dostest::FailCall(call, dostest::CallCount(call) + n);
+  void FailNth(posixdos::Call call, long n) const {
+    posixdos::FailCall(call, posixdos::CallCount(call) + n);
   }
-  void ClearFaults() const { dostest::ClearFaults(); }
-  int OpenHandles() const { return dostest::OpenHandleCount(); }
-  long OpenCalls() const { return dostest::CallCount(dostest::Call::kOpen); }
+  void ClearFaults() const { posixdos::ClearFaults(); }
+  int OpenHandles() const { return posixdos::OpenHandleCount(); }
+  long OpenCalls() const { return posixdos::CallCount(posixdos::Call::kOpen); }
   std::string CurrentFolder(char drive) const {
-    return dostest::CurrentFolder(drive);
+    return posixdos::CurrentFolder(drive);
   }
-  char CurrentDrive() const { return dostest::CurrentDrive(); }
+  char CurrentDrive() const { return posixdos::CurrentDrive(); }
 
 private:
   static std::string MakeTemp() {
@@ -476,11 +476,11 @@ int CopyThroughLayer(const char *from, const char *to) {
 TEST_P(DosFileContract, EveryFailedCallIsReportedAndLeaksNothing) {
   box_.Put("SRC.TXT", "a text of twenty-nine bytes..");
   struct Kind {
-    dostest::Call call;
+    posixdos::Call call;
     WORD errnoValue;
-  } kinds[] = {{dostest::Call::kOpen, ERR_EACCES},
-               {dostest::Call::kRead, ERR_EBADF},
-               {dostest::Call::kWrite, ERR_EBADF}};
+  } kinds[] = {{posixdos::Call::kOpen, ERR_EACCES},
+               {posixdos::Call::kRead, ERR_EBADF},
+               {posixdos::Call::kWrite, ERR_EBADF}};
   for (const auto &kind : kinds) {
     int failures = 0;
     for (long n = 1; n < 100; ++n) {
@@ -497,9 +497,9 @@ TEST_P(DosFileContract, EveryFailedCallIsReportedAndLeaksNothing) {
     box_.ClearFaults();
     // 29 bytes in pieces of 7: two opens, six reads (the last one finds
     // the end), five writes.
-    const int calls = kind.call == dostest::Call::kOpen   ? 2
-                      : kind.call == dostest::Call::kRead ? 6
-                                                          : 5;
+    const int calls = kind.call == posixdos::Call::kOpen   ? 2
+                      : kind.call == posixdos::Call::kRead ? 6
+                                                           : 5;
     EXPECT_EQ(failures, calls);
     EXPECT_EQ(box_.Get("DST.TXT"), "a text of twenty-nine bytes..");
   }

@@ -95,10 +95,10 @@ void ExtractFixture::SetUp() {
   char pattern[] = "/tmp/tv-extract-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   root_ = pattern;
-  dostest::Reset();
-  dostest::ClearFaults();
-  ASSERT_TRUE(dostest::MapDrive('C', root_.string()));
-  dostest::SetLongNames(true);
+  posixdos::Reset();
+  posixdos::ClearFaults();
+  ASSERT_TRUE(posixdos::MapDrive('C', root_.string()));
+  posixdos::SetLongNames(true);
   winsys::testing::Reset();
 
   savedMsgBuf_ = g_msgBuf;
@@ -131,8 +131,8 @@ void ExtractFixture::TearDown() {
   g_overwriteSilently = 0;
   g_msgBuf = savedMsgBuf_;
   CopyHeader(&savedHeader_, &g_stubHeader);
-  dostest::ClearFaults();
-  dostest::Reset();
+  posixdos::ClearFaults();
+  posixdos::Reset();
   winsys::testing::Reset();
   std::error_code ignored;
   std::filesystem::remove_all(root_, ignored);
@@ -166,7 +166,7 @@ RunResult ExtractFixture::Run(const Bytes &archive, std::size_t prefix) {
   result.outputFileAfter = g_outputFile;
   DosClose(g_archiveFile);
   g_archiveFile = 0;
-  EXPECT_EQ(dostest::OpenHandleCount(), 0) << "a file was left open";
+  EXPECT_EQ(posixdos::OpenHandleCount(), 0) << "a file was left open";
   ParseTranscript(winsys::testing::Transcript(), &result);
   return result;
 }

@@ -49,7 +49,7 @@ class ToolArchives : public ExtractFixture,
 
 TEST_P(ToolArchives, PythonZipfileMixedMembers) {
   const bool longNames = GetParam();
-  dostest::SetLongNames(longNames);
+  posixdos::SetLongNames(longNames);
   const fs::path src = Host("src");
   fs::create_directories(src);
   const std::string guide = Lorem(150000);
@@ -117,7 +117,7 @@ TEST_P(ToolArchives, PythonZipfileMixedMembers) {
 
 TEST_P(ToolArchives, InfoZipTree) {
   const bool longNames = GetParam();
-  dostest::SetLongNames(longNames);
+  posixdos::SetLongNames(longNames);
   const fs::path src = Host("src");
   fs::create_directories(src / "a" / "b");
   const std::string big = Lorem(40000);
@@ -784,7 +784,7 @@ TEST_F(Walk, AFullDiskNamesTheTargetAndClosesIt) {
   a.members = {Stored("first.txt", "first"),
                Deflated("big.txt", Lorem(50000), root_)};
   // The first member's single write succeeds; the big one's third is short.
-  dostest::ShortTransfer(dostest::Call::kWrite, 3);
+  posixdos::ShortTransfer(posixdos::Call::kWrite, 3);
   const RunResult r = Run(a);
   EXPECT_EQ(r.code, 2);
   ASSERT_EQ(r.boxes.size(), 1u);
@@ -799,7 +799,7 @@ TEST_F(Walk, AReadErrorInsideMemberDataNamesTheProgramsOwnFile) {
   Archive a;
   a.members = {Stored("data.bin", Noise(10000, 9))};
   // Reads: signature, header, name, then the member's data.
-  dostest::FailCall(dostest::Call::kRead, 5);
+  posixdos::FailCall(posixdos::Call::kRead, 5);
   const RunResult r = Run(a);
   EXPECT_EQ(r.code, 2);
   ASSERT_EQ(r.boxes.size(), 1u);
@@ -814,20 +814,20 @@ TEST_F(Walk, EveryFailingCallOfARunEndsCleanly) {
                Stored("c.txt", Noise(3000, 4))};
   const Bytes bytes = a.Build();
   const auto restart = [this] {
-    dostest::Reset();
-    ASSERT_TRUE(dostest::MapDrive('C', root_.string()));
-    dostest::SetLongNames(true);
+    posixdos::Reset();
+    ASSERT_TRUE(posixdos::MapDrive('C', root_.string()));
+    posixdos::SetLongNames(true);
   };
   restart();
   ASSERT_EQ(Run(bytes).code, 0);
   struct Case {
-    dostest::Call call;
+    posixdos::Call call;
     long first; // the archive's own open comes before the run
     long count;
   } cases[] = {
-      {dostest::Call::kRead, 1, dostest::CallCount(dostest::Call::kRead)},
-      {dostest::Call::kWrite, 1, dostest::CallCount(dostest::Call::kWrite)},
-      {dostest::Call::kOpen, 2, dostest::CallCount(dostest::Call::kOpen)},
+      {posixdos::Call::kRead, 1, posixdos::CallCount(posixdos::Call::kRead)},
+      {posixdos::Call::kWrite, 1, posixdos::CallCount(posixdos::Call::kWrite)},
+      {posixdos::Call::kOpen, 2, posixdos::CallCount(posixdos::Call::kOpen)},
   };
   for (const Case &c : cases) {
     ASSERT_GT(c.count, c.first - 1);
@@ -837,19 +837,19 @@ TEST_F(Walk, EveryFailingCallOfARunEndsCleanly) {
       std::error_code ignored;
       fs::remove_all(Host("OUT"), ignored);
       restart();
-      dostest::FailCall(c.call, n);
+      posixdos::FailCall(c.call, n);
       const RunResult r = Run(bytes);
       EXPECT_EQ(r.code, 2);
       ASSERT_EQ(r.boxes.size(), 1u);
       const std::string &text = r.boxes[0].text;
       switch (c.call) {
-      case dostest::Call::kRead:
+      case posixdos::Call::kRead:
         EXPECT_EQ(text, Message(27, "C:\\SFX.EXE"));
         break;
-      case dostest::Call::kWrite:
+      case posixdos::Call::kWrite:
         EXPECT_EQ(text.rfind("Error writing to C:\\OUT\\", 0), 0u) << text;
         break;
-      case dostest::Call::kOpen:
+      case posixdos::Call::kOpen:
         EXPECT_EQ(text.rfind("Can't create output file: C:\\OUT\\", 0), 0u)
             << text;
         break;
@@ -868,7 +868,7 @@ TEST_F(Walk, ShortNamesWithoutLongNameSupport) {
   for (const Case &c : cases) {
     std::error_code ignored;
     fs::remove_all(Host("OUT"), ignored);
-    dostest::SetLongNames(c.longNames);
+    posixdos::SetLongNames(c.longNames);
     Archive a;
     a.members = {Stored("my file+1.txt", "odd")};
     const RunResult r = Run(a);
@@ -902,7 +902,7 @@ TEST_F(Walk, NamesWithoutAnAnsiFormKeepEveryCharacter) {
     SCOPED_TRACE(std::string(c.onDisk));
     std::error_code ignored;
     fs::remove_all(Host("OUT"), ignored);
-    dostest::SetLongNames(c.longNames);
+    posixdos::SetLongNames(c.longNames);
     winsys::testing::Reset();
     HWND status = winsys::testing::CreateControl("STATIC", ID_STATUS, 200, 20);
     ASSERT_NE(status, nullptr);
@@ -932,7 +932,7 @@ TEST_F(Walk, LookAlikeNamesStayApartWithOverwritingOn) {
   for (const Case &c : cases) {
     std::error_code ignored;
     fs::remove_all(Host("OUT"), ignored);
-    dostest::SetLongNames(c.longNames);
+    posixdos::SetLongNames(c.longNames);
     g_overwriteSilently = 1;
     Archive a;
     a.members = {Stored("\xC9.txt", "first"), Stored("\xBB.txt", "second")};
@@ -1057,7 +1057,7 @@ TEST_F(ExecuteBits, FilesThisRunDidNotWriteKeepTheirMode) {
 }
 
 TEST_F(ExecuteBits, WithoutLongNamesTheShortNameGetsThem) {
-  dostest::SetLongNames(false);
+  posixdos::SetLongNames(false);
   Archive a;
   a.members = {Recorded("install script.sh", "x", 0x0314, 0100755)};
   const RunResult r = Run(a);

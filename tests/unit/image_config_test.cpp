@@ -100,9 +100,9 @@ TEST_F(ConfigBlock, NoBlockReadsNothing) {
   h.archiveOffset = 12345; // no file behind it: nothing may be read
   imagetest::WriteStubHeader(h);
   g_archiveFile = -1;
-  const long readsBefore = dostest::CallCount(dostest::Call::kRead);
+  const long readsBefore = posixdos::CallCount(posixdos::Call::kRead);
   EXPECT_EQ(Catch(&g_abortFrame, [] { LoadConfigBlock(); }), 0);
-  EXPECT_EQ(dostest::CallCount(dostest::Call::kRead), readsBefore);
+  EXPECT_EQ(posixdos::CallCount(posixdos::Call::kRead), readsBefore);
   ExpectUntouched();
   g_archiveFile = 0;
 }

@@ -175,14 +175,14 @@ TEST_F(ImageCrc, FailedReadIsHeaderCorrupt) {
   OpenAsOwnFile(p.data);
   for (long n : {1L, 2L, 3L}) {
     SCOPED_TRACE(n);
-    dostest::FailCall(dostest::Call::kRead,
-                      dostest::CallCount(dostest::Call::kRead) + n);
+    posixdos::FailCall(posixdos::Call::kRead,
+                       posixdos::CallCount(posixdos::Call::kRead) + n);
     EXPECT_EQ(Verify(70000, p.crc), 2);
-    dostest::ClearFaults();
-    dostest::ShortTransfer(dostest::Call::kRead,
-                           dostest::CallCount(dostest::Call::kRead) + n);
+    posixdos::ClearFaults();
+    posixdos::ShortTransfer(posixdos::Call::kRead,
+                            posixdos::CallCount(posixdos::Call::kRead) + n);
     EXPECT_EQ(Verify(70000, p.crc), 2);
-    dostest::ClearFaults();
+    posixdos::ClearFaults();
   }
 }
 
@@ -247,7 +247,7 @@ TEST_F(OwnFile, OpensReadOnlyOrIsHeaderCorrupt) {
   std::strcpy(g_ownPath, "C:\\GONE.EXE");
   EXPECT_EQ(Catch(&g_abortFrame, [] { OpenOwnFile(); }), 2);
   imagetest::ExpectOneBox(TEXT_HEADER_CORRUPT);
-  EXPECT_EQ(dostest::OpenHandleCount(), 0);
+  EXPECT_EQ(posixdos::OpenHandleCount(), 0);
 }
 
 } // namespace

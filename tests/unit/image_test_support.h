@@ -152,9 +152,9 @@ protected:
     char pattern[] = "/tmp/tv-image-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
-    dostest::Reset();
+    posixdos::Reset();
     winsys::testing::Reset();
-    ASSERT_TRUE(dostest::MapDrive('C', root_));
+    ASSERT_TRUE(posixdos::MapDrive('C', root_));
     saved_ = ReadStubHeader();
     EnsureWindow();
     BuildCrcTable();
@@ -165,9 +165,9 @@ protected:
     }
     g_archiveFile = 0;
     WriteStubHeader(saved_);
-    dostest::ClearFaults();
-    EXPECT_EQ(dostest::OpenHandleCount(), 0);
-    dostest::Reset();
+    posixdos::ClearFaults();
+    EXPECT_EQ(posixdos::OpenHandleCount(), 0);
+    posixdos::Reset();
     std::filesystem::remove_all(root_);
   }
 

@@ -215,10 +215,10 @@ protected:
     folder_ = fs::temp_directory_path() /
               ("tv_inflate_diff_" + std::to_string(::getpid()));
     fs::create_directories(folder_);
-    dostest::Reset();
+    posixdos::Reset();
   }
   static void TearDownTestSuite() {
-    dostest::Reset();
+    posixdos::Reset();
     std::error_code ec;
     fs::remove_all(folder_, ec);
   }

@@ -132,7 +132,7 @@ inline FileRun RunInflateFile(const Bytes &stream,
     f.write(reinterpret_cast<const char *>(stream.data()),
             static_cast<std::streamsize>(stream.size()));
   }
-  dostest::MapDrive('C', folder.string());
+  posixdos::MapDrive('C', folder.string());
   BuildCrcTable();
   const HLOCAL savedWindow = g_window;
   const HLOCAL savedIn = g_inBuf;

@@ -30,9 +30,9 @@ protected:
     char pattern[] = "/tmp/tv-io-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
-    dostest::Reset();
+    posixdos::Reset();
     winsys::testing::Reset();
-    ASSERT_TRUE(dostest::MapDrive('C', root_.string()));
+    ASSERT_TRUE(posixdos::MapDrive('C', root_.string()));
     BuildCrcTable();
     if (g_msgBuf == nullptr) {
       static char msgBuf[MSG_BUF_SIZE];
@@ -56,21 +56,21 @@ protected:
     blocks_ = g_huftBlocksInUse;
   }
   void TearDown() override {
-    dostest::ClearFaults();
+    posixdos::ClearFaults();
     for (HFILE *h : {&g_archiveFile, &g_outputFile}) {
       if (*h != 0 && *h != -1) {
         DosClose(*h);
       }
       *h = 0;
     }
-    EXPECT_EQ(dostest::OpenHandleCount(), 0);
+    EXPECT_EQ(posixdos::OpenHandleCount(), 0);
     EXPECT_EQ(g_huftBlocksInUse, blocks_) << "tables left behind";
     g_localHeader.compressedSize = 0;
     g_inBuf = savedIn_;
     g_outBuf = savedOut_;
     g_hDlg = nullptr;
     g_meterShown = 0;
-    dostest::Reset();
+    posixdos::Reset();
     winsys::testing::Reset();
     fs::remove_all(root_);
   }
@@ -129,7 +129,7 @@ TEST_F(IoLayer, MemberDataIsReadInChunksAndCountedDown) {
   while (NextByte(&byte) != 0) {
     got.push_back(static_cast<std::uint8_t>(byte));
     if (got.size() == 1 || got.size() == 2049 || got.size() == 4097) {
-      reads.push_back(dostest::CallCount(dostest::Call::kRead));
+      reads.push_back(posixdos::CallCount(posixdos::Call::kRead));
       remaining.push_back(
           DWORD{g_localHeader.compressedSize}); // a copy: packed
     }
@@ -140,16 +140,16 @@ TEST_F(IoLayer, MemberDataIsReadInChunksAndCountedDown) {
   EXPECT_EQ(DWORD{g_localHeader.compressedSize}, 0u);
   EXPECT_EQ(g_inCount, 0);
   // Used up: nothing more is read and the destination keeps its value.
-  const long before = dostest::CallCount(dostest::Call::kRead);
+  const long before = posixdos::CallCount(posixdos::Call::kRead);
   EXPECT_EQ(NextByte(&byte), 0);
   EXPECT_EQ(NextByte(&byte), 0);
   EXPECT_EQ(byte, data.back());
-  EXPECT_EQ(dostest::CallCount(dostest::Call::kRead), before);
+  EXPECT_EQ(posixdos::CallCount(posixdos::Call::kRead), before);
 }
 
 TEST_F(IoLayer, ShortReadNamesTheProgramsOwnFile) {
   OpenMember(Pattern(5000));
-  dostest::ShortTransfer(dostest::Call::kRead, 2);
+  posixdos::ShortTransfer(posixdos::Call::kRead, 2);
   WORD byte = 0;
   const int code = Catch(&g_abortFrame, [&] {
     while (NextByte(&byte) != 0) {
@@ -226,12 +226,12 @@ TEST_F(IoLayer, FailedAndShortWritesNameTheTarget) {
   for (bool shortWrite : {false, true}) {
     SCOPED_TRACE(shortWrite);
     OpenOutput();
-    dostest::ClearFaults();
-    const long next = dostest::CallCount(dostest::Call::kWrite) + 1;
+    posixdos::ClearFaults();
+    const long next = posixdos::CallCount(posixdos::Call::kWrite) + 1;
     if (shortWrite) {
-      dostest::ShortTransfer(dostest::Call::kWrite, next);
+      posixdos::ShortTransfer(posixdos::Call::kWrite, next);
     } else {
-      dostest::FailCall(dostest::Call::kWrite, next);
+      posixdos::FailCall(posixdos::Call::kWrite, next);
     }
     const Bytes data = Pattern(3000);
     std::memcpy(g_window, data.data(), data.size());
@@ -277,9 +277,9 @@ TEST_F(IoLayer, UnwindThroughTheDecoderReleasesTheTables) {
     SCOPED_TRACE(failAt);
     OpenMember(stream);
     OpenOutput();
-    dostest::ClearFaults();
-    dostest::FailCall(dostest::Call::kWrite,
-                      dostest::CallCount(dostest::Call::kWrite) + failAt);
+    posixdos::ClearFaults();
+    posixdos::FailCall(posixdos::Call::kWrite,
+                       posixdos::CallCount(posixdos::Call::kWrite) + failAt);
     EXPECT_EQ(Catch(&g_abortFrame, [] { Inflate(); }), 2);
     EXPECT_EQ(g_huftBlocksInUse, blocks_);
     DosClose(g_archiveFile);
@@ -292,7 +292,7 @@ TEST_F(IoLayer, UnwindThroughTheDecoderReleasesTheTables) {
     SCOPED_TRACE(failAt);
     OpenMember(stream);
     OpenOutput();
-    dostest::ClearFaults();
+    posixdos::ClearFaults();
     winsys::testing::ClearTranscript();
     TestFailAllocation(failAt);
     EXPECT_EQ(Catch(&g_abortFrame, [] { Inflate(); }), 2);
@@ -396,7 +396,7 @@ TEST_F(IoLayer, MemoryModeReadsNothingButItsBlock) {
   OpenMember(Pattern(5000)); // a member with data still to come
   const Bytes stream =
       inflatetest::ZlibRawDeflate(Pattern(20000).data(), 20000, 6);
-  const long reads = dostest::CallCount(dostest::Call::kRead);
+  const long reads = posixdos::CallCount(posixdos::Call::kRead);
   BYTE out[30000];
   int result = -1;
   const int code = Catch(&g_abortFrame, [&] {
@@ -406,7 +406,7 @@ TEST_F(IoLayer, MemoryModeReadsNothingButItsBlock) {
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(result, INFLATE_DAMAGED);
-  EXPECT_EQ(dostest::CallCount(dostest::Call::kRead), reads);
+  EXPECT_EQ(posixdos::CallCount(posixdos::Call::kRead), reads);
   EXPECT_EQ(DWORD{g_localHeader.compressedSize}, 5000u);
   EXPECT_EQ(g_memoryMode, 0);
   EXPECT_EQ(g_outLimit, nullptr);

@@ -37,12 +37,12 @@ protected:
     char real[PATH_MAX];
     ASSERT_NE(realpath(pattern, real), nullptr);
     root_ = real;
-    dostest::Reset();
-    ASSERT_TRUE(dostest::MapDrive('C', root_));
+    posixdos::Reset();
+    ASSERT_TRUE(posixdos::MapDrive('C', root_));
   }
   void TearDown() override {
-    dostest::MapDrive('C', "");
-    dostest::Reset();
+    posixdos::MapDrive('C', "");
+    posixdos::Reset();
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
@@ -248,10 +248,11 @@ TEST_F(KernelHost, WinExecTranslatesDosPathsAndStartsInTheCurrentFolder) {
   EXPECT_TRUE(fs::exists(root_ + "/OUT/My Dir/a b.txt"));
 
   // Other words go unchanged; the child starts in the current DOS folder.
-  posixdos::DosPlace out;
-  ASSERT_EQ(posixdos::ResolvePath("C:\\OUT", posixdos::Names::kLong, &out), 0);
-  posixdos::SetCurrentFolder(out);
-  ASSERT_TRUE(posixdos::SelectDrive(posixdos::kDriveC));
+  posixhost::DosPlace out;
+  ASSERT_EQ(posixhost::ResolvePath("C:\\OUT", posixhost::Names::kLong, &out),
+            0);
+  posixhost::SetCurrentFolder(out);
+  ASSERT_TRUE(posixhost::SelectDrive(posixhost::kDriveC));
   EXPECT_GT(WinExec("touch -d 2001-02-03 relative.txt", SW_SHOWNORMAL), 31u);
   EXPECT_EQ(WaitForChild(), 0);
   struct stat st {};
@@ -290,10 +291,11 @@ TEST_F(KernelHost, WinExecLooksInTheCurrentFolderBeforeThePath) {
   Write("BIN/tv-twin", "#!/bin/sh\necho path > \"" + marker + "\"\n");
   ::chmod((root_ + "/BIN/tv-twin").c_str(), 0755);
   ScopedEnv path("PATH", (root_ + "/BIN:/usr/bin:/bin").c_str());
-  posixdos::DosPlace out;
-  ASSERT_EQ(posixdos::ResolvePath("C:\\OUT", posixdos::Names::kLong, &out), 0);
-  posixdos::SetCurrentFolder(out);
-  ASSERT_TRUE(posixdos::SelectDrive(posixdos::kDriveC));
+  posixhost::DosPlace out;
+  ASSERT_EQ(posixhost::ResolvePath("C:\\OUT", posixhost::Names::kLong, &out),
+            0);
+  posixhost::SetCurrentFolder(out);
+  ASSERT_TRUE(posixhost::SelectDrive(posixhost::kDriveC));
 
   struct Case {
     const char *inFolder; // the folder's file; nullptr: none

@@ -39,21 +39,21 @@ TEST(FaultSwitches, OneSpellingForEverySwitch) {
   for (const Case &c : cases) {
     long n = -7;
     bool plus = true;
-    EXPECT_EQ(posixfaults::ParseSwitch(c.text, c.plusAllowed, &n, &plus), c.ok)
+    EXPECT_EQ(posixkernel::ParseSwitch(c.text, c.plusAllowed, &n, &plus), c.ok)
         << "'" << c.text << "'";
     EXPECT_EQ(n, c.n) << "'" << c.text << "'";
     EXPECT_EQ(plus, c.plus) << "'" << c.text << "'";
   }
   long n = 3;
   bool plus = true;
-  EXPECT_FALSE(posixfaults::ParseSwitch(nullptr, true, &n, &plus));
+  EXPECT_FALSE(posixkernel::ParseSwitch(nullptr, true, &n, &plus));
   EXPECT_EQ(n, 0);
 }
 
 TEST(FaultSwitches, CountdownHits) {
-  posixfaults::Countdown once{3, false};
-  posixfaults::Countdown on{3, true};
-  posixfaults::Countdown off{};
+  posixkernel::Countdown once{3, false};
+  posixkernel::Countdown on{3, true};
+  posixkernel::Countdown off{};
   for (long call = 1; call <= 5; ++call) {
     EXPECT_EQ(once.Hits(call), call == 3);
     EXPECT_EQ(on.Hits(call), call >= 3);
@@ -73,40 +73,41 @@ TEST(DosNames, TruncateTo83) {
       {"", ""},
   };
   for (const auto &[name, want] : cases) {
-    EXPECT_EQ(posixdos::TruncateTo83(name), want) << name;
+    EXPECT_EQ(posixhost::TruncateTo83(name), want) << name;
   }
 }
 
 TEST(DosNames, ValidNames) {
-  EXPECT_TRUE(posixdos::IsValid83("README.TXT"));
-  EXPECT_TRUE(posixdos::IsValid83("readme.txt"));
-  EXPECT_FALSE(posixdos::IsValid83("README.TEXT"));
-  EXPECT_FALSE(posixdos::IsValid83("README."));
-  EXPECT_FALSE(posixdos::IsValid83("LONGERTHAN8"));
-  EXPECT_TRUE(posixdos::IsValidLongName("Long name, with spaces.txt"));
+  EXPECT_TRUE(posixhost::IsValid83("README.TXT"));
+  EXPECT_TRUE(posixhost::IsValid83("readme.txt"));
+  EXPECT_FALSE(posixhost::IsValid83("README.TEXT"));
+  EXPECT_FALSE(posixhost::IsValid83("README."));
+  EXPECT_FALSE(posixhost::IsValid83("LONGERTHAN8"));
+  EXPECT_TRUE(posixhost::IsValidLongName("Long name, with spaces.txt"));
   for (const char *bad : {"", ".", "..", "a/b", "a\\b", "a:b", "a*b", "a?b",
                           "a<b", "a|b", "tab\there"}) {
-    EXPECT_FALSE(posixdos::IsValidLongName(bad)) << bad;
+    EXPECT_FALSE(posixhost::IsValidLongName(bad)) << bad;
   }
 }
 
 TEST(DosNames, FoldingMakesCaseOneName) {
-  EXPECT_EQ(posixdos::FoldUtf8("Readme.TXT"), posixdos::FoldUtf8("README.txt"));
+  EXPECT_EQ(posixhost::FoldUtf8("Readme.TXT"),
+            posixhost::FoldUtf8("README.txt"));
   // Latin-1 letters fold; the division sign has no case.
-  EXPECT_EQ(posixdos::FoldUtf8("\xC3\xA9t\xC3\xA9"),
-            posixdos::FoldUtf8("\xC3\x89T\xC3\x89"));
-  EXPECT_NE(posixdos::FoldUtf8("\xC3\xB7"), posixdos::FoldUtf8("\xC3\x97"));
+  EXPECT_EQ(posixhost::FoldUtf8("\xC3\xA9t\xC3\xA9"),
+            posixhost::FoldUtf8("\xC3\x89T\xC3\x89"));
+  EXPECT_NE(posixhost::FoldUtf8("\xC3\xB7"), posixhost::FoldUtf8("\xC3\x97"));
   // A byte that starts no sequence stays apart from every character.
-  EXPECT_NE(posixdos::FoldUtf8("\xE9"), posixdos::FoldUtf8("\xC3\xA9"));
+  EXPECT_NE(posixhost::FoldUtf8("\xE9"), posixhost::FoldUtf8("\xC3\xA9"));
 }
 
 TEST(DosNames, AliasIsStableAndShort) {
-  const std::string a = posixdos::AliasCandidate("A long file name.html", 1);
-  EXPECT_EQ(a, posixdos::AliasCandidate("A long file name.html", 1));
-  EXPECT_TRUE(posixdos::IsValid83(a)) << a;
+  const std::string a = posixhost::AliasCandidate("A long file name.html", 1);
+  EXPECT_EQ(a, posixhost::AliasCandidate("A long file name.html", 1));
+  EXPECT_TRUE(posixhost::IsValid83(a)) << a;
   EXPECT_EQ(a.substr(a.size() - 4), ".HTM");
-  EXPECT_NE(a, posixdos::AliasCandidate("A long file name.html", 2));
-  EXPECT_NE(a, posixdos::AliasCandidate("A long file game.html", 1));
+  EXPECT_NE(a, posixhost::AliasCandidate("A long file name.html", 2));
+  EXPECT_NE(a, posixhost::AliasCandidate("A long file game.html", 1));
 }
 
 TEST(DosNames, Patterns) {
@@ -121,11 +122,11 @@ TEST(DosNames, Patterns) {
       {"???", "ABCD", false},           {"*", "", true},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(posixdos::MatchOemPattern(c.pattern, c.name), c.match)
+    EXPECT_EQ(posixhost::MatchOemPattern(c.pattern, c.name), c.match)
         << c.pattern << " " << c.name;
   }
-  EXPECT_TRUE(posixdos::HasWildcards("a*"));
-  EXPECT_FALSE(posixdos::HasWildcards("plain"));
+  EXPECT_TRUE(posixhost::HasWildcards("a*"));
+  EXPECT_FALSE(posixhost::HasWildcards("plain"));
 }
 
 } // namespace

@@ -41,30 +41,30 @@ TEST(WrittenFiles, EveryFileNotedIsFoundAndNoOther) {
   const dev_t kDisk = 0x801, kOther = 0x802;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    posixdos::ForgetWritten();
+    posixhost::ForgetWritten();
     std::set<ino_t> other;
     for (std::size_t i = 0; i < c.order.size(); ++i) {
-      posixdos::NoteWritten(kDisk, c.order[i]);
+      posixhost::NoteWritten(kDisk, c.order[i]);
       // Another device's files go in between; its numbers are the same.
       if (i % 7 == 0) {
-        posixdos::NoteWritten(kOther, c.order[i]);
+        posixhost::NoteWritten(kOther, c.order[i]);
         other.insert(c.order[i]);
       }
-      ASSERT_TRUE(posixdos::WrittenThisRun(kDisk, c.order[i])) << i;
+      ASSERT_TRUE(posixhost::WrittenThisRun(kDisk, c.order[i])) << i;
     }
     for (ino_t i = 1; i <= 6001; ++i) {
-      ASSERT_EQ(posixdos::WrittenThisRun(kDisk, i), i % 2 == 0) << i;
+      ASSERT_EQ(posixhost::WrittenThisRun(kDisk, i), i % 2 == 0) << i;
     }
     for (ino_t i = 1; i <= 6001; ++i) {
-      ASSERT_EQ(posixdos::WrittenThisRun(kOther, i), other.count(i) != 0) << i;
+      ASSERT_EQ(posixhost::WrittenThisRun(kOther, i), other.count(i) != 0) << i;
     }
-    EXPECT_FALSE(posixdos::WrittenThisRun(kDisk, 0));
-    EXPECT_FALSE(posixdos::WrittenThisRun(kDisk, ~ino_t{0}));
-    EXPECT_FALSE(posixdos::WrittenThisRun(0x803, 2));
+    EXPECT_FALSE(posixhost::WrittenThisRun(kDisk, 0));
+    EXPECT_FALSE(posixhost::WrittenThisRun(kDisk, ~ino_t{0}));
+    EXPECT_FALSE(posixhost::WrittenThisRun(0x803, 2));
   }
-  posixdos::ForgetWritten();
-  EXPECT_FALSE(posixdos::WrittenThisRun(kDisk, 2));
-  EXPECT_FALSE(posixdos::WrittenThisRun(kOther, 2));
+  posixhost::ForgetWritten();
+  EXPECT_FALSE(posixhost::WrittenThisRun(kDisk, 2));
+  EXPECT_FALSE(posixhost::WrittenThisRun(kOther, 2));
 }
 
 } // namespace

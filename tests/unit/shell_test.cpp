@@ -134,7 +134,7 @@ TEST_F(ThreeD, PlainControlsWhenNothingUsableIsFound) {
 }
 
 TEST(Resources, BuffersAreTakenAndEverythingIsGivenBack) {
-  dostest::Reset();
+  posixdos::Reset();
   DropStartupBlocks();
   const unsigned liveBefore = TestLiveBlocks();
   AllocIoBuffers();
@@ -154,7 +154,7 @@ TEST(Resources, BuffersAreTakenAndEverythingIsGivenBack) {
 
   ReleaseResources();
   EXPECT_EQ(TestLiveBlocks(), liveBefore);
-  EXPECT_EQ(dostest::OpenHandleCount(), 0);
+  EXPECT_EQ(posixdos::OpenHandleCount(), 0);
   EXPECT_EQ(g_window, nullptr);
   EXPECT_EQ(g_inBuf, nullptr);
   EXPECT_EQ(g_outBuf, nullptr);
@@ -166,7 +166,7 @@ TEST(Resources, BuffersAreTakenAndEverythingIsGivenBack) {
 }
 
 TEST(Resources, NoMessageBufferMeansOneMessageAndExit0) {
-  dostest::Reset();
+  posixdos::Reset();
   DropStartupBlocks();
   winsys::testing::Reset();
   const unsigned liveBefore = TestLiveBlocks();
@@ -178,7 +178,7 @@ TEST(Resources, NoMessageBufferMeansOneMessageAndExit0) {
   EXPECT_NE(t.find("owner: none\n"), std::string::npos) << t;
   EXPECT_NE(t.find("text:\nnot enough memory\n[end]"), std::string::npos) << t;
   EXPECT_EQ(TestLiveBlocks(), liveBefore);
-  EXPECT_EQ(dostest::OpenHandleCount(), 0);
+  EXPECT_EQ(posixdos::OpenHandleCount(), 0);
   EXPECT_EQ(g_msgBuf, nullptr);
 }
 
@@ -187,7 +187,7 @@ TEST(Resources, NoMessageBufferMeansOneMessageAndExit0) {
 // failing in turn: every way out gives back every block and file but the
 // message table, which lives as long as the program.
 TEST(Resources, EveryFailedStartUpGivesBackWhatItTook) {
-  dostest::Reset();
+  posixdos::Reset();
   DropStartupBlocks();
   StubHeader saved;
   std::memcpy(&saved, const_cast<const StubHeader *>(&g_stubHeader),
@@ -232,7 +232,7 @@ TEST(Resources, EveryFailedStartUpGivesBackWhatItTook) {
             std::string::npos;
     EXPECT_TRUE(known) << t;
     EXPECT_EQ(TestLiveBlocks(), liveBefore);
-    EXPECT_EQ(dostest::OpenHandleCount(), 0);
+    EXPECT_EQ(posixdos::OpenHandleCount(), 0);
   }
   TestFailAllocation(0);
   std::memcpy(const_cast<StubHeader *>(&g_stubHeader), &saved, sizeof saved);
@@ -242,12 +242,12 @@ TEST(Resources, EveryFailedStartUpGivesBackWhatItTook) {
 // is answered No, and the program ends without a dialog, having
 // unregistered the controls and given back every block and file.
 TEST_F(ThreeD, NoToTheLongNameQuestionEndsCleanly) {
-  dostest::Reset();
+  posixdos::Reset();
   DropStartupBlocks();
   winsys::testing::Reset();
   winsys::testing::SetScript("No\n");
   setenv("TARVIK_VERSION", "0x0A03", 1);
-  dostest::SetLongNames(false);
+  posixdos::SetLongNames(false);
   RegisterFull("CTL3DV2.DLL");
   StubHeader saved;
   std::memcpy(&saved, const_cast<const StubHeader *>(&g_stubHeader),
@@ -274,11 +274,11 @@ TEST_F(ThreeD, NoToTheLongNameQuestionEndsCleanly) {
   LocalFree(g_messages);
   g_messages = nullptr;
   EXPECT_EQ(TestLiveBlocks(), liveBefore);
-  EXPECT_EQ(dostest::OpenHandleCount(), 0);
+  EXPECT_EQ(posixdos::OpenHandleCount(), 0);
 
   std::memcpy(const_cast<StubHeader *>(&g_stubHeader), &saved, sizeof saved);
   g_overwriteSilently = 0;
-  dostest::SetLongNames(true);
+  posixdos::SetLongNames(true);
   unsetenv("TARVIK_VERSION");
   g_isWin31 = 0;
 }

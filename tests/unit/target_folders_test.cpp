@@ -24,13 +24,13 @@ protected:
     char pattern[] = "/tmp/tv-target-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
-    dostest::Reset();
-    ASSERT_TRUE(dostest::MapDrive('C', root_.string()));
-    dostest::SetLongNames(true);
+    posixdos::Reset();
+    ASSERT_TRUE(posixdos::MapDrive('C', root_.string()));
+    posixdos::SetLongNames(true);
   }
   void TearDown() override {
-    dostest::ClearFaults();
-    dostest::Reset();
+    posixdos::ClearFaults();
+    posixdos::Reset();
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
@@ -38,16 +38,16 @@ protected:
 };
 
 TEST_F(TargetFolders, LongNameSupportFollowsTheSystem) {
-  dostest::SetLongNames(true);
+  posixdos::SetLongNames(true);
   EXPECT_EQ(HasLongNameSupport(), 1);
-  dostest::SetLongNames(false);
+  posixdos::SetLongNames(false);
   EXPECT_EQ(HasLongNameSupport(), 0);
 }
 
 TEST_F(TargetFolders, LongNameQueryAlwaysNamesDriveC) {
   // With C: unmapped the query fails, whatever drive is current.
-  ASSERT_TRUE(dostest::MapDrive('D', root_.string()));
-  ASSERT_TRUE(dostest::MapDrive('C', ""));
+  ASSERT_TRUE(posixdos::MapDrive('D', root_.string()));
+  ASSERT_TRUE(posixdos::MapDrive('C', ""));
   EXPECT_EQ(HasLongNameSupport(), 0);
 }
 

@@ -267,7 +267,7 @@ TEST_F(UiDialog, RunCommandFromTheFolderOrAFailedFolderChange) {
   lstrcpy(g_unzipFolder, "C:\\THERE");
   wt::SetScript("click 1\nOK\nOK\n");
   RunMainDialog();
-  EXPECT_EQ(dostest::CurrentFolder('C'), "C:\\THERE");
+  EXPECT_EQ(posixdos::CurrentFolder('C'), "C:\\THERE");
   EXPECT_NE(wt::Transcript().find("text:\nError running command NOPE.EXE\n"),
             std::string::npos)
       << wt::Transcript();

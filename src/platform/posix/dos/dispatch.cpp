@@ -13,9 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace w16 {
-
-namespace dosimpl {
+namespace posixdos {
 
 DosState &S() {
   // Made at first use: not all its first values are zero, so a static
@@ -35,17 +33,17 @@ int Load() {
   s.dta = s.defaultDta;
   s.handleLimit = kHandleSlots;
   s.opens = s.reads = s.writes = 0;
-  s.failOpen = posixfaults::CountdownSetting("TARVIK_FAIL_OPEN");
-  s.failRead = posixfaults::CountdownSetting("TARVIK_FAIL_READ");
-  s.failWrite = posixfaults::CountdownSetting("TARVIK_FAIL_WRITE");
-  s.shortRead = posixfaults::CountSetting("TARVIK_SHORT_READ");
-  s.shortWrite = posixfaults::CountSetting("TARVIK_SHORT_WRITE");
+  s.failOpen = posixkernel::CountdownSetting("TARVIK_FAIL_OPEN");
+  s.failRead = posixkernel::CountdownSetting("TARVIK_FAIL_READ");
+  s.failWrite = posixkernel::CountdownSetting("TARVIK_FAIL_WRITE");
+  s.shortRead = posixkernel::CountSetting("TARVIK_SHORT_READ");
+  s.shortWrite = posixkernel::CountSetting("TARVIK_SHORT_WRITE");
   s.writeDelayMs =
-      static_cast<int>(posixfaults::CountSetting("TARVIK_WRITE_DELAY_MS"));
+      static_cast<int>(posixkernel::CountSetting("TARVIK_WRITE_DELAY_MS"));
   struct rlimit limit {};
   s.fileSizeLimited =
       getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY;
-  posixdos::LoadDriveSettings();
+  posixhost::LoadDriveSettings();
   return closed;
 }
 
@@ -82,20 +80,16 @@ WORD DosErrorOf(int error) {
   }
 }
 
-} // namespace dosimpl
-
 namespace {
-
-using namespace dosimpl;
 
 // 71A0h: DS:DX root name, ES:DI file system name buffer, CX its size.
 void LfnVolumeInfo(DOSREGS *r) {
   const auto *root = static_cast<const char *>(r->dsdx);
-  int drive = posixdos::CurrentDrive();
+  int drive = posixhost::CurrentDrive();
   if (root != nullptr && root[0] != 0 && root[1] == ':') {
     drive = (root[0] & ~0x20) - 'A';
   }
-  if (!posixdos::DriveMapped(drive)) {
+  if (!posixhost::DriveMapped(drive)) {
     Fail(r, DOSERR_INVALID_DRIVE);
     return;
   }
@@ -112,8 +106,8 @@ void LfnVolumeInfo(DOSREGS *r) {
 }
 
 struct CallLooks {
-  CallLooks() { posixdos::BeginLooks(); }
-  ~CallLooks() { posixdos::EndLooks(); }
+  CallLooks() { posixhost::BeginLooks(); }
+  ~CallLooks() { posixhost::EndLooks(); }
   CallLooks(const CallLooks &) = delete;
   CallLooks &operator=(const CallLooks &) = delete;
 };
@@ -135,7 +129,7 @@ void Dispatch(DOSREGS *r) {
   }
   const CallLooks looks;
   if (ah == 0x71) {
-    if (!posixdos::LongNames()) {
+    if (!posixhost::LongNames()) {
       Fail(r, DOS_LFN_UNSUPPORTED);
       return;
     }
@@ -161,12 +155,12 @@ void Dispatch(DOSREGS *r) {
   }
   switch (ah) {
   case DOS_SELECT_DRIVE:
-    posixdos::SelectDrive(LOBYTE(r->dx));
-    r->ax = static_cast<WORD>((r->ax & 0xFF00) | posixdos::kDriveCount);
+    posixhost::SelectDrive(LOBYTE(r->dx));
+    r->ax = static_cast<WORD>((r->ax & 0xFF00) | posixhost::kDriveCount);
     Ok(r);
     return;
   case 0x19: // get the current drive
-    r->ax = static_cast<WORD>((r->ax & 0xFF00) | posixdos::CurrentDrive());
+    r->ax = static_cast<WORD>((r->ax & 0xFF00) | posixhost::CurrentDrive());
     Ok(r);
     return;
   case DOS_SET_DTA:
@@ -201,12 +195,16 @@ void Dispatch(DOSREGS *r) {
 
 } // namespace
 
+} // namespace posixdos
+
+namespace w16 {
+
 void DOS3Call(DOSREGS *regs) {
-  Dispatch(regs);
+  posixdos::Dispatch(regs);
 }
 
 void Int21h(DOSREGS *regs) {
-  Dispatch(regs);
+  posixdos::Dispatch(regs);
 }
 
 } // namespace w16

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <thread>
 
-namespace w16::dosimpl {
+namespace posixdos {
 
 namespace {
 
@@ -152,7 +152,7 @@ void Write(DosState &s, DOSREGS *r) {
   }
   const std::size_t slot = SlotOf(r->bx);
   DropReadAhead(s, slot);
-  posixdos::ForgetLooks();
+  posixhost::ForgetLooks();
   WriteSpace &w = s.space[slot];
   if (w.error != 0 || w.full) {
     // A held write that failed after it was taken: told now.
@@ -317,7 +317,7 @@ void FileDateTime(DOSREGS *r) {
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = HostTime(r->dx, r->cx);
   GiveBackReserve(fd, S().space[SlotOf(r->bx)]);
-  posixdos::ForgetLooks();
+  posixhost::ForgetLooks();
   if (futimens(fd, times) != 0) {
     Fail(r, DosErrorOf(errno));
     return;
@@ -325,4 +325,4 @@ void FileDateTime(DOSREGS *r) {
   Ok(r);
 }
 
-} // namespace w16::dosimpl
+} // namespace posixdos

@@ -15,9 +15,12 @@
 #include <new>
 #include <vector>
 
-namespace w16::dosimpl {
+namespace posixdos {
 
-using posixfaults::Countdown;
+// The DOS services speak in the seam's types, values and calls.
+using namespace w16;
+
+using posixkernel::Countdown;
 
 // DOS errors beyond the ones the program names.
 constexpr WORD kErrInvalidFunction = 1;
@@ -241,4 +244,4 @@ time_t HostTime(WORD date, WORD time);
 // 100 ns steps since 1601, as the long-name find data gives times.
 void FileTime(const struct timespec &ts, DWORD out[2]);
 
-} // namespace w16::dosimpl
+} // namespace posixdos

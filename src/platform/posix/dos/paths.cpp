@@ -16,15 +16,15 @@
 #include <utility>
 #include <vector>
 
-namespace w16::dosimpl {
+namespace posixdos {
 
 namespace {
 
-using posixdos::DosPlace;
-using posixdos::Names;
+using posixhost::DosPlace;
+using posixhost::Names;
 
 Names NamesOf(bool longNames) {
-  return longNames ? Names::kLong : posixdos::PlainNames();
+  return longNames ? Names::kLong : posixhost::PlainNames();
 }
 
 bool OpenFaultHits() {
@@ -49,7 +49,7 @@ void Retried(DOSREGS *r, void (*body)(DOSREGS *)) {
   body(r);
   if (g_stale) {
     g_stale = false;
-    posixdos::ForgetAllFolders();
+    posixhost::ForgetAllFolders();
     *r = given;
     body(r);
     g_stale = false;
@@ -60,7 +60,7 @@ void Retried(DOSREGS *r, void (*body)(DOSREGS *)) {
 void Attach(DOSREGS *r, int fd, const struct stat &st, int flags,
             bool written) {
   if (written) {
-    posixdos::NoteWritten(st.st_dev, st.st_ino);
+    posixhost::NoteWritten(st.st_dev, st.st_ino);
   }
   AttachHandle(r, fd, st, flags);
 }
@@ -68,7 +68,7 @@ void Attach(DOSREGS *r, int fd, const struct stat &st, int flags,
 // Opens the existing file of a place (only a regular file is opened).
 void OpenExisting(DOSREGS *r, const DosPlace &place, int flags) {
   struct stat st {};
-  const int fd = posixdos::OpenFileAt(place, flags, &st);
+  const int fd = posixhost::OpenFileAt(place, flags, &st);
   if (fd < 0) {
     FailErrno(r);
     return;
@@ -79,7 +79,7 @@ void OpenExisting(DOSREGS *r, const DosPlace &place, int flags) {
 // Makes the file of a place, or empties (replaces) what stands there.
 void CreateAt(DOSREGS *r, DosPlace *place, int flags, mode_t mode) {
   struct stat st {};
-  const int fd = posixdos::CreateFileAt(place, flags, mode, true, &st);
+  const int fd = posixhost::CreateFileAt(place, flags, mode, true, &st);
   if (fd < 0) {
     FailErrno(r);
     return;
@@ -99,7 +99,7 @@ void LfnOpenOnce(DOSREGS *r) {
   const int access = r->bx & 0x07;
   const WORD action = r->dx;
   DosPlace place;
-  if (const WORD error = posixdos::ResolvePath(
+  if (const WORD error = posixhost::ResolvePath(
           static_cast<const char *>(r->dssi), Names::kLong, &place)) {
     Fail(r, error);
     return;
@@ -133,8 +133,9 @@ void LfnOpenOnce(DOSREGS *r) {
 
 void CreateOnce(DOSREGS *r) {
   DosPlace place;
-  if (const WORD error = posixdos::ResolvePath(
-          static_cast<const char *>(r->dsdx), posixdos::PlainNames(), &place)) {
+  if (const WORD error =
+          posixhost::ResolvePath(static_cast<const char *>(r->dsdx),
+                                 posixhost::PlainNames(), &place)) {
     Fail(r, error);
     return;
   }
@@ -148,8 +149,9 @@ void CreateOnce(DOSREGS *r) {
 void OpenOnce(DOSREGS *r) {
   const int access = LOBYTE(r->ax) & 0x07;
   DosPlace place;
-  if (const WORD error = posixdos::ResolvePath(
-          static_cast<const char *>(r->dsdx), posixdos::PlainNames(), &place)) {
+  if (const WORD error =
+          posixhost::ResolvePath(static_cast<const char *>(r->dsdx),
+                                 posixhost::PlainNames(), &place)) {
     Fail(r, error);
     return;
   }
@@ -207,7 +209,7 @@ namespace {
 
 void MakeDirOnce(DOSREGS *r, Names names) {
   DosPlace place;
-  if (const WORD error = posixdos::ResolvePath(
+  if (const WORD error = posixhost::ResolvePath(
           static_cast<const char *>(r->dsdx), names, &place)) {
     Fail(r, error);
     return;
@@ -216,7 +218,7 @@ void MakeDirOnce(DOSREGS *r, Names names) {
     Fail(r, DOSERR_ACCESS_DENIED); // DOS's answer for a name in use
     return;
   }
-  if (posixdos::MakeFolderAt(place) != 0) {
+  if (posixhost::MakeFolderAt(place) != 0) {
     if (errno == ESTALE) {
       g_stale = true;
     }
@@ -231,7 +233,7 @@ void MakeDirLongOnce(DOSREGS *r) {
 }
 
 void MakeDirPlainOnce(DOSREGS *r) {
-  MakeDirOnce(r, posixdos::PlainNames());
+  MakeDirOnce(r, posixhost::PlainNames());
 }
 
 } // namespace
@@ -246,12 +248,12 @@ void ChangeDir(DOSREGS *r, bool longNames) {
   const Names names = NamesOf(longNames);
   DosPlace place;
   const WORD error =
-      posixdos::ResolvePath(static_cast<const char *>(r->dsdx), names, &place);
+      posixhost::ResolvePath(static_cast<const char *>(r->dsdx), names, &place);
   if (error != 0 || !place.exists || !place.isDir) {
     Fail(r, DOSERR_PATH_NOT_FOUND);
     return;
   }
-  posixdos::SetCurrentFolder(place);
+  posixhost::SetCurrentFolder(place);
   Ok(r);
 }
 
@@ -260,7 +262,7 @@ void ChangeDir(DOSREGS *r, bool longNames) {
 namespace {
 
 struct Found {
-  posixdos::HostEntry entry;
+  posixhost::HostEntry entry;
   struct stat st {};
   BYTE attributes = 0;
 };
@@ -307,13 +309,13 @@ WORD FindFirstEntry(const char *path, Names names, BYTE allowed, BYTE required,
   DosPlace folder;
   std::string pattern;
   if (const WORD error =
-          posixdos::ResolveFolder(path, names, &folder, &pattern)) {
+          posixhost::ResolveFolder(path, names, &folder, &pattern)) {
     return error;
   }
   if (pattern.empty() || pattern == "." || pattern == "..") {
     return DOSERR_PATH_NOT_FOUND;
   }
-  auto accept = [&](const posixdos::HostEntry &e, const struct stat &st,
+  auto accept = [&](const posixhost::HostEntry &e, const struct stat &st,
                     bool isOther) {
     const BYTE a = isOther ? BYTE{0x20} : AttributesOf(st);
     if ((a & 0x16 & ~allowed) != 0 || (a & required) != required) {
@@ -324,18 +326,18 @@ WORD FindFirstEntry(const char *path, Names names, BYTE allowed, BYTE required,
     found->attributes = a;
     return true;
   };
-  if (posixdos::HasWildcards(pattern)) {
-    for (const auto &e : posixdos::ListFolder(folder)) {
+  if (posixhost::HasWildcards(pattern)) {
+    for (const auto &e : posixhost::ListFolder(folder)) {
       const std::string &name =
           names == Names::kLong ? e.longName : e.shortName;
-      if (!posixdos::MatchOemPattern(pattern, name) &&
+      if (!posixhost::MatchOemPattern(pattern, name) &&
           !(names == Names::kLong &&
-            posixdos::MatchOemPattern(pattern, e.shortName))) {
+            posixhost::MatchOemPattern(pattern, e.shortName))) {
         continue;
       }
       struct stat st {};
       bool isOther = false;
-      if (!posixdos::StatEntry(folder, e.name, &st, &isOther) ||
+      if (!posixhost::StatEntry(folder, e.name, &st, &isOther) ||
           (!isOther && S_ISLNK(st.st_mode))) {
         continue; // gone, or a dangling link outside the folder
       }
@@ -346,18 +348,18 @@ WORD FindFirstEntry(const char *path, Names names, BYTE allowed, BYTE required,
     return DOSERR_FILE_NOT_FOUND;
   }
   DosPlace place = std::move(folder); // not used again
-  if (posixdos::ResolveLast(pattern, names, &place) != 0 || !place.exists) {
+  if (posixhost::ResolveLast(pattern, names, &place) != 0 || !place.exists) {
     return DOSERR_FILE_NOT_FOUND;
   }
   if (!place.isOther && S_ISLNK(place.st.st_mode)) {
     return DOSERR_FILE_NOT_FOUND; // a dangling link outside the folder
   }
-  posixdos::HostEntry e;
-  posixdos::EntryNames(place, &e);
+  posixhost::HostEntry e;
+  posixhost::EntryNames(place, &e);
   if (!accept(e, place.st, place.isOther)) {
     return DOSERR_FILE_NOT_FOUND;
   }
-  posixdos::NoteSearchFound(place);
+  posixhost::NoteSearchFound(place);
   return 0;
 }
 
@@ -431,7 +433,7 @@ void FindFirst(DOSREGS *r) {
   Found found;
   if (const WORD error =
           FindFirstEntry(static_cast<const char *>(r->dsdx),
-                         posixdos::PlainNames(), LOBYTE(r->cx), 0, &found)) {
+                         posixhost::PlainNames(), LOBYTE(r->cx), 0, &found)) {
     Fail(r, error);
     return;
   }
@@ -455,7 +457,7 @@ void LfnPathName(DOSREGS *r) {
     return;
   }
   DosPlace place;
-  if (const WORD error = posixdos::ResolvePath(
+  if (const WORD error = posixhost::ResolvePath(
           static_cast<const char *>(r->dssi), Names::kLong, &place)) {
     Fail(r, error);
     return;
@@ -465,12 +467,12 @@ void LfnPathName(DOSREGS *r) {
     return;
   }
   if (r->esdi == nullptr ||
-      !posixdos::FormatDosPlace(place, form == 1 ? 1 : 2,
-                                static_cast<char *>(r->esdi), 260)) {
+      !posixhost::FormatDosPlace(place, form == 1 ? 1 : 2,
+                                 static_cast<char *>(r->esdi), 260)) {
     Fail(r, DOSERR_PATH_NOT_FOUND);
     return;
   }
   Ok(r);
 }
 
-} // namespace w16::dosimpl
+} // namespace posixdos

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace w16::dosimpl {
+namespace posixdos {
 
 namespace {
 
@@ -72,4 +72,4 @@ void DropReadAhead(DosState &s, std::size_t writerSlot) {
   }
 }
 
-} // namespace w16::dosimpl
+} // namespace posixdos

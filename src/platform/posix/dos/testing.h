@@ -8,7 +8,7 @@
 
 #include "platform/types.h"
 
-namespace dostest {
+namespace posixdos {
 
 // Reads the drive map, the long-name switch and the fault switches from the
 // environment again, closes every file and search the binding still holds,
@@ -53,4 +53,4 @@ char CurrentDrive();
 // The current folder of a drive in its DOS form, e.g. "D:\X".
 std::string CurrentFolder(char drive);
 
-} // namespace dostest
+} // namespace posixdos

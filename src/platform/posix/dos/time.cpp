@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace w16::dosimpl {
+namespace posixdos {
 
 void DosDateTime(time_t t, WORD *date, WORD *time) {
   struct tm tm {};
@@ -63,4 +63,4 @@ void FileTime(const struct timespec &ts, DWORD out[2]) {
   out[1] = static_cast<DWORD>(ticks >> 32);
 }
 
-} // namespace w16::dosimpl
+} // namespace posixdos

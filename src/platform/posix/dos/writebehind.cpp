@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace w16::dosimpl {
+namespace posixdos {
 
 // ---- Host writes and reservations, the writing thread's too ---------------
 
@@ -239,4 +239,4 @@ void FlushAtExit() {
   }
 }
 
-} // namespace w16::dosimpl
+} // namespace posixdos

@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <ctime>
 
-namespace w16::dosimpl {
+namespace posixdos {
 
 namespace {
 
@@ -311,4 +311,4 @@ int WriterDrain(WriteSpace &space) {
   return w.writeError;
 }
 
-} // namespace w16::dosimpl
+} // namespace posixdos

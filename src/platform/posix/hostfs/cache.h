@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-namespace posixdos {
+namespace posixhost {
 
 // A listing is kept for every folder in the cache, and a run that writes
 // thousands of files keeps thousands of entries: each is a name in one
@@ -155,4 +155,4 @@ bool StatAt(Folder *f, const std::string &name, struct stat *st, bool *isOther);
 Folder *FolderAt(const DosPlace &place, std::size_t count);
 Folder *ParentOf(const DosPlace &place);
 
-} // namespace posixdos
+} // namespace posixhost

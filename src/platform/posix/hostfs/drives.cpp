@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace posixdos {
+namespace posixhost {
 
 namespace {
 
@@ -267,10 +267,10 @@ Names PlainNames() {
   return LongNames() ? Names::kLong : Names::kShort;
 }
 
-} // namespace posixdos
+} // namespace posixhost
 
 bool PosixCurrentHostFolder(std::string *hostPath) {
-  using namespace posixdos;
+  using namespace posixhost;
   const int d = CurrentDrive();
   if (!DriveMapped(d)) {
     return false;

@@ -27,7 +27,7 @@ bool PosixHostToDos(const std::string &hostPath, char *dosPath,
 bool PosixCurrentHostFolder(std::string *hostPath);
 
 // ---- Inside the binding: the drive map the resolver and the DOS share --
-namespace posixdos {
+namespace posixhost {
 
 constexpr int kDriveCount = 26; // A: .. Z:, 0 = A:
 constexpr int kDriveC = 2;
@@ -87,4 +87,4 @@ struct ParsedPath {
 // its drive letter is none.
 bool ParseDosPath(const char *dosPath, ParsedPath *out);
 
-} // namespace posixdos
+} // namespace posixhost

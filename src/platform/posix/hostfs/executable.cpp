@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace posixdos {
+namespace posixhost {
 namespace {
 
 // The files written, by device: a run writes thousands of them, so each
@@ -103,7 +103,7 @@ void ForgetWritten() {
   std::vector<Device>().swap(Written());
 }
 
-} // namespace posixdos
+} // namespace posixhost
 
 namespace w16 {
 
@@ -113,32 +113,33 @@ BOOL SetFileExecutable(LPCSTR path, WORD mode) {
   }
   // The names the member's create saw: long ones, or 8.3 ones on a system
   // without long names.
-  const posixdos::Names names =
-      posixdos::LongNames() ? posixdos::Names::kLong : posixdos::PlainNames();
-  posixdos::DosPlace place;
-  if (posixdos::ResolvePath(path, names, &place) != 0 || !place.exists ||
+  const posixhost::Names names = posixhost::LongNames()
+                                     ? posixhost::Names::kLong
+                                     : posixhost::PlainNames();
+  posixhost::DosPlace place;
+  if (posixhost::ResolvePath(path, names, &place) != 0 || !place.exists ||
       place.isDir) {
     return FALSE;
   }
   struct stat st {};
-  const int fd = posixdos::OpenFileAt(place, O_RDONLY | O_NOFOLLOW, &st);
+  const int fd = posixhost::OpenFileAt(place, O_RDONLY | O_NOFOLLOW, &st);
   if (fd < 0) {
     return FALSE;
   }
   BOOL done = FALSE;
-  if (S_ISREG(st.st_mode) && posixdos::WrittenThisRun(st.st_dev, st.st_ino)) {
+  if (S_ISREG(st.st_mode) && posixhost::WrittenThisRun(st.st_dev, st.st_ino)) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     const mode_t bits = static_cast<mode_t>(mode) & 0111 & ~mask;
     done = ::fchmod(fd, (st.st_mode & 07777) | bits) == 0 ? TRUE : FALSE;
   }
   ::close(fd);
-  posixdos::ForgetLooks(); // the mode of a file seen may have changed
+  posixhost::ForgetLooks(); // the mode of a file seen may have changed
   return done;
 }
 
 void SetExtractFolder(LPCSTR folder) {
-  posixdos::NameExtractFolder(folder);
+  posixhost::NameExtractFolder(folder);
 }
 
 } // namespace w16

@@ -4,7 +4,7 @@
 
 #include <sys/types.h>
 
-namespace posixdos {
+namespace posixhost {
 
 // A plain file this run's DOS created or emptied.
 void NoteWritten(dev_t device, ino_t inode);
@@ -12,4 +12,4 @@ bool WrittenThisRun(dev_t device, ino_t inode);
 // For a reset of the binding.
 void ForgetWritten();
 
-} // namespace posixdos
+} // namespace posixhost

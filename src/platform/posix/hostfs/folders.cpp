@@ -22,7 +22,7 @@
 #include <cstring>
 #include <memory>
 
-namespace posixdos {
+namespace posixhost {
 
 using w16::WORD;
 
@@ -391,4 +391,4 @@ void NameExtractFolder(const char *dosPath) {
   c.rootActive = true;
 }
 
-} // namespace posixdos
+} // namespace posixhost

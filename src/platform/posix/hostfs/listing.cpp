@@ -21,7 +21,7 @@
 #include <cstring>
 #include <memory>
 
-namespace posixdos {
+namespace posixhost {
 
 using w16::WORD;
 
@@ -429,4 +429,4 @@ bool EntryNames(const DosPlace &place, HostEntry *entry) {
   return true;
 }
 
-} // namespace posixdos
+} // namespace posixhost

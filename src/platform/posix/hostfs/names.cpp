@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace posixdos {
+namespace posixhost {
 
 namespace {
 
@@ -320,4 +320,4 @@ bool MatchOemPattern(const std::string &pattern, const std::string &name) {
   return pi == p.size();
 }
 
-} // namespace posixdos
+} // namespace posixhost

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace posixdos {
+namespace posixhost {
 
 // Upper case as DOS sees it: ASCII and the Latin-1 letters.
 char32_t FoldChar(char32_t c);
@@ -38,4 +38,4 @@ std::string TruncateTo83(const std::string &oemName);
 bool MatchOemPattern(const std::string &pattern, const std::string &name);
 bool HasWildcards(const std::string &name);
 
-} // namespace posixdos
+} // namespace posixhost

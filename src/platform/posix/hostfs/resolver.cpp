@@ -21,7 +21,7 @@
 #include <cstring>
 #include <memory>
 
-namespace posixdos {
+namespace posixhost {
 
 using w16::WORD;
 
@@ -474,12 +474,12 @@ bool FormatDosPlace(const DosPlace &place, int form, char *out,
   return true;
 }
 
-} // namespace posixdos
+} // namespace posixhost
 
 // ---- The binding's entry points ---------------------------------------------
 
 bool PosixDosToHost(const char *dosPath, std::string *hostPath) {
-  using namespace posixdos;
+  using namespace posixhost;
   EnsureDrivesLoaded();
   StartResolution();
   ParsedPath parsed;
@@ -519,7 +519,7 @@ bool PosixDosToHost(const char *dosPath, std::string *hostPath) {
 
 bool PosixHostToDos(const std::string &hostPath, char *dosPath,
                     std::size_t size) {
-  using namespace posixdos;
+  using namespace posixhost;
   EnsureDrivesLoaded();
   const std::vector<std::string> parts = SplitHost(CanonicalHost(hostPath));
   for (int d : kDriveOrder) {

@@ -23,7 +23,7 @@
 
 #include <sys/stat.h>
 
-namespace posixdos {
+namespace posixhost {
 
 // A place a DOS path names: a drive and the host names below its root.
 struct DosPlace {
@@ -126,4 +126,4 @@ void BeginLooks();
 void EndLooks();
 void ForgetLooks();
 
-} // namespace posixdos
+} // namespace posixhost

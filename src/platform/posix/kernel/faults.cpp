@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace posixfaults {
+namespace posixkernel {
 
 bool ParseSwitch(const char *text, bool plusAllowed, long *n, bool *plus) {
   *n = 0;
@@ -44,4 +44,4 @@ long CountSetting(const char *name) {
   return n;
 }
 
-} // namespace posixfaults
+} // namespace posixkernel

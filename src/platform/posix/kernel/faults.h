@@ -5,7 +5,7 @@
 
 #include "platform/types.h"
 
-namespace posixfaults {
+namespace posixkernel {
 
 // The n-th call of a kind (counted from 1) fails; with fromThenOn every
 // later one too. n = 0: off.
@@ -31,4 +31,4 @@ Countdown CountdownSetting(const char *name);
 // A plain "N" setting; 0 when unset or refused.
 long CountSetting(const char *name);
 
-} // namespace posixfaults
+} // namespace posixkernel

@@ -37,8 +37,8 @@ struct Injection {
 void ReadSetting(Injection *injection) {
   injection->loaded = true;
   injection->count = 0;
-  const posixfaults::Countdown c =
-      posixfaults::CountdownSetting("TARVIK_FAIL_ALLOC");
+  const posixkernel::Countdown c =
+      posixkernel::CountdownSetting("TARVIK_FAIL_ALLOC");
   injection->failAt = static_cast<unsigned>(c.n);
   injection->fromThenOn = c.fromThenOn;
 }
