@@ -1737,7 +1737,9 @@ class PieceEnds(Case):
 
         if shutil.which("unzip"):
             self.assertIn("No errors detected", run("unzip", "-t", sfx))
-        if shutil.which("7zz"):
+        # 7-Zip finds an archive only within the first few megabytes of a
+        # file, and the sanitizer build's stub alone is larger than that.
+        if shutil.which("7zz") and os.path.getsize(self.stub) < 8 << 20:
             self.assertIn("Everything is Ok", run("7zz", "t", sfx))
         if shutil.which("bsdtar"):
             dest = self.p("bsdtar")
