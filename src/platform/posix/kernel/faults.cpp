@@ -1,3 +1,4 @@
+// The one parser of every fault switch, for the KERNEL and the DOS alike.
 #include "platform/posix/kernel/faults.h"
 
 #include <cstdlib>
