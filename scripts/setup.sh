@@ -10,6 +10,8 @@ packages=(
   libfreetype-dev fonts-liberation2
   tmux time strace
   g++-mingw-w64-x86-64-posix nasm wine wine64 xvfb xdotool x11-apps imagemagick dosbox
+  g++-mingw-w64-i686-posix wine32:i386
+  python3-pefile icoutils osslsigncode openssl libssl-dev
 )
 
 missing=()
@@ -23,6 +25,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   SUDO=""
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  # The 32-bit Windows program runs under Wine's 32-bit half, an i386
+  # package; apt-get update below reads that architecture's lists too.
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+  fi
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
 fi

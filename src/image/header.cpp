@@ -5,6 +5,7 @@
 #include "common/common.h"
 #include "dosfile/dosfile.h"
 #include "image/image.h"
+#include "image/pe_fields.h"
 
 // The record a builder patches after linking. It must sit in initialised
 // data, be kept although nothing but this program's own code refers to it,
@@ -60,6 +61,8 @@ void VerifyImageCrc(DWORD length, DWORD expectedCrc,
   DWORD recordAt = 0;
   DWORD base = 0; // file offset of the piece just read
   WORD carry = 0; // bytes kept in front of it
+  ImageField fields[PE_CRC_FIELDS];
+  int peFields = 0;
   g_crc = 0xFFFFFFFF;
   while (base < length) {
     const DWORD left = length - base;
@@ -78,6 +81,18 @@ void VerifyImageCrc(DWORD length, DWORD expectedCrc,
           found = true;
           recordAt = start + p;
           break;
+        }
+      }
+    }
+    // A signature rewrites the checksum and the certificate entry of a
+    // Windows image; the headers lie in the first piece, read whole.
+    if (base == 0) {
+      peFields = PeCrcFields(fresh, n, fields);
+    }
+    for (int f = 0; f < peFields; ++f) {
+      for (DWORD at = fields[f].at; at < fields[f].at + fields[f].size; ++at) {
+        if (at >= base && at < base + n) {
+          fresh[at - base] = 0;
         }
       }
     }

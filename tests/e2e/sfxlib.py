@@ -84,11 +84,33 @@ def make_zip(members):
     return buf.getvalue()
 
 
+def pe_crc_fields(data):
+    """(offset, size) of a Windows image's checksum and certificate-table
+    entry, which the image CRC counts as zero; none for other files."""
+    head = bytes(data[:32768])
+    if len(head) < 0x40 or head[:2] != b"MZ":
+        return []
+    pe, = struct.unpack_from("<I", head, 0x3C)
+    if pe + 26 > len(head) or head[pe:pe + 4] != b"PE\0\0":
+        return []
+    optional = pe + 24
+    magic, = struct.unpack_from("<H", head, optional)
+    directory = optional + {0x10B: 96, 0x20B: 112}.get(magic, -optional)
+    if directory <= 0 or directory + 40 > len(head):
+        return []
+    if struct.unpack_from("<I", head, directory - 4)[0] < 5:
+        return []
+    return [(optional + 64, 4), (directory + 32, 8)]
+
+
 def image_crc(prefix, record_at):
-    """CRC-32 of the prefix with the record's CRC field counted as zero."""
+    """CRC-32 of the prefix with the record's CRC field (and a Windows
+    image's checksum and certificate entry) counted as zero."""
     field = record_at + OFF_IMAGE_CRC
     data = bytearray(prefix)
     data[field:field + 4] = b"\0\0\0\0"
+    for at, size in pe_crc_fields(data):
+        data[at:at + size] = bytes(size)
     return zlib.crc32(bytes(data)) & 0xFFFFFFFF
 
 

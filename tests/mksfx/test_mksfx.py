@@ -493,8 +493,8 @@ class Layout(Case):
 
 
     def test_default_stubs(self):
-        """The stub is looked for beside the tool; the Windows one also in
-        the cross build's folder."""
+        """The stub is looked for beside the tool; the Windows ones also in
+        the cross builds' folders, the 32-bit one for --windows."""
         src = self.p("a.txt")
         with open(src, "w") as f:
             f.write("a")
@@ -503,9 +503,10 @@ class Layout(Case):
         tool = os.path.join(bindir, "tarvik-mksfx")
         shutil.copy2(mksfx_path(), tool)
         fake_stub(os.path.join(bindir, "tarvik-sfx"), size=1000)
-        windows = self.p("build", "windows", "bin")
-        os.makedirs(windows)
-        fake_stub(os.path.join(windows, "tarvik-sfx.exe"), size=2000)
+        for folder, size in (("windows32", 2000), ("windows", 4000)):
+            cross = self.p("build", folder, "bin")
+            os.makedirs(cross)
+            fake_stub(os.path.join(cross, "tarvik-sfx.exe"), size=size)
         out = self.p("o.sfx")
 
         def stub_size(*opts):
@@ -516,8 +517,11 @@ class Layout(Case):
 
         self.assertEqual(stub_size(), 1032)
         self.assertEqual(stub_size("--windows"), 2032)
+        self.assertEqual(stub_size("--windows64"), 4032)
         fake_stub(os.path.join(bindir, "tarvik-sfx.exe"), size=3000)
+        fake_stub(os.path.join(bindir, "tarvik-sfx64.exe"), size=5000)
         self.assertEqual(stub_size("--windows"), 3032)
+        self.assertEqual(stub_size("--windows64"), 5032)
         os.remove(os.path.join(bindir, "tarvik-sfx"))
         r = subprocess.run([tool, out, src], capture_output=True, text=True)
         self.assertEqual(r.returncode, 1)

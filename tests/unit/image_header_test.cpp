@@ -186,6 +186,77 @@ TEST_F(ImageCrc, FailedReadIsHeaderCorrupt) {
   }
 }
 
+// A Windows image's checksum and certificate-table entry count as zero, so
+// that signing the finished file keeps its CRC; every other header byte
+// counts, and so do those bytes in a file that is no PE image.
+TEST_F(ImageCrc, SigningFieldsOfAWindowsImageAreLeftOut) {
+  constexpr std::size_t kPe = 0x80;
+  struct Case {
+    const char *name;
+    WORD magic;            // 0x10B PE32, 0x20B PE32+
+    std::size_t directory; // the data directory's offset in the optional
+  } cases[] = {{"PE32", 0x10B, 96}, {"PE32+", 0x20B, 112}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Prefix p = MakePrefix(70000, 40000);
+    Bytes &d = p.data;
+    d[0] = 'M';
+    d[1] = 'Z';
+    std::memset(&d[0x3C], 0, 4);
+    d[0x3C] = kPe;
+    std::memcpy(&d[kPe], "PE\0\0", 4);
+    const std::size_t optional = kPe + 24;
+    d[optional] = static_cast<BYTE>(c.magic);
+    d[optional + 1] = static_cast<BYTE>(c.magic >> 8);
+    const std::size_t directory = optional + c.directory;
+    std::memset(&d[directory - 4], 0, 4);
+    d[directory - 4] = 16; // NumberOfRvaAndSizes
+    const std::size_t checksum = optional + 64;
+    const std::size_t certificates = directory + 4 * 8;
+    // Sealed with both fields as zero, then given values as signing would.
+    Bytes zeroed = d;
+    std::memset(&zeroed[40008], 0, 4);
+    std::memset(&zeroed[checksum], 0, 4);
+    std::memset(&zeroed[certificates], 0, 8);
+    const DWORD sealed = imagetest::ReferenceCrc(zeroed);
+    Bytes signedFile = d;
+    std::memcpy(&signedFile[40008], &sealed, 4);
+    for (std::size_t i = 0; i < 4; ++i) {
+      signedFile[checksum + i] = static_cast<BYTE>(0xA1 + i);
+    }
+    for (std::size_t i = 0; i < 8; ++i) {
+      signedFile[certificates + i] = static_cast<BYTE>(0xB1 + i);
+    }
+    OpenAsOwnFile(signedFile, "signed.exe");
+    EXPECT_EQ(Verify(70000, sealed), 0);
+    imagetest::ExpectNoBox();
+    DosClose(g_archiveFile);
+    // The bytes on either side of each field still count.
+    for (std::size_t at :
+         {checksum - 1, checksum + 4, certificates - 1, certificates + 8}) {
+      SCOPED_TRACE(at);
+      Bytes damaged = signedFile;
+      damaged[at] ^= 0x40;
+      OpenAsOwnFile(damaged, "damaged.exe");
+      EXPECT_EQ(Verify(70000, sealed), 2);
+      imagetest::ExpectOneBox(TEXT_HEADER_CORRUPT);
+      DosClose(g_archiveFile);
+    }
+    // Without the PE signature the file is no Windows image: all counts.
+    Bytes plain = signedFile;
+    plain[kPe] = 'X';
+    Bytes plainZeroed = plain;
+    std::memset(&plainZeroed[40008], 0, 4);
+    std::memset(&plainZeroed[checksum], 0, 4);
+    std::memset(&plainZeroed[certificates], 0, 8);
+    OpenAsOwnFile(plain, "plain.bin");
+    EXPECT_EQ(Verify(70000, imagetest::ReferenceCrc(plainZeroed)), 2);
+    imagetest::ExpectOneBox(TEXT_HEADER_CORRUPT);
+    DosClose(g_archiveFile);
+    g_archiveFile = 0;
+  }
+}
+
 class EndRecord : public imagetest::DriveC {
 protected:
   int Check(DWORD offset) {

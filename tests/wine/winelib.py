@@ -21,7 +21,11 @@ TOOLS = ("wine", "wineserver", "wineboot", "Xvfb", "xdotool", "import")
 
 
 def missing_tools():
-    return [t for t in TOOLS if shutil.which(t) is None]
+    missing = [t for t in TOOLS if shutil.which(t) is None]
+    # A 32-bit prefix needs Wine's 32-bit loader (Debian's wine32:i386).
+    if wine_arch() == "win32" and not os.path.exists("/usr/lib/wine/wine"):
+        missing.append("wine32")
+    return missing
 
 
 def win_bin():
@@ -54,9 +58,15 @@ def wine_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def wine_arch():
+    """win64, or win32 for the 32-bit program's prefix (TV_WINE_ARCH)."""
+    return os.environ.get("TV_WINE_ARCH") or "win64"
+
+
 def base_env(display=None):
     env = dict(os.environ)
     env["WINEPREFIX"] = prefix_dir()
+    env["WINEARCH"] = wine_arch()
     env["WINEDEBUG"] = "-all"
     env["WINEDLLOVERRIDES"] = "mscoree,mshtml="  # no Mono or Gecko prompts
     if display is not None:

@@ -861,11 +861,16 @@ int Inspect(const std::string &path) {
     const std::uint64_t field = at + kAtImageCrc;
     std::uint32_t crc = 0;
     std::uint64_t done = 0;
+    // So are a Windows image's checksum and certificate entry (winpe.h).
+    std::vector<std::uint8_t> head(
+        std::min<std::uint64_t>(archiveOffset, kPeHeadBytes));
+    f.Read(0, head.data(), head.size());
     f.Stream(0, archiveOffset, [&](std::uint8_t *p, std::size_t n) {
       for (std::uint64_t i = std::max(done, field);
            i < std::min(done + n, field + 4); ++i) {
         p[i - done] = 0;
       }
+      ZeroPeCrcFields(head.data(), head.size(), p, n, done);
       crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, p, n));
       done += n;
     });
@@ -905,6 +910,9 @@ int Inspect(const std::string &path) {
   if (w.sumPlain != total) {
     r.Problem("the header's total size " + std::to_string(total) +
               " differs from the members' " + std::to_string(w.sumPlain));
+  }
+  if (const std::string p = ShowSignature(path); !p.empty()) {
+    r.Problem(p);
   }
   return r.Finish();
 }

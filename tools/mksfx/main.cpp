@@ -32,7 +32,9 @@ constexpr const char *kUsage =
     "Stub:\n"
     "  --stub PATH          the stub to use (default: tarvik-sfx beside this "
     "tool)\n"
-    "  --windows            use the Windows stub tarvik-sfx.exe\n"
+    "  --windows            use the 32-bit Windows stub tarvik-sfx.exe\n"
+    "                       (it starts on every Windows)\n"
+    "  --windows64          use the 64-bit Windows stub tarvik-sfx64.exe\n"
     "  --no-crc             write no image CRC (the start-up check is off)\n"
     "  --no-end-check       write no end-record offset (that check is off)\n"
     "Settings the extractor shows (UTF-8, stored in code page 437):\n"
@@ -46,6 +48,14 @@ constexpr const char *kUsage =
     "  --3d                 use the 3-D controls library\n"
     "  --warn-short-names   ask before unzipping without long-name support;\n"
     "                       refuse names that system would join or lose\n"
+    "Windows stub:\n"
+    "  --icon FILE.ico      the icon Explorer shows, in place of the stub's\n"
+    "  --product TEXT       the version record's product name\n"
+    "  --company TEXT       the version record's company name\n"
+    "  --description TEXT   the version record's file description\n"
+    "  --version A.B.C.D    the version record's file and product version\n"
+    "  --sign FILE.pfx      sign the output with Authenticode (osslsigncode);\n"
+    "                       the key's password in TARVIK_SIGN_PASSWORD\n"
     "Archive:\n"
     "  --level N            deflate level 1 (fast) to 12 (smallest); 0 "
     "stores;\n"
@@ -95,17 +105,21 @@ bool Exists(const std::string &p) {
 }
 
 // The stub beside the tool, as both the build tree and an installation lay
-// them out; the Windows stub also from the cross build's tree.
-std::string DefaultStub(bool windows) {
+// them out; the Windows stubs also from the cross builds' trees. The 32-bit
+// Windows stub is the one --windows takes: it starts on every Windows.
+std::string DefaultStub(bool windows, bool windows64) {
   const std::string dir = ToolDir();
   if (!windows) {
     return dir + "/tarvik-sfx";
   }
-  const std::string beside = dir + "/tarvik-sfx.exe";
+  const std::string beside =
+      dir + (windows64 ? "/tarvik-sfx64.exe" : "/tarvik-sfx.exe");
   if (Exists(beside)) {
     return beside;
   }
-  const std::string cross = dir + "/../../windows/bin/tarvik-sfx.exe";
+  const std::string cross =
+      dir + (windows64 ? "/../../windows/bin/tarvik-sfx.exe"
+                       : "/../../windows32/bin/tarvik-sfx.exe");
   if (Exists(cross)) {
     return cross;
   }
@@ -166,6 +180,7 @@ int main(int argc, char **argv) {
   std::string inspect;
   bool haveInspect = false;
   bool haveMessage = false;
+  bool windows64 = false;
   std::vector<std::string> positional;
   bool optionsEnd = false;
   try {
@@ -206,15 +221,18 @@ int main(int argc, char **argv) {
         flag();
         std::fputs(kUsage, stdout);
         return 0;
-      } else if (name == "--version") {
-        flag();
+      } else if (name == "--version" && !inlineValue &&
+                 !(i + 1 < argc && mksfx::IsVersionText(argv[i + 1]))) {
+        // Bare, it shows the tool's; with a number after it, it fills
+        // the version record (TakeWindowsOption).
         std::printf("tarvik-mksfx %s\n", TV_VERSION);
         return 0;
       } else if (name == "--stub") {
         opt.stub = take();
-      } else if (name == "--windows") {
+      } else if (name == "--windows" || name == "--windows64") {
         flag();
         opt.windows = true;
+        windows64 = name == "--windows64";
       } else if (name == "--no-crc") {
         flag();
         opt.noCrc = true;
@@ -260,6 +278,7 @@ int main(int argc, char **argv) {
       } else if (name == "-q" || name == "--quiet") {
         flag();
         opt.quiet = true;
+      } else if (mksfx::TakeWindowsOption(name, take, &opt.pe)) {
       } else if (name == "--inspect") {
         inspect = take();
         haveInspect = true;
@@ -281,7 +300,7 @@ int main(int argc, char **argv) {
     opt.output = positional[0];
     opt.inputs.assign(positional.begin() + 1, positional.end());
     if (opt.stub.empty()) {
-      opt.stub = DefaultStub(opt.windows);
+      opt.stub = DefaultStub(opt.windows, windows64);
     }
     mksfx::BuildSelfExtractor(opt);
     return 0;

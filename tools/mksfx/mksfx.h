@@ -3,6 +3,7 @@
 #pragma once
 
 #include "image/stub_header.h"
+#include "winpe.h"
 
 #include <csignal>
 #include <cstddef>
@@ -94,6 +95,7 @@ struct Options {
   // SOURCE_DATE_EPOCH: no time written is later, and times are taken in
   // UTC, so that the output does not depend on when or where it is built.
   std::int64_t sourceDate = -1;
+  WindowsOptions pe; // icon, version record, signature (winpe.h)
 };
 
 // Where a member's bytes come from.

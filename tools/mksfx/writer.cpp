@@ -420,6 +420,7 @@ std::vector<std::uint8_t> BuildConfigBlock(const Options &opt) {
 
 void BuildSelfExtractor(const Options &opt) {
   std::vector<std::uint8_t> stub = ReadWholeFile(opt.stub);
+  PrepareWindowsStub(opt.pe, opt.stub, &stub);
   int markers = 0;
   std::size_t at = FindMarker(stub, &markers);
   if (markers == 0) {
@@ -560,8 +561,7 @@ void BuildSelfExtractor(const Options &opt) {
   rec[kAtOptions] = opt.options;
   std::uint32_t crc = 0;
   if (!opt.noCrc) {
-    crc = static_cast<std::uint32_t>(
-        libdeflate_crc32(0, stub.data(), stub.size()));
+    crc = StubImageCrc(stub.data(), stub.size(), 0);
     crc = static_cast<std::uint32_t>(
         libdeflate_crc32(crc, block.data(), block.size()));
   }
@@ -583,6 +583,9 @@ void BuildSelfExtractor(const Options &opt) {
                   std::strerror(errno));
   }
   out.fd = -1;
+  if (!opt.pe.sign.empty()) {
+    SignFile(opt.pe, g_tempPath);
+  }
   if (rename(g_tempPath, opt.output.c_str()) != 0) {
     throw Failure(Quote(opt.output) + ": " + std::strerror(errno));
   }

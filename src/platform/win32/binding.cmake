@@ -1,3 +1,5 @@
+enable_language(RC)
+
 # The Windows program: the system's code, the win32 binding and the shared
 # platform code, as one GUI executable with the runtime linked in, whose
 # MS-DOS part is our own small program.
@@ -8,9 +10,19 @@ file(GLOB TV_WIN32_COMMON CONFIGURE_DEPENDS
 # The code page conversions of the keyboard are the system's own here.
 list(FILTER TV_WIN32_COMMON EXCLUDE REGEX "/keyboard\\.cpp$")
 
-add_executable(tarvik-sfx WIN32 ${TV_WIN32_SOURCES} ${TV_WIN32_COMMON})
+# The C++ library's container checks report through the Linux stub's small
+# versions here too: the library's own link a second string implementation.
+add_executable(tarvik-sfx WIN32 ${TV_WIN32_SOURCES} ${TV_WIN32_COMMON}
+  ${CMAKE_SOURCE_DIR}/src/platform/posix/main/runtime.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/win32/tarvik.rc)
 target_include_directories(tarvik-sfx PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(tarvik-sfx PRIVATE tv_core tv_warnings)
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/platform/win32/tarvik.rc APPEND
+  PROPERTY COMPILE_DEFINITIONS TV_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
+  TV_VERSION_MINOR=${PROJECT_VERSION_MINOR}
+  TV_VERSION_PATCH=${PROJECT_VERSION_PATCH})
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/platform/win32/tarvik.rc APPEND
+  PROPERTY OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/win32/tarvik.ico)
 target_compile_options(tarvik-sfx PRIVATE ${TV_SIZE_OPTIONS})
 target_link_options(tarvik-sfx PRIVATE ${TV_SIZE_LINK})
 target_link_options(tarvik-sfx PRIVATE -static -static-libgcc

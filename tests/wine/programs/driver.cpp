@@ -73,29 +73,33 @@ bool StartsWith(const std::wstring &text, const std::wstring &prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+struct WindowSearch {
+  bool dialog;
+  HWND found;
+};
+
+// EnumWindows calls back with the system's calling convention, which a
+// lambda only has on 64-bit Windows.
+BOOL CALLBACK MatchWindow(HWND hwnd, LPARAM data) {
+  auto *s = reinterpret_cast<WindowSearch *>(data);
+  if (!::IsWindowVisible(hwnd) || ClassOf(hwnd) != L"#32770") {
+    return TRUE;
+  }
+  const std::wstring caption = TextOf(hwnd);
+  const bool isDialog = StartsWith(caption, std::wstring(kTitle) + L" [");
+  const bool isBox = caption == kTitle;
+  if ((s->dialog && isDialog) || (!s->dialog && isBox)) {
+    s->found = hwnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
 // The main dialog: its caption is the title, a space and the file name in
 // brackets. A message box carries the title alone.
 HWND FindWindowWith(bool dialog) {
-  struct Search {
-    bool dialog;
-    HWND found;
-  } search{dialog, nullptr};
-  ::EnumWindows(
-      [](HWND hwnd, LPARAM data) -> BOOL {
-        auto *s = reinterpret_cast<Search *>(data);
-        if (!::IsWindowVisible(hwnd) || ClassOf(hwnd) != L"#32770") {
-          return TRUE;
-        }
-        const std::wstring caption = TextOf(hwnd);
-        const bool isDialog = StartsWith(caption, std::wstring(kTitle) + L" [");
-        const bool isBox = caption == kTitle;
-        if ((s->dialog && isDialog) || (!s->dialog && isBox)) {
-          s->found = hwnd;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  WindowSearch search{dialog, nullptr};
+  ::EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
