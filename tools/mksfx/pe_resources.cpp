@@ -116,24 +116,40 @@ Pe ReadPe(const std::vector<std::uint8_t> &image, const std::string &name) {
   return r;
 }
 
-// The PE checksum: 16-bit words summed with carries folded back, the
-// checksum field itself left out, plus the file's length.
+// The PE checksum: the file's 16-bit words summed with their carries
+// folded back (the checksum field itself left out), plus the file's length.
+// Fed in pieces of even length from the start of the file.
+class PeSum {
+public:
+  explicit PeSum(std::size_t checksumAt) : checksumAt_(checksumAt) {}
+  void Add(const std::uint8_t *p, std::size_t n) {
+    for (std::size_t i = 0; i < n; i += 2, at_ += 2) {
+      if (at_ == checksumAt_ || at_ == checksumAt_ + 2) {
+        continue;
+      }
+      sum_ +=
+          p[i] | (i + 1 < n ? static_cast<std::uint32_t>(p[i + 1]) << 8 : 0u);
+      sum_ = (sum_ & 0xFFFF) + (sum_ >> 16);
+    }
+    length_ += n;
+  }
+  std::uint32_t Value() const {
+    return static_cast<std::uint32_t>(((sum_ & 0xFFFF) + (sum_ >> 16)) +
+                                      length_);
+  }
+
+private:
+  std::size_t checksumAt_;
+  std::size_t at_ = 0;
+  std::uint64_t sum_ = 0;
+  std::uint64_t length_ = 0;
+};
+
 std::uint32_t PeChecksum(const std::vector<std::uint8_t> &image,
                          std::size_t checksumAt) {
-  std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < image.size(); i += 2) {
-    if (i == checksumAt || i == checksumAt + 2) {
-      continue;
-    }
-    std::uint32_t word = image[i];
-    if (i + 1 < image.size()) {
-      word |= static_cast<std::uint32_t>(image[i + 1]) << 8;
-    }
-    sum += word;
-    sum = (sum & 0xFFFF) + (sum >> 16);
-  }
-  sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<std::uint32_t>(sum + image.size());
+  PeSum sum(checksumAt);
+  sum.Add(image.data(), image.size());
+  return sum.Value();
 }
 
 // ---- The resource tree ------------------------------------------------------
@@ -797,6 +813,36 @@ void PrepareWindowsStub(const WindowsOptions &w, const std::string &stubName,
   Put32At(&out, pe.optional + 64, 0);
   Put32At(&out, pe.optional + 64, PeChecksum(out, pe.optional + 64));
   *image = std::move(out);
+}
+
+void WritePeChecksum(int fd) {
+  std::vector<std::uint8_t> buf(std::size_t{1} << 20);
+  const ssize_t head = pread(fd, buf.data(), kPeHeadBytes, 0);
+  ImageField fields[PE_CRC_FIELDS];
+  if (head <= 0 ||
+      PeCrcFields(buf.data(), static_cast<w16::DWORD>(head), fields) == 0) {
+    return;
+  }
+  PeSum sum(fields[0].at);
+  std::uint64_t at = 0;
+  for (;;) {
+    const ssize_t n = pread(fd, buf.data(), buf.size(), static_cast<off_t>(at));
+    if (n < 0) {
+      throw Failure(std::string("cannot read the output back: ") +
+                    std::strerror(errno));
+    }
+    if (n == 0) {
+      break;
+    }
+    sum.Add(buf.data(), static_cast<std::size_t>(n));
+    at += static_cast<std::uint64_t>(n);
+  }
+  std::uint8_t value[4];
+  Set32(value, sum.Value());
+  if (pwrite(fd, value, 4, fields[0].at) != 4) {
+    throw Failure(std::string("cannot write the output: ") +
+                  std::strerror(errno));
+  }
 }
 
 void ZeroPeCrcFields(const std::uint8_t *head, std::size_t headLen,

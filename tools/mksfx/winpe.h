@@ -56,6 +56,10 @@ constexpr std::size_t kPeHeadBytes = 32768;
 // where they are found.
 void ZeroPeCrcFields(const std::uint8_t *head, std::size_t headLen,
                      std::uint8_t *p, std::size_t n, std::uint64_t at);
+// Sets the PE checksum of the finished file open at 'fd' (outside the
+// image CRC) over the whole file, as Windows computes it; nothing for a
+// file that is no Windows image.
+void WritePeChecksum(int fd);
 
 // The environment variable that holds the key's password.
 extern const char *const kSignPasswordVariable;

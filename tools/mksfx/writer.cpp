@@ -573,6 +573,7 @@ void BuildSelfExtractor(const Options &opt) {
     throw Failure(std::string("cannot write the output: ") +
                   std::strerror(errno));
   }
+  WritePeChecksum(fd);
   if (fchmod(fd, 0755) != 0) {
     throw Failure(std::string("cannot make the output executable: ") +
                   std::strerror(errno));
