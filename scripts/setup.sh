@@ -11,7 +11,7 @@ packages=(
   tmux time strace
   g++-mingw-w64-x86-64-posix nasm wine wine64 xvfb xdotool x11-apps imagemagick dosbox
   g++-mingw-w64-i686-posix wine32:i386
-  python3-pefile icoutils osslsigncode openssl libssl-dev
+  python3-pefile osslsigncode openssl libssl-dev
 )
 
 missing=()

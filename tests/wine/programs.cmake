@@ -5,6 +5,8 @@ add_executable(tarvik-wine-driver
   ${CMAKE_CURRENT_LIST_DIR}/programs/driver.cpp)
 target_link_options(tarvik-wine-driver PRIVATE -static -static-libgcc
   -static-libstdc++ -mconsole)
+# The system's version calls read a program's version record.
+target_link_libraries(tarvik-wine-driver PRIVATE version)
 add_executable(tarvik-wine-recorder WIN32
   ${CMAKE_CURRENT_LIST_DIR}/programs/recorder.cpp)
 target_link_options(tarvik-wine-recorder PRIVATE -static -static-libgcc

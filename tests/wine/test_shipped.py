@@ -1,7 +1,8 @@
 """A self-extractor as an author ships it, on the Windows stub under Wine:
 their icon and version record, signed with a certificate made here. The
-stub's own checks must still pass on it, and must still catch damage to
-the resources the builder wrote."""
+system's own calls read the new icon and record; the stub's own checks
+must still pass on it, and must still catch damage to the resources the
+builder wrote."""
 
 import os
 import shutil
@@ -60,6 +61,16 @@ class Shipped(WineScenario):
         for name, data in self.files.items():
             with open(os.path.join(out, *name.split("/")), "rb") as f:
                 self.assertEqual(f.read(), data, name)
+
+    def test_the_system_reads_the_new_icon_and_version_record(self):
+        rc, out = self.s.driver("resources", wine_path(self.sfx))
+        self.assertEqual(rc, 0, out)
+        seen = dict(line.split(": ", 1) for line in out.split("\n")
+                    if ": " in line)
+        self.assertEqual(seen, {
+            "icons": "1", "icon32": "fab414", "version": "3.1.4.1",
+            "CompanyName": "Example", "FileDescription": "Shipped setup",
+            "ProductName": "Shipped Product", "FileVersion": "3.1.4.1"})
 
     def test_damage_to_the_new_icon_is_caught(self):
         with open(self.sfx, "rb") as f:

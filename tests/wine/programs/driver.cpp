@@ -24,7 +24,11 @@
 //   driver short-path PATH        the short form of a path
 //   driver profile-set SECTION KEY VALUE|-   writes (or deletes) a WIN.INI
 //                                 entry
+//   driver resources PATH         what the system reads of a program's
+//                                 icon and version record
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -368,6 +372,61 @@ HWND ItemOrFail(const char *id) {
   return item;
 }
 
+// The program's icons as Explorer counts them, the colour in the middle of
+// its first icon at 32 pixels, and its version record through the
+// system's version calls.
+int Resources(const std::wstring &path) {
+  std::printf("icons: %u\n",
+              ::ExtractIconExW(path.c_str(), -1, nullptr, nullptr, 0));
+  HMODULE module =
+      ::LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (module != nullptr) {
+    auto icon = static_cast<HICON>(
+        ::LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON, 32, 32, 0));
+    ICONINFO info{};
+    if (icon != nullptr && ::GetIconInfo(icon, &info)) {
+      HDC dc = ::CreateCompatibleDC(nullptr);
+      HGDIOBJ old = ::SelectObject(dc, info.hbmColor);
+      const COLORREF c = ::GetPixel(dc, 16, 16);
+      ::SelectObject(dc, old);
+      ::DeleteDC(dc);
+      std::printf("icon32: %02x%02x%02x\n", GetRValue(c), GetGValue(c),
+                  GetBValue(c));
+      ::DeleteObject(info.hbmColor);
+      ::DeleteObject(info.hbmMask);
+      ::DestroyIcon(icon);
+    }
+    ::FreeLibrary(module);
+  }
+  DWORD handle = 0;
+  const DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), &handle);
+  std::vector<BYTE> block(size);
+  if (size == 0 ||
+      !::GetFileVersionInfoW(path.c_str(), 0, size, block.data())) {
+    std::printf("version: none\n");
+    return 0;
+  }
+  void *value = nullptr;
+  UINT length = 0;
+  if (::VerQueryValueW(block.data(), L"\\", &value, &length) &&
+      length >= sizeof(VS_FIXEDFILEINFO)) {
+    const auto *fixed = static_cast<const VS_FIXEDFILEINFO *>(value);
+    std::printf("version: %u.%u.%u.%u\n", HIWORD(fixed->dwFileVersionMS),
+                LOWORD(fixed->dwFileVersionMS), HIWORD(fixed->dwFileVersionLS),
+                LOWORD(fixed->dwFileVersionLS));
+  }
+  for (const wchar_t *key :
+       {L"CompanyName", L"FileDescription", L"ProductName", L"FileVersion"}) {
+    const std::wstring query =
+        std::wstring(L"\\StringFileInfo\\040904B0\\") + key;
+    if (::VerQueryValueW(block.data(), query.c_str(), &value, &length)) {
+      std::printf("%s: %s\n", Utf8(key).c_str(),
+                  Utf8(static_cast<const wchar_t *>(value)).c_str());
+    }
+  }
+  return 0;
+}
+
 int Run(int argc, char **argv) {
   if (argc < 2) {
     std::printf("[error] no command\n");
@@ -547,6 +606,9 @@ int Run(int argc, char **argv) {
                               value == L"-" ? nullptr : value.c_str());
     ::WriteProfileStringW(nullptr, nullptr, nullptr); // flush
     return ok ? 0 : 1;
+  }
+  if (command == "resources" && argc >= 3) {
+    return Resources(Wide(argv[2]));
   }
   std::printf("[error] unknown command %s\n", command.c_str());
   return 2;
