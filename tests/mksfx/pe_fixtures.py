@@ -17,7 +17,8 @@ SYSTEM_PYTHON = "/usr/bin/python3"
 # What the reader reports, as JSON: the section names in order, the version
 # record's strings and fixed versions, the icon group's entries with the
 # bytes of the images they name, the certificate table's place, and whether
-# the PE checksum (over the whole file) is right, and where it lies.
+# the PE checksum (over the whole file) is right, where it lies, and where
+# the resource section starts in the file.
 READER = r"""
 import json, sys
 import pefile
@@ -26,6 +27,8 @@ out = {"sections": [s.Name.rstrip(b"\0").decode() for s in pe.sections],
        "strings": {}, "fixed": None, "group": None, "icons": {},
        "checksum_ok": pe.verify_checksum(),
        "checksum_at": pe.OPTIONAL_HEADER.get_file_offset() + 64,
+       "resources_at": [s.PointerToRawData for s in pe.sections
+                        if s.Name.startswith(b".rsrc")],
        "machine": pe.FILE_HEADER.Machine,
        "magic": pe.OPTIONAL_HEADER.Magic}
 for info in getattr(pe, "FileInfo", []) or []:

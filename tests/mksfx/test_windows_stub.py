@@ -171,6 +171,23 @@ class Resources(Case):
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertIn(said, r.stderr)
                 self.assertFalse(os.path.exists(out))
+        # A damaged stub is refused, never read past its end.
+        with open(stub, "rb") as f:
+            image = bytearray(f.read())
+        resources = read_pe(stub)["resources_at"][0]
+        looping = bytearray(image)
+        looping[resources + 14:resources + 16] = b"\xff\xff"  # entries
+        for name, data, said in (
+                ("cut.exe", image[:len(image) // 2], "past the end"),
+                ("looping.exe", looping, "resources are damaged")):
+            with self.subTest(name):
+                path = self.p(name)
+                with open(path, "wb") as f:
+                    f.write(data)
+                r = mksfx("--stub", path, "--icon", self.icon,
+                          self.p("out.exe"), self.payload)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(said, r.stderr)
         # A stub that is no Windows program takes none of these options.
         linux = os.environ.get("TV_SFX")
         if linux and os.path.isfile(linux):
@@ -283,8 +300,8 @@ class Signing(Case):
                             "signer.pfx"]))
 
     def test_the_password_goes_to_the_tool_on_its_input_only(self):
-        # A stand-in for the tool records what it was given and copies the
-        # file through unsigned.
+        # A stand-in for the tool records what it was given (its command
+        # line, environment and input) and copies the file through unsigned.
         tools = self.p("tools")
         os.makedirs(tools)
         record = self.p("record.txt")
@@ -292,6 +309,7 @@ class Signing(Case):
         with open(fake, "w") as f:
             f.write("#!/bin/sh\n"
                     f"printf '%s\\n' \"$@\" > '{record}'\n"
+                    f"env > '{record}.env'\n"
                     f"cat > '{record}.stdin'\n"
                     "while [ $# -gt 0 ]; do\n"
                     "  case $1 in -in) i=$2;; -out) o=$2;; esac; shift\n"
@@ -308,6 +326,8 @@ class Signing(Case):
             self.assertEqual(f.read(), PASSWORD)
         self.assertNotIn(PASSWORD, argv)
         self.assertIn(self.pfx, argv.split("\n"))
+        with open(record + ".env") as f:
+            self.assertNotIn(PASSWORD, f.read())
 
 
 if __name__ == "__main__":

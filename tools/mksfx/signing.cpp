@@ -87,9 +87,18 @@ int Run(const std::vector<std::string> &args, const std::string &input,
     argv.push_back(const_cast<char *>(a.c_str()));
   }
   argv.push_back(nullptr);
+  // The tool gets the password on its input only, not in its environment.
+  const std::string hidden = std::string(kSignPasswordVariable) + "=";
+  std::vector<char *> env;
+  for (char **e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, hidden.c_str(), hidden.size()) != 0) {
+      env.push_back(*e);
+    }
+  }
+  env.push_back(nullptr);
   pid_t pid = 0;
   const int spawned =
-      posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+      posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     throw Failure(spawned == ENOENT
