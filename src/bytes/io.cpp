@@ -22,9 +22,29 @@ BYTE *g_outLimit;
 HFILE g_outputFile;
 DWORD g_bytesWritten;
 DWORD g_progressMark;
+DWORD g_outDue;
+BYTE g_outPassed;
 
 namespace {
 constexpr DWORD PROGRESS_STEP = 65536; // bytes written between meter updates
+
+// Cuts g_outCount to what the member's declared size leaves; what is cut
+// marks the member as damaged.
+void HoldToDeclaredSize() {
+  if (g_outCount > g_outDue) {
+    g_outCount = static_cast<WORD>(g_outDue);
+    g_outPassed = 1;
+  }
+  g_outDue -= g_outCount;
+}
+
+void WriteHeld(const void *data) {
+  Crc32Update(data, g_outCount);
+  // A write of no bytes would cut the file; there is nothing to write.
+  if (g_outCount > 0) {
+    CheckOutputWrite(DosWrite(g_outputFile, data, g_outCount));
+  }
+}
 } // namespace
 
 WORD FillInput() {
@@ -99,6 +119,9 @@ int FlushWindowFrom(const BYTE *source, WORD n) {
       // without its copy through the output buffer.
       g_outCount = IO_CHUNK;
       WriteOutputFrom(source);
+      if (g_outPassed != 0) {
+        return 1; // the rest is past the declared size
+      }
       source += IO_CHUNK;
       n = static_cast<WORD>(n - IO_CHUNK);
       continue;
@@ -112,6 +135,9 @@ int FlushWindowFrom(const BYTE *source, WORD n) {
     g_outCount = static_cast<WORD>(g_outCount + k);
     if (g_outCount == IO_CHUNK) {
       FlushOutput();
+      if (g_outPassed != 0) {
+        return 1;
+      }
     }
     source += k;
     n = static_cast<WORD>(n - k);
@@ -128,13 +154,20 @@ void FlushOutput() {
 }
 
 void WriteOutputFrom(const void *data) {
+  HoldToDeclaredSize();
   g_bytesWritten += g_outCount;
   if (g_bytesWritten >= static_cast<DWORD>(g_progressMark + PROGRESS_STEP)) {
     g_progressMark = g_bytesWritten;
     RefreshMeter(1);
   }
-  Crc32Update(data, g_outCount);
-  CheckOutputWrite(DosWrite(g_outputFile, data, g_outCount));
+  WriteHeld(data);
+  g_outPtr = reinterpret_cast<BYTE *>(g_outBuf);
+  g_outCount = 0;
+}
+
+void WriteLastOutput() {
+  HoldToDeclaredSize();
+  WriteHeld(g_outBuf);
   g_outPtr = reinterpret_cast<BYTE *>(g_outBuf);
   g_outCount = 0;
 }

@@ -29,6 +29,11 @@ extern BYTE *g_outLimit;
 extern HFILE g_outputFile;
 extern DWORD g_bytesWritten;
 extern DWORD g_progressMark;
+// A member holds exactly its declared size: g_outDue is what it may still
+// write, and g_outPassed is set once its data went past that, so that the
+// member ends as damaged. The bytes past it are never written.
+extern DWORD g_outDue;
+extern BYTE g_outPassed;
 
 // Writes the full output buffer (adds it to the CRC, counts it for the
 // meter, lets the busy pump run); in memory mode only resets g_outCount.
@@ -37,6 +42,9 @@ void FlushOutput();
 // place (a whole chunk lying in the window or the input buffer); the output
 // buffer is empty again after it. Not in memory mode.
 void WriteOutputFrom(const void *data);
+// The final, partial buffer of a member: written and added to the CRC, not
+// counted for the meter.
+void WriteLastOutput();
 // Reports a failed or short write of the output (message 26 with the
 // target's name), then runs the busy pump, which may unwind.
 void CheckOutputWrite(int result);

@@ -15,8 +15,9 @@ namespace {
 // The work areas hold a path of 260 characters and its NUL.
 constexpr std::size_t kPathArea = 261;
 
-// Access value 3, append, exclusive and text mode cannot be had.
-constexpr WORD kRejectedFlags = OPEN_APPEND | OPEN_EXCLUSIVE | OPEN_TEXT;
+// Access value 3, append and text mode cannot be had; exclusive only as a
+// create.
+constexpr WORD kRejectedFlags = OPEN_APPEND | OPEN_TEXT;
 
 // The long-name forms may pick any attribute; the search lets hidden,
 // system and folder entries match too, so that it finds whatever has the
@@ -83,18 +84,23 @@ namespace {
 HFILE OpenPathArea(char *area, WORD flags) {
   const WORD access = flags & OPEN_ACCESS_MASK;
   if (access == OPEN_ACCESS_MASK || (flags & kRejectedFlags) != 0 ||
-      ((flags & OPEN_TRUNCATE) != 0 && access == OPEN_READ)) {
+      ((flags & OPEN_TRUNCATE) != 0 && access == OPEN_READ) ||
+      ((flags & OPEN_EXCLUSIVE) != 0 && (flags & OPEN_CREATE) == 0)) {
     lastErrno = ERR_EINVAL;
     return -1;
   }
+  const bool createNew = (flags & OPEN_EXCLUSIVE) != 0;
 
   DOSREGS regs{};
   regs.ax = DOS_LFN_OPEN;
   regs.bx = access | kLfnShareDenyNone;
   regs.cx = 0;
-  regs.dx =
-      ((flags & OPEN_TRUNCATE) != 0 ? kLfnActionTruncate : kLfnActionOpen) |
-      ((flags & OPEN_CREATE) != 0 ? kLfnActionCreate : 0);
+  regs.dx = createNew
+                ? kLfnActionCreate
+                : static_cast<WORD>(
+                      ((flags & OPEN_TRUNCATE) != 0 ? kLfnActionTruncate
+                                                    : kLfnActionOpen) |
+                      ((flags & OPEN_CREATE) != 0 ? kLfnActionCreate : 0));
   regs.dssi = area;
   regs.carry = 1;
   DOS3Call(&regs);
@@ -106,9 +112,13 @@ HFILE OpenPathArea(char *area, WORD flags) {
     return static_cast<HFILE>(MapDosError());
   }
 
-  // Plain DOS: 3Ch creates, or empties an existing file, for read and write.
+  // Plain DOS: 3Ch creates, or empties an existing file, for read and write;
+  // 5Bh only creates.
   regs = DOSREGS{};
-  if ((flags & OPEN_CREATE) != 0) {
+  if (createNew) {
+    regs.ax = static_cast<WORD>(DOS_CREATE_NEW << 8);
+    regs.cx = 0;
+  } else if ((flags & OPEN_CREATE) != 0) {
     regs.ax = static_cast<WORD>(DOS_CREATE << 8);
     regs.cx = 0;
   } else {
@@ -121,7 +131,7 @@ HFILE OpenPathArea(char *area, WORD flags) {
     return static_cast<HFILE>(MapDosError());
   }
   const HFILE handle = static_cast<HFILE>(regs.ax);
-  if ((flags & OPEN_TRUNCATE) != 0) {
+  if ((flags & OPEN_TRUNCATE) != 0 && !createNew) {
     // A write of no bytes cuts the file where the seek left the position.
     if (DosSeek(handle, 0, SEEK_FROM_START) == -1 ||
         DosWrite(handle, nullptr, 0) == -1) {
@@ -272,6 +282,22 @@ int DosPathCall(LPCSTR path, WORD function) {
   return MapDosError();
 }
 
+int DosDeleteFile(LPCSTR path) {
+  return DosPathCall(path, DOS_DELETE);
+}
+
+int DosRenameOver(LPCSTR from, LPCSTR to, BOOL confirmed) {
+  char fromArea[kPathArea];
+  char toArea[kPathArea];
+  lastErrno = 0;
+  lastDosError = 0;
+  if (!CopyPath(fromArea, from) || !CopyPath(toArea, to)) {
+    return RefusePath();
+  }
+  lastDosError = RenameOverFile(fromArea, toArea, confirmed);
+  return MapDosError();
+}
+
 int DosChangeDir(LPCSTR path) {
   return DosPathCall(path, DOS_CHDIR);
 }
@@ -342,6 +368,7 @@ int DosFindFile(LPCSTR path, WORD /*attributes*/, void * /*record*/) {
   if (find.carry != 0) {
     lastDosError = find.ax;
   } else {
+    FindData.attributes = area43.attribute;
     FindData.sizeHigh = 0;
     FindData.sizeLow = area43.size;
     area43.name[sizeof area43.name - 1] = 0;

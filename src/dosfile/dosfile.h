@@ -34,12 +34,13 @@ constexpr WORD PATH_LONG_FORM = 2;
 // The DOS error number and the POSIX code of the last failure (0: none).
 extern WORD lastDosError;
 extern WORD lastErrno;
-// Where every search lands; nothing reads it.
+// Where every search lands; a member's create reads its attributes.
 extern LFNFINDDATA FindData;
 
 // Every routine returns -1 on failure, with the reason in lastErrno.
 
-// ANSI path; a handle. The permission value is ignored.
+// ANSI path; a handle. The permission value is ignored. OPEN_EXCLUSIVE
+// with OPEN_CREATE makes a new file and fails where anything has the name.
 HFILE DosOpen(LPCSTR path, WORD flags, WORD permission = 0);
 // The same open on an OEM path, passed on as it is: a member's file gets
 // the very bytes its folders and lookups got, since the ANSI round trip
@@ -69,6 +70,12 @@ LPSTR DosLongPathName(LPSTR destination, LPCSTR source, WORD form);
 // Gives a file this run wrote the execute bits of a Unix mode, where the
 // host has such bits; 0 when it did, else -1.
 int DosMarkExecutable(LPCSTR path, WORD mode);
+// Removes a file (function 41h, long-name form first).
+int DosDeleteFile(LPCSTR path);
+// The file at from takes the name to in the same folder, replacing the
+// entry there (RenameOverFile; confirmed: the user agreed to replace it).
+// 0, or -1 with lastDosError set: 32 when the entry at to is in use.
+int DosRenameOver(LPCSTR from, LPCSTR to, BOOL confirmed);
 // Function 3Bh or 39h, long-name form first.
 int DosPathCall(LPCSTR path, WORD function);
 // 0 when lastDosError is 0; else -1 with lastErrno set from it.

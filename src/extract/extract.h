@@ -19,9 +19,19 @@ void SkipCentralEntry();
 void ReadEndRecord();
 void ReadMemberName(WORD n);
 
+// Writes the member to a file of its own beside its target and, once it is
+// complete and verified, renames that file over the target.
 void ExtractMember();
 void CreateOutputFile();
 void SetOutputFileTime();
+// "Can't create output file" with the target's name; unwinds.
+[[noreturn]] void ReportCantCreate();
+// Closes and removes the member's unfinished file, if there is one: a
+// member that fails leaves what stood at its target as it was.
+void DiscardOutputFile();
+// Renames the member's finished file over its target. 1 when it is in
+// place; 0 when the target is in use and the member is skipped.
+WORD PlaceOutputFile();
 
 // The meter position: bytes written as a percentage of the archive's total
 // uncompressed size, rounded down (100 when the total is 0: nothing to

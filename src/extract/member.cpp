@@ -7,14 +7,47 @@
 #include "extract/extract.h"
 #include "image/image.h"
 #include "inflate/inflate.h"
+#include "target/target.h"
 
 #include <cstring>
 
 namespace {
+// The member is written to a new file of its own name beside its target;
+// nothing that stands there is opened, emptied or followed.
 constexpr WORD OUTPUT_OPEN_FLAGS =
-    OPEN_RAW | OPEN_TRUNCATE | OPEN_CREATE | OPEN_READWRITE;
+    OPEN_RAW | OPEN_EXCLUSIVE | OPEN_CREATE | OPEN_READWRITE;
 constexpr WORD OUTPUT_PERMISSION = 0x180;
-static_assert(OUTPUT_OPEN_FLAGS == 0x8302);
+// Names tried for that file before the create is given up: others may be
+// left by a run that was killed, or be the user's.
+constexpr int PART_NAME_TRIES = 64;
+constexpr DWORD PART_SERIAL_MASK = 0xFFFFF; // five hex digits: an 8.3 name
+constexpr WORD FIND_ANY = 0x16;             // hidden, system and folders too
+constexpr DWORD ATTRIBUTE_FOLDER = 0x10;
+
+// The file the current member is written to ("" when there is none), and
+// the serial of the last name tried, so that a run does not try the same
+// taken names again for every member.
+char s_partName[PATH_BUFFER_SIZE];
+DWORD s_partSerial;
+
+// The name of the member's own file, in the folder of g_memberName: an 8.3
+// name, shorter where a long target path leaves less room (the target's
+// own name takes at least one character). False when none fits.
+bool MakePartName(DWORD serial) {
+  const LPCSTR file = FileNamePart(static_cast<LPCSTR>(g_memberName));
+  const int folderLength = static_cast<int>(file - g_memberName);
+  const int room = PATH_MAX_TEXT - folderLength;
+  if (room < 1) {
+    return false;
+  }
+  CopyBytes(s_partName, g_memberName, static_cast<DWORD>(folderLength));
+  char name[16];
+  wnsprintf(name, sizeof name, room >= 12 ? "~TV%05lX.TMP" : "~%lX",
+            serial & PART_SERIAL_MASK);
+  name[room < 12 ? room : 12] = '\0';
+  lstrcpy(s_partName + folderLength, name);
+  return true;
+}
 
 BYTE *OutBuffer() {
   return reinterpret_cast<BYTE *>(g_outBuf);
@@ -35,6 +68,9 @@ void CopyStored() {
       g_inPtr += IO_CHUNK;
       g_inCount = 0;
       WriteOutputFrom(g_inPtr - IO_CHUNK);
+      if (g_outPassed != 0) {
+        return; // the rest is past the declared size
+      }
       continue;
     }
     WORD k = static_cast<WORD>(IO_CHUNK - g_outCount);
@@ -48,6 +84,9 @@ void CopyStored() {
     g_outCount = static_cast<WORD>(g_outCount + k);
     if (g_outCount == IO_CHUNK) {
       FlushOutput();
+      if (g_outPassed != 0) {
+        return;
+      }
     }
   }
 }
@@ -67,13 +106,58 @@ WORD MeterPercentage() {
 void CreateOutputFile() {
   // The ANSI form is for messages and the status line only.
   OemToAnsi(g_memberName, g_displayName);
-  g_outputFile = DosOpenOem(g_memberName, OUTPUT_OPEN_FLAGS, OUTPUT_PERMISSION);
+  // The target must be a name a file can have, and no folder, before
+  // anything is written for it: the rename at the end would refuse it.
+  if (DosFindFile(g_memberName, FIND_ANY, &FindData) == 0
+          ? (FindData.attributes & ATTRIBUTE_FOLDER) != 0
+          : lastDosError != DOSERR_FILE_NOT_FOUND) {
+    ReportCantCreate();
+  }
+  g_outputFile = -1;
+  // Another name is tried only where the name was taken.
+  for (int i = 0; i < PART_NAME_TRIES && MakePartName(++s_partSerial); ++i) {
+    g_outputFile = DosOpenOem(s_partName, OUTPUT_OPEN_FLAGS, OUTPUT_PERMISSION);
+    if (g_outputFile != -1 || lastDosError != DOSERR_FILE_EXISTS) {
+      break;
+    }
+  }
   if (g_outputFile == -1) {
     g_outputFile = 0; // nothing is open for the unwinding to close
-    wnsprintf(g_msgBuf, MSG_BUF_SIZE, GetMessageText(MSG_CANT_CREATE_FILE),
-              g_displayName);
-    FatalMessage(g_msgBuf);
+    s_partName[0] = '\0';
+    ReportCantCreate();
   }
+}
+
+void ReportCantCreate() {
+  wnsprintf(g_msgBuf, MSG_BUF_SIZE, GetMessageText(MSG_CANT_CREATE_FILE),
+            g_displayName);
+  FatalMessage(g_msgBuf);
+}
+
+void DiscardOutputFile() {
+  if (g_outputFile != 0) {
+    DosClose(g_outputFile);
+    g_outputFile = 0;
+  }
+  if (s_partName[0] != '\0') {
+    DosDeleteFile(s_partName);
+    s_partName[0] = '\0';
+  }
+}
+
+WORD PlaceOutputFile() {
+  if (DosRenameOver(s_partName, g_memberName, g_overwriteAsked) == 0) {
+    s_partName[0] = '\0';
+    return 1;
+  }
+  const WORD error = lastDosError;
+  DiscardOutputFile();
+  if (error == DOSERR_SHARING_VIOLATION) {
+    // Held open elsewhere: the member is skipped as a module in use is.
+    AskFileInUse(g_memberName);
+    return 0;
+  }
+  ReportCantCreate();
 }
 
 void SetOutputFileTime() {
@@ -85,6 +169,8 @@ void ExtractMember() {
   g_outCount = 0;
   g_outPtr = OutBuffer();
   g_crc = 0xFFFFFFFF;
+  g_outDue = g_localHeader.uncompressedSize;
+  g_outPassed = 0;
 
   CreateOutputFile();
   switch (g_localHeader.method) {
@@ -99,21 +185,24 @@ void ExtractMember() {
   default:
     FatalMessage(GetMessageText(MSG_UNSUPPORTED_METHOD));
   }
-  ++g_filesUnzipped;
-
   // The last partial buffer is not counted for the meter.
   if (g_outCount > 0) {
-    Crc32Update(OutBuffer(), g_outCount);
-    CheckOutputWrite(DosWrite(g_outputFile, OutBuffer(), g_outCount));
+    WriteLastOutput();
   }
   SetOutputFileTime();
   DosClose(g_outputFile);
   g_outputFile = 0;
 
+  // The data is good only at its declared size and with its CRC: more
+  // bytes than declared, or fewer, is damage as a wrong CRC is.
   const DWORD crc = ~g_crc;
-  if (crc != g_localHeader.crc) {
+  if (crc != g_localHeader.crc || g_outPassed != 0 || g_outDue != 0) {
     wnsprintf(g_msgBuf, MSG_BUF_SIZE, GetMessageText(MSG_BAD_CRC),
               g_displayName, crc, g_localHeader.crc);
-    FatalMessage(g_msgBuf);
+    FatalMessage(g_msgBuf); // the unwind discards the file
+  }
+  // Only a complete and verified file takes the member's name.
+  if (PlaceOutputFile() != 0) {
+    ++g_filesUnzipped;
   }
 }

@@ -201,11 +201,10 @@ WORD ExtractAll() {
     SetExtractFolder(g_unzipFolder);
     WalkArchive();
   });
-  SetExtractFolder(nullptr);
-  if (code != 0 && g_outputFile != 0) {
-    DosClose(g_outputFile);
-    g_outputFile = 0;
+  if (code != 0) {
+    DiscardOutputFile();
   }
+  SetExtractFolder(nullptr);
   SetStandardCursor(IDC_ARROW);
   g_busy = 0;
   return static_cast<WORD>(code);

@@ -32,9 +32,10 @@ extern WORD g_inCount;
 // up; in memory mode there is never a next chunk.
 WORD FillInput();
 
-// Hands on the first n bytes of the window. Returns 0, or 1 when memory-mode
-// output would pass its limit (the bytes up to the limit are written,
-// nothing past it; the stream then ends as damaged).
+// Hands on the first n bytes of the window. Returns 0, or 1 when the output
+// would pass its limit, a memory-mode area's end or a member's declared size
+// (the bytes up to the limit are written, nothing past it; the stream then
+// ends as damaged).
 int FlushWindow(WORD n);
 // The same for the first n bytes at lap.
 int FlushWindowFrom(const BYTE *lap, WORD n);

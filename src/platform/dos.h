@@ -41,6 +41,20 @@ BOOL SetFileExecutable(LPCSTR path, WORD mode);
 // in the folder's own path are followed, as the user chose it.
 void SetExtractFolder(LPCSTR folder);
 
+// Not a DOS service: DOS cannot rename over an existing entry. A member's
+// file is written under a name of its own in the folder where it goes and
+// given its real name only once it is complete and verified, in one step,
+// so that a member that fails leaves whatever stood there as it was. The
+// file at from (OEM) takes the name to (OEM, in the same folder): an entry
+// that stands there and is no folder (a file, a hard link, a link, a pipe)
+// is replaced itself; what a link names is never touched. A pipe, socket
+// or device there gives way only when confirmed is TRUE: the user was asked
+// about the entry at to and agreed. Returns 0, or a DOS error number:
+// DOSERR_SHARING_VIOLATION when the entry at to is in use and the host will
+// not let it be replaced, DOSERR_ACCESS_DENIED when a folder stands there,
+// a special file unconfirmed, or the host refuses for another reason.
+WORD RenameOverFile(LPCSTR from, LPCSTR to, BOOL confirmed);
+
 // Function numbers that the program issues (AH, or AX for the 71xxh forms).
 constexpr WORD DOS_SELECT_DRIVE = 0x0E;
 constexpr WORD DOS_SET_DTA = 0x1A;
@@ -53,10 +67,13 @@ constexpr WORD DOS_CLOSE = 0x3E;
 constexpr WORD DOS_READ = 0x3F;
 constexpr WORD DOS_WRITE = 0x40;
 constexpr WORD DOS_SEEK = 0x42;
+constexpr WORD DOS_DELETE = 0x41;
 constexpr WORD DOS_FIND_FIRST = 0x4E;
+constexpr WORD DOS_CREATE_NEW = 0x5B;
 constexpr WORD DOS_FILE_TIME = 0x57; // AL = 1: set
 constexpr WORD DOS_LFN_MKDIR = 0x7139;
 constexpr WORD DOS_LFN_CHDIR = 0x713B;
+constexpr WORD DOS_LFN_DELETE = 0x7141;
 constexpr WORD DOS_LFN_FIND_FIRST = 0x714E;
 constexpr WORD DOS_LFN_PATH_NAME = 0x7160;
 constexpr WORD DOS_LFN_OPEN = 0x716C;
@@ -75,6 +92,8 @@ constexpr WORD DOSERR_ACCESS_DENIED = 5;
 constexpr WORD DOSERR_INVALID_HANDLE = 6;
 constexpr WORD DOSERR_INVALID_DRIVE = 15;
 constexpr WORD DOSERR_NO_MORE_FILES = 18;
+constexpr WORD DOSERR_SHARING_VIOLATION = 32;
+constexpr WORD DOSERR_FILE_EXISTS = 80;
 
 #pragma pack(push, 1)
 // The 43-byte transfer area of a plain find (4Eh).

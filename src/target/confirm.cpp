@@ -28,6 +28,10 @@ WORD CheckFileInUse(LPCSTR path) {
   if (lstrcmpi(moduleName, path) != 0) {
     return 0;
   }
+  return AskFileInUse(path);
+}
+
+WORD AskFileInUse(LPCSTR path) {
   char text[IN_USE_TEXT_SIZE];
   wnsprintf(text, sizeof text, GetMessageText(MSG_IN_USE), path);
   if (MessageBox(g_hDlg, text, TEXT_TITLE, MB_OKCANCEL) == IDCANCEL) {
@@ -37,6 +41,7 @@ WORD CheckFileInUse(LPCSTR path) {
 }
 
 WORD ConfirmOverwrite() {
+  g_overwriteAsked = 0;
   if (g_overwriteSilently) {
     return 1;
   }
@@ -52,5 +57,6 @@ WORD ConfirmOverwrite() {
   if (answer == IDCANCEL) {
     Throw(&g_abortFrame, 1);
   }
-  return answer == IDYES ? 1 : 0;
+  g_overwriteAsked = answer == IDYES ? 1 : 0;
+  return g_overwriteAsked;
 }

@@ -7,6 +7,7 @@
 #include "image/image.h"
 
 BYTE g_overwriteSilently;
+BYTE g_overwriteAsked;
 
 namespace {
 constexpr WORD FIND_FOLDERS = 0x12; // directory and hidden

@@ -6,6 +6,9 @@
 #include "platform/platform.h"
 
 extern BYTE g_overwriteSilently;
+// 1 when the overwrite question was asked about the current member's
+// target and answered Yes.
+extern BYTE g_overwriteAsked;
 
 WORD HasLongNameSupport();
 void SanitizeMemberName();
@@ -26,4 +29,7 @@ WORD JoinTargetPath(LPSTR destination, int size);
 [[noreturn]] void RefuseTargetPath();
 
 WORD CheckFileInUse(LPCSTR path);
+// The in-use question about path (the member is skipped; Cancel unwinds
+// with code 1). Returns 1.
+WORD AskFileInUse(LPCSTR path);
 WORD ConfirmOverwrite();

@@ -165,7 +165,7 @@ LOCAL_FIELDS = [
     (10, 14, "time and date", None),
     (14, 18, "crc", "crc"),
     (18, 22, "compressed size", "any"),
-    (22, 26, "uncompressed size", None),
+    (22, 26, "uncompressed size", "crc"),  # a size the data misses is damage
     (26, 28, "name length", "any"),
     (28, 30, "extra length", "any"),
 ]
@@ -230,7 +230,6 @@ class Flips(Sweep):
                             if t.startswith("ZIP damaged: file ")} or {"bad CRC"},
                            failing=first)
             else:
-                # An unsupported method leaves its file created empty.
                 self.check(problems, f"{where} ({label})", o, expected, want,
                            failing=first)
         figures["flips in the first local header"] = name_end - sfx.archive_at

@@ -491,9 +491,8 @@ class Unzipping(Base):
         self.assertIn("Unzip Aborted", s.screen())
         boxes = self.ws.boxes()
         self.assertEqual(boxes[-1][:2], ("Abort unzip operation?", "Yes"))
-        self.assertLess(os.path.getsize(self.ws.host("C:\\OUT\\big.bin")),
-                        len(BIG))
-        self.assertFalse(os.path.exists(self.ws.host("C:\\OUT\\z.txt")))
+        # The aborted member leaves nothing behind, under any name.
+        self.assertEqual(os.listdir(self.ws.host("C:\\OUT")), [])
 
     def test_ctrl_c_is_a_key_press_and_no_goes_on(self):
         s = self.start(env={"TARVIK_WRITE_DELAY_MS": "15"})

@@ -322,19 +322,15 @@ TEST_F(Walk, AHugeSizeOfASkippedMemberNeverSeeksBackwards) {
 
 TEST_F(Walk, StoredMembersCopyTheirCompressedSize) {
   Archive a;
-  Member lying = Stored("lying.txt", "exactly these bytes");
-  lying.autoUncompressedSize = false;
-  lying.uncompressedSizeField = 3;
   Member full = Stored("full.bin", Noise(4096, 5)); // ends on a flush
   Member empty = Stored("empty.bin", "");
   empty.autoCrc = false;
   empty.crc = 0;
   empty.date = DosDate(2107, 12, 31);
   empty.time = DosTime(23, 59, 58);
-  a.members = {lying, full, empty};
+  a.members = {full, empty};
   const RunResult r = Run(a);
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(Read("OUT/lying.txt"), "exactly these bytes");
   EXPECT_EQ(Read("OUT/full.bin"), Noise(4096, 5));
   EXPECT_EQ(Read("OUT/empty.bin"), "");
   ExpectStamp(Host("OUT/empty.bin"), empty.date, empty.time);
@@ -478,7 +474,15 @@ TEST_F(Walk, TheAbortQuestionAfterAWrite) {
     ASSERT_EQ(r.boxes.size(), 1u);
     EXPECT_EQ(r.boxes[0].text, "Abort unzip operation?");
     EXPECT_EQ(r.boxes[0].icon, "question");
-    EXPECT_EQ(Read("OUT/long.bin"), yes ? Noise(2048, 2) : Noise(10000, 2));
+    // Aborted, the member leaves nothing behind.
+    EXPECT_EQ(Exists("OUT/long.bin"), !yes);
+    if (!yes) {
+      EXPECT_EQ(Read("OUT/long.bin"), Noise(10000, 2));
+    }
+    const std::vector<std::string> left =
+        yes ? std::vector<std::string>{"OUT/"}
+            : std::vector<std::string>{"OUT/", "OUT/after.txt", "OUT/long.bin"};
+    EXPECT_EQ(Tree(), left);
     EXPECT_EQ(Exists("OUT/after.txt"), !yes);
     EXPECT_EQ(r.outputFileAfter, 0);
   }
@@ -650,7 +654,7 @@ TEST_F(Walk, ASeekToTheArchiveThatFailsIsReported) {
   }
 }
 
-TEST_F(Walk, AnUnsupportedMethodLeavesAnEmptyFile) {
+TEST_F(Walk, AnUnsupportedMethodLeavesTheOldFile) {
   fs::create_directories(Host("OUT"));
   WriteHostFile(Host("OUT/m.txt"), "previous contents");
   g_overwriteSilently = 2;
@@ -662,13 +666,12 @@ TEST_F(Walk, AnUnsupportedMethodLeavesAnEmptyFile) {
   EXPECT_EQ(r.code, 2);
   ASSERT_EQ(r.boxes.size(), 1u);
   EXPECT_EQ(r.boxes[0].text, Message(20));
-  EXPECT_TRUE(Exists("OUT/m.txt"));
-  EXPECT_EQ(Read("OUT/m.txt"), "");
+  EXPECT_EQ(Read("OUT/m.txt"), "previous contents");
   EXPECT_EQ(Read("OUT/first.txt"), "first");
   EXPECT_FALSE(Exists("OUT/never.txt"));
 }
 
-TEST_F(Walk, ACrcMismatchLeavesTheCompleteDatedFile) {
+TEST_F(Walk, ACrcMismatchLeavesNoFile) {
   Archive a;
   Member m = Stored("bad.txt", "contents");
   m.autoCrc = false;
@@ -683,9 +686,67 @@ TEST_F(Walk, ACrcMismatchLeavesTheCompleteDatedFile) {
                 "0badf00d).  Possible cause: file transfer error.",
                 static_cast<unsigned>(Crc("contents")));
   EXPECT_EQ(r.boxes[0].text, expected);
-  EXPECT_EQ(Read("OUT/bad.txt"), "contents");
-  ExpectStamp(Host("OUT/bad.txt"), m.date, m.time);
-  EXPECT_FALSE(Exists("OUT/never.txt"));
+  EXPECT_EQ(Tree(), std::vector<std::string>{"OUT/"});
+}
+
+// A member is good only at its declared size and with its CRC; whatever
+// else comes of it, the file that stood at its name stays as it was, and
+// no byte past the declared size is written.
+TEST_F(Walk, AMemberThatFailsLeavesWhatStoodThere) {
+  const std::string zeros(200000, '\0');
+  struct Case {
+    const char *what;
+    Member member;
+    DWORD declared;    // the header's uncompressed size
+    DWORD mostWritten; // bytes counted for the meter at most
+    bool good;
+  };
+  const auto declare = [](Member m, DWORD size) {
+    m.autoUncompressedSize = false;
+    m.uncompressedSizeField = size;
+    return m;
+  };
+  Member wrongCrc = Stored("m.txt", "contents");
+  wrongCrc.autoCrc = false;
+  wrongCrc.crc = 0x0BADF00D;
+  const Case cases[] = {
+      {"exact", Deflated("m.txt", Lorem(9000), root_), 9000, 9000, true},
+      {"more inflated than declared",
+       declare(Deflated("m.txt", zeros, root_), 1000), 1000, 1000, false},
+      {"more stored than declared",
+       declare(Stored("m.txt", Noise(5000, 3)), 3000), 3000, 3000, false},
+      {"inflated short of the declared size",
+       declare(Deflated("m.txt", Lorem(300), root_), 10000000), 10000000, 0,
+       false},
+      {"stored short of the declared size",
+       declare(Stored("m.txt", Noise(300, 4)), 10000000), 10000000, 0, false},
+      {"wrong CRC", wrongCrc, 8, 0, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    fs::remove_all(Host("OUT"), ignored);
+    fs::create_directories(Host("OUT"));
+    WriteHostFile(Host("OUT/m.txt"), "previous contents");
+    g_overwriteSilently = 1;
+    Archive a;
+    a.members = {c.member, Stored("after.txt", "after")};
+    const RunResult r = Run(a);
+    EXPECT_LE(r.bytesWritten, c.mostWritten);
+    if (c.good) {
+      EXPECT_EQ(r.code, 0);
+      EXPECT_EQ(Read("OUT/m.txt"), c.member.plain);
+      continue;
+    }
+    EXPECT_EQ(r.code, 2);
+    ASSERT_EQ(r.boxes.size(), 1u);
+    EXPECT_EQ(
+        r.boxes[0].text.rfind("ZIP damaged: file C:\\OUT\\m.txt: Bad CRC ", 0),
+        0u)
+        << r.boxes[0].text;
+    EXPECT_EQ(Read("OUT/m.txt"), "previous contents");
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"OUT/", "OUT/m.txt"}));
+  }
 }
 
 TEST_F(Walk, ADamagedDeflateStreamEndsAndIsReportedByItsCrc) {
@@ -791,7 +852,8 @@ TEST_F(Walk, AFullDiskNamesTheTargetAndClosesIt) {
   EXPECT_EQ(r.boxes[0].text,
             "Error writing to C:\\OUT\\big.txt.  Possible cause: disk full.");
   EXPECT_EQ(Read("OUT/first.txt"), "first");
-  EXPECT_TRUE(Exists("OUT/big.txt"));
+  EXPECT_FALSE(Exists("OUT/big.txt"));
+  EXPECT_EQ(Tree(), (std::vector<std::string>{"OUT/", "OUT/first.txt"}));
   EXPECT_EQ(r.outputFileAfter, 0);
 }
 
@@ -804,7 +866,7 @@ TEST_F(Walk, AReadErrorInsideMemberDataNamesTheProgramsOwnFile) {
   EXPECT_EQ(r.code, 2);
   ASSERT_EQ(r.boxes.size(), 1u);
   EXPECT_EQ(r.boxes[0].text, Message(27, "C:\\SFX.EXE"));
-  EXPECT_EQ(Read("OUT/data.bin"), Noise(2048, 9)) << "the first chunk stays";
+  EXPECT_EQ(Tree(), std::vector<std::string>{"OUT/"}) << "nothing stays";
 }
 
 TEST_F(Walk, EveryFailingCallOfARunEndsCleanly) {

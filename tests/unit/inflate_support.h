@@ -145,6 +145,8 @@ inline FileRun RunInflateFile(const Bytes &stream,
   g_outBuf = reinterpret_cast<HLOCAL>(outBuf);
   g_archiveFile = DosOpen("C:\\in.bin", OPEN_READ | OPEN_RAW);
   g_outputFile = DosOpen("C:\\out.bin", 0x8302, 0x180);
+  g_outDue = 0xFFFFFFFF; // no declared size: the decoder alone is tested
+  g_outPassed = 0;
   const bool opened = g_archiveFile != -1 && g_outputFile != -1;
   g_localHeader.compressedSize = static_cast<DWORD>(stream.size());
   g_inCount = 0;

@@ -87,6 +87,8 @@ protected:
   }
   void OpenOutput() {
     g_outputFile = DosOpen("C:\\OUT.BIN", 0x8302, 0x180);
+    g_outDue = 0xFFFFFFFF; // the layer alone: no declared size to hold
+    g_outPassed = 0;
     ASSERT_NE(g_outputFile, -1);
     g_outPtr = outBuf_;
     g_outCount = 0;

@@ -459,6 +459,30 @@ void MakeDir(w16::DOSREGS *regs) {
   Succeed(regs);
 }
 
+// 41h / 7141h: removes a file; a link there is refused, never followed.
+void RemoveFile(w16::DOSREGS *regs) {
+  const char *path = static_cast<const char *>(regs->dsdx);
+  if (NamesDevice(path)) {
+    Fail(regs, kErrAccessDenied);
+    return;
+  }
+  const std::wstring wide = WidePath(path);
+  bool lastIsReparse = false;
+  if (!NoReparseOnTheWay(FullPath(wide), &lastIsReparse)) {
+    Fail(regs, kErrPathNotFound);
+    return;
+  }
+  if (lastIsReparse) {
+    Fail(regs, kErrAccessDenied);
+    return;
+  }
+  if (!::DeleteFileW(wide.c_str())) {
+    FailLast(regs);
+    return;
+  }
+  Succeed(regs);
+}
+
 void ChangeDir(w16::DOSREGS *regs) {
   const char *path = static_cast<const char *>(regs->dsdx);
   if (NamesDevice(path)) {
@@ -708,6 +732,9 @@ void Dispatch(w16::DOSREGS *regs) {
     case w16::DOS_LFN_CHDIR:
       ChangeDir(regs);
       return;
+    case w16::DOS_LFN_DELETE:
+      RemoveFile(regs);
+      return;
     case w16::DOS_LFN_FIND_FIRST:
       LongFindFirst(regs);
       return;
@@ -746,6 +773,12 @@ void Dispatch(w16::DOSREGS *regs) {
   case w16::DOS_CREATE:
     OpenFile(regs, regs->dsdx, 2, CREATE_ALWAYS, false);
     return;
+  case w16::DOS_CREATE_NEW:
+    OpenFile(regs, regs->dsdx, 2, CREATE_NEW, false);
+    return;
+  case w16::DOS_DELETE:
+    RemoveFile(regs);
+    return;
   case w16::DOS_OPEN:
     OpenFile(regs, regs->dsdx, ax & 7, OPEN_EXISTING, false);
     return;
@@ -780,6 +813,29 @@ namespace w16 {
 // Windows files carry no execute permission.
 BOOL SetFileExecutable(LPCSTR, WORD) {
   return FALSE;
+}
+
+// The first form: one MoveFileExW, which replaces the entry at to itself.
+// Windows has no pipes or devices in a folder to guard.
+WORD RenameOverFile(LPCSTR from, LPCSTR to, BOOL /*confirmed*/) {
+  if (NamesDevice(from) || NamesDevice(to)) {
+    return kErrAccessDenied;
+  }
+  const std::wstring source = WidePath(from);
+  const std::wstring target = WidePath(to);
+  bool lastIsReparse = false;
+  if (!NoReparseOnTheWay(FullPath(source), &lastIsReparse) || lastIsReparse ||
+      !NoReparseOnTheWay(FullPath(target), &lastIsReparse)) {
+    return kErrPathNotFound;
+  }
+  if (!::MoveFileExW(source.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING)) {
+    const ::DWORD error = ::GetLastError();
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION
+               ? DOSERR_SHARING_VIOLATION
+               : DosError(error);
+  }
+  return 0;
 }
 
 void SetExtractFolder(LPCSTR folder) {

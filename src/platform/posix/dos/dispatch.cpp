@@ -75,6 +75,8 @@ WORD DosErrorOf(int error) {
   case EMFILE:
   case ENFILE:
     return DOSERR_TOO_MANY_FILES;
+  case EEXIST:
+    return DOSERR_FILE_EXISTS;
   default:
     return DOSERR_ACCESS_DENIED;
   }
@@ -140,6 +142,8 @@ void Dispatch(DOSREGS *r) {
       return MakeDir(r, true);
     case DOS_LFN_CHDIR:
       return ChangeDir(r, true);
+    case DOS_LFN_DELETE:
+      return DeleteFile(r, true);
     case DOS_LFN_FIND_FIRST:
       return LfnFindFirst(r);
     case DOS_LFN_FIND_CLOSE:
@@ -177,6 +181,10 @@ void Dispatch(DOSREGS *r) {
     return ChangeDir(r, false);
   case DOS_CREATE:
     return Create(r);
+  case DOS_CREATE_NEW:
+    return CreateNew(r);
+  case DOS_DELETE:
+    return DeleteFile(r, false);
   case DOS_OPEN:
     return Open(r);
   case DOS_CLOSE:

@@ -228,6 +228,8 @@ int WriterDrain(WriteSpace &w);
 // ---- Path calls (paths.cpp) -----------------------------------------------
 void LfnOpen(DOSREGS *r);                   // 716Ch
 void Create(DOSREGS *r);                    // 3Ch
+void CreateNew(DOSREGS *r);                 // 5Bh
+void DeleteFile(DOSREGS *r, bool longNames); // 41h, 7141h
 void Open(DOSREGS *r);                      // 3Dh
 void MakeDir(DOSREGS *r, bool longNames);   // 39h, 7139h
 void ChangeDir(DOSREGS *r, bool longNames); // 3Bh, 713Bh

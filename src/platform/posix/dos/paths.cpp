@@ -146,6 +146,50 @@ void CreateOnce(DOSREGS *r) {
   CreateAt(r, &place, O_RDWR, CreateMode(r->cx));
 }
 
+void CreateNewOnce(DOSREGS *r) {
+  DosPlace place;
+  if (const WORD error = posixhost::ResolvePath(
+          static_cast<const char *>(r->dsdx), posixhost::PlainNames(), &place)) {
+    Fail(r, error);
+    return;
+  }
+  if (place.exists) {
+    Fail(r, kErrFileExists);
+    return;
+  }
+  CreateAt(r, &place, O_RDWR, CreateMode(r->cx));
+}
+
+void DeleteOnce(DOSREGS *r, Names names) {
+  DosPlace place;
+  if (const WORD error = posixhost::ResolvePath(
+          static_cast<const char *>(r->dsdx), names, &place)) {
+    Fail(r, error);
+    return;
+  }
+  if (!place.exists) {
+    Fail(r, DOSERR_FILE_NOT_FOUND);
+    return;
+  }
+  if (place.isDir) {
+    Fail(r, DOSERR_ACCESS_DENIED);
+    return;
+  }
+  if (posixhost::RemoveFileAt(place) != 0) {
+    FailErrno(r);
+    return;
+  }
+  Ok(r);
+}
+
+void DeleteLongOnce(DOSREGS *r) {
+  DeleteOnce(r, Names::kLong);
+}
+
+void DeletePlainOnce(DOSREGS *r) {
+  DeleteOnce(r, posixhost::PlainNames());
+}
+
 void OpenOnce(DOSREGS *r) {
   const int access = LOBYTE(r->ax) & 0x07;
   DosPlace place;
@@ -188,6 +232,20 @@ void Create(DOSREGS *r) {
     return;
   }
   Retried(r, CreateOnce);
+}
+
+// 5Bh: create a new file, read and write; CX attributes, DS:DX path.
+void CreateNew(DOSREGS *r) {
+  if (OpenFaultHits()) {
+    Fail(r, S().failOpen.error);
+    return;
+  }
+  Retried(r, CreateNewOnce);
+}
+
+// 41h / 7141h: DS:DX path (no wildcards).
+void DeleteFile(DOSREGS *r, bool longNames) {
+  Retried(r, longNames ? DeleteLongOnce : DeletePlainOnce);
 }
 
 // 3Dh: AL access, DS:DX path.
@@ -348,7 +406,11 @@ WORD FindFirstEntry(const char *path, Names names, BYTE allowed, BYTE required,
     return DOSERR_FILE_NOT_FOUND;
   }
   DosPlace place = std::move(folder); // not used again
-  if (posixhost::ResolveLast(pattern, names, &place) != 0 || !place.exists) {
+  if (const WORD error = posixhost::ResolveLast(pattern, names, &place)) {
+    // A name no file can have is a bad path, as a create would find.
+    return error == DOSERR_PATH_NOT_FOUND ? error : DOSERR_FILE_NOT_FOUND;
+  }
+  if (!place.exists) {
     return DOSERR_FILE_NOT_FOUND;
   }
   if (!place.isOther && S_ISLNK(place.st.st_mode)) {
@@ -476,3 +538,55 @@ void LfnPathName(DOSREGS *r) {
 }
 
 } // namespace posixdos
+
+namespace w16 {
+
+namespace {
+
+WORD RenameOverOnce(const char *from, const char *to, bool confirmed) {
+  using namespace posixdos;
+  const Names names = NamesOf(posixhost::LongNames());
+  DosPlace source;
+  if (const WORD error = posixhost::ResolvePath(from, names, &source)) {
+    return error;
+  }
+  if (!source.exists) {
+    return DOSERR_FILE_NOT_FOUND;
+  }
+  DosPlace target;
+  if (const WORD error = posixhost::ResolvePath(to, names, &target)) {
+    return error;
+  }
+  if (posixhost::RenameFileAt(source, target, confirmed) != 0) {
+    if (errno == ESTALE) {
+      g_stale = true;
+    }
+    // A mount point cannot be replaced while it is mounted: the host's
+    // form of a file held by another program.
+    return errno == EBUSY || errno == ETXTBSY ? DOSERR_SHARING_VIOLATION
+                                              : DosErrorOf(errno);
+  }
+  return 0;
+}
+
+} // namespace
+
+WORD RenameOverFile(LPCSTR from, LPCSTR to, BOOL confirmed) {
+  using namespace posixdos;
+  EnsureLoaded();
+  const DOSREGS none{}; // no call of a handle's: what is held goes out
+  FlushBeforeCall(S(), &none);
+  posixhost::BeginLooks();
+  g_stale = false;
+  WORD error = RenameOverOnce(from, to, confirmed != FALSE);
+  if (g_stale) {
+    g_stale = false;
+    posixhost::ForgetAllFolders();
+    error = RenameOverOnce(from, to, confirmed != FALSE);
+    g_stale = false;
+  }
+  posixhost::EndLooks();
+  return error;
+}
+
+} // namespace w16

@@ -146,6 +146,8 @@ HostEntry HostEntryOf(const Listing &l, std::uint32_t e);
 const Listing *ListingOf(Folder *f);
 void NoteAdded(Folder *f, const std::string &name, bool isDir);
 void NoteRemoved(Folder *f, const std::string &name);
+void NoteGone(Folder *f, const std::string &name);
+void NoteStatus(Folder *f);
 bool LookupName(Folder *f, const std::string &oemName, Names names,
                 std::string *hostName, bool *byKept = nullptr);
 

@@ -314,6 +314,78 @@ void NoteRemoved(Folder *f, const std::string &name) {
   DropTree(Join(f->path, name));
 }
 
+namespace {
+
+// Takes entry e out of an index by shifting back the entries after it in
+// its run, so that every probe still finds them. False when e is not there.
+bool Unindex(Listing *l, bool fold, std::uint32_t e) {
+  HashIndex &index = fold ? l->byFold : l->byShort;
+  if (index.slots.empty()) {
+    return false;
+  }
+  const std::size_t mask = index.slots.size() - 1;
+  const Entry &entry = l->entries[e];
+  std::size_t i = (fold ? entry.fold : HashBytes(entry.shortName)) & mask;
+  while (index.slots[i] != e + 1) {
+    if (index.slots[i] == 0) {
+      return false;
+    }
+    i = (i + 1) & mask;
+  }
+  index.slots[i] = 0;
+  --index.used;
+  for (std::size_t j = (i + 1) & mask; index.slots[j] != 0;
+       j = (j + 1) & mask) {
+    const Entry &other = l->entries[index.slots[j] - 1];
+    const std::size_t home =
+        (fold ? other.fold : HashBytes(other.shortName)) & mask;
+    // The entry at j may move to the hole at i unless its home lies
+    // cyclically in (i, j].
+    const bool stays =
+        i <= j ? (home > i && home <= j) : (home > i || home <= j);
+    if (!stays) {
+      index.slots[i] = index.slots[j];
+      index.slots[j] = 0;
+      i = j;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+// The folder's listing without the entry of a file the binding removed or
+// renamed away. The entry added last (a member's own file is made just
+// before it goes) is taken out; any other makes the listing be read again.
+void NoteGone(Folder *f, const std::string &name) {
+  Listing &l = f->listing;
+  const long found = l.valid ? FindName(l, name) : -1;
+  if (found < 0 || static_cast<std::size_t>(found) + 1 != l.entries.size() ||
+      l.entries[found].isDir) {
+    NoteRemoved(f, name);
+    return;
+  }
+  const auto e = static_cast<std::uint32_t>(found);
+  if (!Unindex(&l, true, e) || !Unindex(&l, false, e)) {
+    l.valid = false;
+    return;
+  }
+  l.byName.erase(NamePlace(l, name.c_str()));
+  l.names.resize(l.entries[e].name);
+  l.entries.pop_back();
+}
+
+// The folder's status after the binding's own change, which left the
+// listing true.
+void NoteStatus(Folder *f) {
+  struct stat st {};
+  if (!f->listing.valid || fstat(f->fd, &st) != 0) {
+    f->listing.valid = false;
+    return;
+  }
+  f->listing.st = st;
+}
+
 // The host name of an existing entry that a DOS name matches in a folder.
 bool LookupName(Folder *f, const std::string &oemName, Names names,
                 std::string *hostName, bool *byKept) {

@@ -229,6 +229,70 @@ int CreateFileAt(DosPlace *place, int flags, mode_t mode, bool replace,
   return fd;
 }
 
+int RemoveFileAt(const DosPlace &place) {
+  Folder *f = ParentOf(place);
+  if (f == nullptr) {
+    return -1;
+  }
+  if (!place.exists) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (place.isDir) {
+    errno = EISDIR;
+    return -1;
+  }
+  const std::string &name = place.parts.back();
+  ForgetLooks();
+  if (unlinkat(f->fd, name.c_str(), 0) != 0) {
+    return Failed(f);
+  }
+  NoteGone(f, name);
+  NoteStatus(f);
+  return 0;
+}
+
+int RenameFileAt(const DosPlace &from, const DosPlace &to, bool confirmed) {
+  Folder *source = ParentOf(from);
+  Folder *target = source == nullptr ? nullptr : ParentOf(to);
+  if (target == nullptr) {
+    return -1;
+  }
+  if (!from.exists || from.isDir || from.isOther || !S_ISREG(from.st.st_mode)) {
+    errno = from.exists ? EACCES : ENOENT;
+    return -1;
+  }
+  if (to.exists && to.isDir) {
+    errno = EISDIR;
+    return -1;
+  }
+  // A pipe, socket or device gives way only when the user agreed to its
+  // replacement: with overwriting on, a folder such as /dev keeps its
+  // entries.
+  const bool special =
+      to.exists && !S_ISREG(to.st.st_mode) && !S_ISLNK(to.st.st_mode);
+  if (special && !confirmed) {
+    errno = EACCES;
+    return -1;
+  }
+  const std::string &fromName = from.parts.back();
+  const std::string &toName = to.parts.back();
+  ForgetLooks();
+  // The entry at toName, whatever it is, is replaced itself: rename follows
+  // no link in its last names, and the folders are handles.
+  if (renameat(source->fd, fromName.c_str(), target->fd, toName.c_str()) != 0) {
+    return Failed(target);
+  }
+  NoteGone(source, fromName);
+  if (!to.exists) {
+    NoteAdded(target, toName, false);
+  } else if (target != source) {
+    NoteStatus(target);
+  }
+  NoteStatus(source);
+  return 0;
+}
+
 int MakeFolderAt(const DosPlace &place) {
   Folder *f = ParentOf(place);
   if (f == nullptr) {

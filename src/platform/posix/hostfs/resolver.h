@@ -88,6 +88,13 @@ int OpenFileAt(const DosPlace &place, int flags, struct stat *st);
 // (EACCES otherwise). A folder is EISDIR.
 int CreateFileAt(DosPlace *place, int flags, mode_t mode, bool replace,
                  struct stat *st);
+// Removes the file (or link, or special file) of place: the entry itself.
+int RemoveFileAt(const DosPlace &place);
+// Gives the regular file of from the name of to, in one step: an entry at
+// to that is no folder is replaced itself (a link is never followed, its
+// target never touched); a pipe, socket or device only when confirmed.
+// EISDIR for a folder at to, EACCES for a special file unconfirmed.
+int RenameFileAt(const DosPlace &from, const DosPlace &to, bool confirmed);
 // Makes the folder of a missing place.
 int MakeFolderAt(const DosPlace &place);
 

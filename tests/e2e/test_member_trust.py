@@ -1,0 +1,182 @@
+"""What a hostile archive or another user of the machine can try against the
+real Linux stub, one row each: a member's data that misses its declared
+size, a member that fails on the way, a hard link or a link where a file
+goes. Whatever happens, nothing outside the Unzip To folder changes, a file
+that stood at a member's name stays as it was unless the member's complete
+and verified data replaces it, and no run that writes wrong data reports
+success."""
+
+import os
+import signal
+import struct
+import subprocess
+import time
+import unittest
+import zlib
+
+import sfxlib
+
+DAMAGED = "ZIP damaged: file C:\\OUT\\{}: Bad CRC "
+WRITE_ERROR = "Error writing to C:\\OUT\\{}.  Possible cause: disk full."
+SUCCESS = " file(s) unzipped successfully"
+OLD = b"the user's own file\n"
+
+
+def deflate(data):
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    return c.compress(data) + c.flush()
+
+
+def archive_of(members):
+    """A ZIP of (name, plain bytes, declared size or None) members, deflated
+    unless the plain bytes are short; declared replaces the uncompressed size
+    in both headers (the CRC-32 stays the data's own)."""
+    local, central = b"", b""
+    for name, plain, declared in members:
+        packed = deflate(plain)
+        method = 8
+        crc = zlib.crc32(plain) & 0xFFFFFFFF
+        size = len(plain) if declared is None else declared
+        fields = struct.pack("<HHHHHIIIHH", 20, 0, method, 0, 0x5821, crc,
+                             len(packed), size, len(name), 0)
+        offset = len(local)
+        local += b"PK\x03\x04" + fields + name.encode() + packed
+        central += (b"PK\x01\x02" + struct.pack("<H", 20) + fields +
+                    struct.pack("<HHHII", 0, 0, 0, 0, offset) + name.encode())
+    end = b"PK\x05\x06" + struct.pack("<HHHHIIH", 0, 0, len(members),
+                                      len(members), len(central), len(local),
+                                      0)
+    return local + central + end
+
+
+class Rows(unittest.TestCase):
+    """One table: what stands in OUT, the archive, the settings, and what
+    must come of it."""
+
+    def setUp(self):
+        self.ws = sfxlib.Workspace()
+        self.out = self.ws.path("OUT")
+        self.elsewhere = self.ws.path("elsewhere")
+        os.makedirs(self.out)
+        os.makedirs(self.elsewhere)
+        self.victim = os.path.join(self.elsewhere, "victim.txt")
+        with open(self.victim, "wb") as f:
+            f.write(b"keep me")
+
+    def tearDown(self):
+        self.ws.close()
+
+    def sfx(self, members, overwrite):
+        sfx = sfxlib.build(archive=archive_of(members),
+                           config=("C:\\OUT", "", "", ""),
+                           options=sfxlib.OPT_OVERWRITE_DEFAULT
+                           if overwrite else 0)
+        sfx.set_field(sfxlib.OFF_TOTAL, sum(len(p) for _, p, _ in members))
+        sfx.reseal()
+        return sfx
+
+    def plant(self, how):
+        target = os.path.join(self.out, "a.txt")
+        if how == "old file":
+            with open(target, "wb") as f:
+                f.write(OLD)
+        elif how == "hard link":
+            os.link(self.victim, target)
+        elif how == "link":
+            os.symlink(self.victim, target)
+
+    def leftovers(self):
+        return sorted(n for n in os.listdir(self.out) if n != "a.txt")
+
+    def test_rows(self):
+        zeros = bytes(200_000_000)
+        good = b"new contents\n" * 500
+        rows = [
+            # what, planted at OUT/a.txt, members, overwrite, answers, env,
+            #   the one box's start (None: success), a.txt after
+            ("a hard link, overwriting on", "hard link",
+             [("a.txt", good, None)], True, (), {}, None, good),
+            ("a hard link, Yes to the question", "hard link",
+             [("a.txt", good, None)], False, ("Yes",), {}, "File ", good),
+            ("a hard link, No to the question", "hard link",
+             [("a.txt", good, None)], False, ("No",), {}, "File ",
+             b"keep me"),
+            ("a link, overwriting on", "link",
+             [("a.txt", good, None)], True, (), {}, None, good),
+            ("1,000 declared over 200 MB of zeros", "old file",
+             [("a.txt", zeros, 1000)], True, (), {},
+             DAMAGED.format("a.txt"), OLD),
+            ("10,000,000 declared over 300 bytes", "old file",
+             [("a.txt", good[:300], 10_000_000)], True, (), {},
+             DAMAGED.format("a.txt"), OLD),
+            ("a full disk", "old file",
+             [("a.txt", os.urandom(300_000), None)], True, (),
+             {"TARVIK_SHORT_WRITE": "3"}, WRITE_ERROR.format("a.txt"), OLD),
+        ]
+        for (what, planted, members, overwrite, answers, env, box,
+             after) in rows:
+            with self.subTest(what):
+                for name in os.listdir(self.out):
+                    os.remove(os.path.join(self.out, name))
+                with open(self.victim, "wb") as f:
+                    f.write(b"keep me")
+                self.plant(planted)
+                run = self.ws.run(self.sfx(members, overwrite),
+                                  args=["/AUTO"], answers=list(answers),
+                                  env=env, timeout=120)
+                self.assertEqual(run.returncode, 0)
+                texts = [b["text"] for b in run.boxes]
+                failures = [t for t in texts if not t.startswith("File ")
+                            and not t.endswith(SUCCESS)]
+                if box is None or box == "File ":
+                    self.assertEqual(failures, [], texts)
+                    if box:
+                        self.assertTrue(texts[0].startswith(box), texts)
+                else:
+                    self.assertEqual(len(failures), 1, texts)
+                    self.assertTrue(failures[0].startswith(box), texts)
+                    self.assertFalse(any(t.endswith(SUCCESS) for t in texts),
+                                     texts)
+                with open(self.victim, "rb") as f:
+                    self.assertEqual(f.read(), b"keep me")
+                target = os.path.join(self.out, "a.txt")
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), after)
+                if after == good:
+                    self.assertFalse(os.path.islink(target))
+                    self.assertEqual(os.stat(target).st_nlink, 1)
+                self.assertEqual(self.leftovers(), [])
+
+    def test_a_killed_run_leaves_the_old_file(self):
+        self.plant("old file")
+        exe = self.sfx([("a.txt", os.urandom(2_000_000), None)], True).write(
+            self.ws.path("sample.exe"))
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith("TARVIK_") and k != "DISPLAY"}
+        env.update({"TARVIK_DRIVE_C": self.ws.root,
+                    "TARVIK_WINDOWS_DIR": "C:\\WINDOWS",
+                    "TARVIK_TRANSCRIPT": self.ws.path("transcript.txt"),
+                    "TARVIK_WRITE_DELAY_MS": "20"})
+        proc = subprocess.Popen([exe, "/AUTO"], env=env, cwd=self.ws.root,
+                                stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        try:
+            # Killed once the member's own file has grown.
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
+                sizes = [os.path.getsize(os.path.join(self.out, n))
+                         for n in self.leftovers()]
+                if sizes and max(sizes) > 0:
+                    break
+                time.sleep(0.01)
+            self.assertTrue(self.leftovers(), "the member was never begun")
+        finally:
+            proc.send_signal(signal.SIGKILL)
+            proc.wait()
+        with open(os.path.join(self.out, "a.txt"), "rb") as f:
+            self.assertEqual(f.read(), OLD)
+
+
+if __name__ == "__main__":
+    unittest.main()
