@@ -7,6 +7,7 @@ and verified data replaces it, and no run that writes wrong data reports
 success."""
 
 import os
+import resource
 import signal
 import struct
 import subprocess
@@ -147,16 +148,44 @@ class Rows(unittest.TestCase):
                     self.assertEqual(os.stat(target).st_nlink, 1)
                 self.assertEqual(self.leftovers(), [])
 
-    def test_a_killed_run_leaves_the_old_file(self):
-        self.plant("old file")
-        exe = self.sfx([("a.txt", os.urandom(2_000_000), None)], True).write(
-            self.ws.path("sample.exe"))
+    def env(self, **extra):
         env = {k: v for k, v in os.environ.items()
                if not k.startswith("TARVIK_") and k != "DISPLAY"}
         env.update({"TARVIK_DRIVE_C": self.ws.root,
                     "TARVIK_WINDOWS_DIR": "C:\\WINDOWS",
-                    "TARVIK_TRANSCRIPT": self.ws.path("transcript.txt"),
-                    "TARVIK_WRITE_DELAY_MS": "20"})
+                    "TARVIK_TRANSCRIPT": self.ws.path("transcript.txt")})
+        env.update(extra)
+        return env
+
+    def test_a_file_size_limit_is_a_write_error(self):
+        # Under ulimit -f the write past the limit fails and is told; the
+        # program is not ended by the signal the kernel would send.
+        self.plant("old file")
+        exe = self.sfx([("a.txt", os.urandom(300_000), None),
+                        ("b.txt", b"after", None)], True).write(
+            self.ws.path("sample.exe"))
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100_000, 100_000))
+
+        proc = subprocess.run([exe, "/AUTO"], env=self.env(),
+                              cwd=self.ws.root, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=60,
+                              preexec_fn=limit)
+        self.assertEqual(proc.returncode, 0)
+        with open(self.ws.path("transcript.txt"), encoding="utf-8") as f:
+            events = sfxlib.parse_transcript(f.read())
+        texts = [e["text"] for e in events if e["kind"] == "box"]
+        self.assertEqual(texts, [WRITE_ERROR.format("a.txt")])
+        with open(os.path.join(self.out, "a.txt"), "rb") as f:
+            self.assertEqual(f.read(), OLD)
+        self.assertEqual(self.leftovers(), [])
+
+    def test_a_killed_run_leaves_the_old_file(self):
+        self.plant("old file")
+        exe = self.sfx([("a.txt", os.urandom(2_000_000), None)], True).write(
+            self.ws.path("sample.exe"))
+        env = self.env(TARVIK_WRITE_DELAY_MS="20")
         proc = subprocess.Popen([exe, "/AUTO"], env=env, cwd=self.ws.root,
                                 stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL,

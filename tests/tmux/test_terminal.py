@@ -11,6 +11,7 @@ import shlex
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -133,7 +134,7 @@ def focused_hint(screen):
 class Session:
     """The self-extractor running in its own tmux server."""
 
-    def __init__(self, ws, args=(), env=None, cols=80, rows=24):
+    def __init__(self, ws, args=(), env=None, cols=80, rows=24, prefix=()):
         self.ws = ws
         self.sock = "tarvik-" + uuid.uuid4().hex[:12]
         self.pidfile = os.path.join(ws.root, "pid")
@@ -145,7 +146,8 @@ class Session:
                 lines.append("export %s=%s" % (k, shlex.quote(v)))
         lines += [
             "stty -a > stty-before",
-            "sh -c 'echo $$ > pid; exec \"$@\"' run %s %s" % (
+            "sh -c 'echo $$ > pid; exec \"$@\"' run %s %s %s" % (
+                " ".join(shlex.quote(a) for a in prefix),
                 shlex.quote(ws.exe), " ".join(shlex.quote(a) for a in args)),
             "echo $? > exitcode",
             "stty -a > stty-after",
@@ -677,6 +679,29 @@ class Boxes(Base):
         self.assertIn("version 1.0", texts[1])
 
 
+# Runs argv[2:] as a job in the foreground process group of its own, as an
+# interactive shell does, and waits through its stops.
+JOB_PARENT = """
+import os, signal, sys
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    os.tcsetpgrp(0, os.getpgrp())
+    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    os.execv(sys.argv[2], sys.argv[2:])
+with open(sys.argv[1] + ".new", "w") as f:
+    f.write(str(pid))
+os.rename(sys.argv[1] + ".new", sys.argv[1])
+while True:
+    _, status = os.waitpid(pid, os.WUNTRACED)
+    if not os.WIFSTOPPED(status):
+        break
+os.tcsetpgrp(0, os.getpgrp())
+sys.exit(os.waitstatus_to_exitcode(status))
+"""
+
+
 @needs_tmux
 class Restoring(Base):
     def assert_restored(self, s):
@@ -693,8 +718,11 @@ class Restoring(Base):
         self.assert_restored(s)
 
     def test_after_a_crash_signal(self):
-        for sig in (signal.SIGTERM, signal.SIGSEGV, signal.SIGABRT):
-            with self.subTest(signal=sig.name):
+        # Every signal that ends a program by default, a few of each kind.
+        for sig in (signal.SIGTERM, signal.SIGSEGV, signal.SIGABRT,
+                    signal.SIGUSR1, signal.SIGALRM, signal.SIGPIPE,
+                    signal.SIGRTMIN + 3):
+            with self.subTest(signal=getattr(sig, "name", sig)):
                 s = self.start()
                 os.kill(s.pid(), sig)
                 self.assertEqual(s.wait_done(), 128 + sig)
@@ -702,6 +730,39 @@ class Restoring(Base):
                 s.close()
                 os.remove(s.donefile)
                 os.remove(s.pidfile)
+
+
+    def test_stop_gives_the_terminal_back_and_continue_takes_it_again(self):
+        # A job-control parent of its own, so that the stop is not dropped
+        # (a process group with no shell to return to is never stopped).
+        childpid = os.path.join(self.ws.root, "childpid")
+        s = self.start(prefix=(sys.executable, "-c", JOB_PARENT, childpid))
+        deadline = time.monotonic() + 10
+        while not os.path.exists(childpid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        with open(childpid) as f:
+            pid = int(f.read())
+
+        def state():
+            with open("/proc/%d/stat" % pid) as f:
+                return f.read().rsplit(")", 1)[1].split()[0]
+
+        os.kill(pid, signal.SIGTSTP)
+        deadline = time.monotonic() + 10
+        while state() != "T" and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(state(), "T")
+        self.assertEqual(s.display("#{cursor_flag} #{alternate_on}"), "1 0")
+        os.kill(pid, signal.SIGCONT)
+        deadline = time.monotonic() + 10
+        while (s.display("#{alternate_on}") != "1"
+               and time.monotonic() < deadline):
+            time.sleep(0.05)
+        # Redrawn whole, and taking keys again.
+        s.wait_for(TITLE + " [sample.exe]")
+        s.wait_for("Unzip To Folder")
+        self.finish(s)
+        self.assert_restored(s)
 
 
 class NoTerminal(Base):

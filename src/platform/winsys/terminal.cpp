@@ -33,11 +33,22 @@ volatile std::sig_atomic_t g_hungUp = 0;
 constexpr char kEnter[] = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[2J";
 constexpr char kLeave[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 
-constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGTERM, SIGBUS,
-                                 SIGFPE,  SIGILL,  SIGQUIT, SIGINT};
+// Every signal whose default action ends the program, but SIGHUP (the run
+// goes on without the terminal), SIGXFSZ (ignored: a write past the file
+// size limit fails and is told) and SIGKILL: the terminal is put back, and
+// the program ends as the signal would end it. The real-time signals
+// (SIGRTMIN to SIGRTMAX) are added when the handlers are installed.
+constexpr int kFatalSignals[] = {
+    SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,
+    SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE, SIGALRM,   SIGTERM, SIGSTKFLT,
+    SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,    SIGSYS};
+constexpr int kMaxRealTime = 64;
 struct sigaction g_oldActions[std::size(kFatalSignals)];
+struct sigaction g_oldRealTime[kMaxRealTime];
 struct sigaction g_oldWinch;
 struct sigaction g_oldHup;
+struct sigaction g_oldStop;
+struct sigaction g_oldContinue;
 
 // Only async-signal-safe calls: it also runs inside the signal handlers.
 void RestoreTerminal() {
@@ -73,6 +84,68 @@ void OnResize(int) {
   g_resized = 1;
 }
 
+// Only async-signal-safe calls: raw mode and the alternate screen again.
+void TakeTerminal() {
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &g_rawSettings) != 0) {
+    return;
+  }
+  g_raw = 1;
+  const char *p = kEnter;
+  std::size_t left = sizeof kEnter - 1;
+  while (left > 0) {
+    const ssize_t n = write(STDOUT_FILENO, p, left);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+// A stop asked for (kill -TSTP; the key itself is a key in raw mode): the
+// shell gets the terminal as the user had it, then the program stops.
+volatile std::sig_atomic_t g_stoppedRaw = 0;
+void OnStop(int) {
+  const int saved = errno;
+  g_stoppedRaw = g_raw;
+  RestoreTerminal();
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTSTP, &stop, nullptr);
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigaddset(&mask, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &mask, nullptr);
+  raise(SIGTSTP);
+  // Continued: the handler is ours again for the next stop. A process
+  // group without a shell to come back to is never stopped: the terminal
+  // is taken again at once.
+  stop.sa_handler = OnStop;
+  sigaction(SIGTSTP, &stop, nullptr);
+  if (g_stoppedRaw != 0 && g_raw == 0) {
+    g_stoppedRaw = 0;
+    TakeTerminal();
+    g_resized = 1;
+  }
+  errno = saved;
+}
+
+// Continued after a stop (by the shell's fg, or kill -CONT): the terminal
+// is taken again, in the foreground only, and the whole screen redrawn.
+void OnContinue(int) {
+  const int saved = errno;
+  if (g_stoppedRaw != 0 && g_raw == 0 && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
+    g_stoppedRaw = 0;
+    TakeTerminal();
+  }
+  g_resized = 1;
+  errno = saved;
+}
+
 // The terminal went away: the run goes on as one without a terminal would,
 // rather than ending half-way through a file.
 void OnHangUp(int) {
@@ -91,6 +164,15 @@ void InstallHandlers() {
   for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
     sigaction(kFatalSignals[i], &sa, &g_oldActions[i]);
   }
+  for (int s = SIGRTMIN; s <= SIGRTMAX && s - SIGRTMIN < kMaxRealTime; ++s) {
+    sigaction(s, &sa, &g_oldRealTime[s - SIGRTMIN]);
+  }
+  struct sigaction stop {};
+  stop.sa_handler = OnStop;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTSTP, &stop, &g_oldStop);
+  stop.sa_handler = OnContinue;
+  sigaction(SIGCONT, &stop, &g_oldContinue);
   struct sigaction winch {};
   winch.sa_handler = OnResize;
   sigemptyset(&winch.sa_mask);
@@ -109,6 +191,11 @@ void RemoveHandlers() {
   for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
     sigaction(kFatalSignals[i], &g_oldActions[i], nullptr);
   }
+  for (int s = SIGRTMIN; s <= SIGRTMAX && s - SIGRTMIN < kMaxRealTime; ++s) {
+    sigaction(s, &g_oldRealTime[s - SIGRTMIN], nullptr);
+  }
+  sigaction(SIGTSTP, &g_oldStop, nullptr);
+  sigaction(SIGCONT, &g_oldContinue, nullptr);
   sigaction(SIGWINCH, &g_oldWinch, nullptr);
   sigaction(SIGHUP, &g_oldHup, nullptr);
 }

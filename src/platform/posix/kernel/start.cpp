@@ -4,6 +4,7 @@
 #include "platform/winsys/presenter.h"
 #include "shell/shell.h"
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
@@ -13,6 +14,9 @@ int PosixStart(const std::string &commandTail) {
   // The program may write into its command tail: a string of its own.
   std::string tail = cp::Utf8ToOemReplacing(commandTail);
 
+  // A write past the file size limit fails (EFBIG) and is told as the
+  // write error it is, instead of ending the program unannounced.
+  std::signal(SIGXFSZ, SIG_IGN);
   WinsysStartPresenter();
   int result = 0;
   try {

@@ -221,6 +221,7 @@ UINT WinExec(LPCSTR commandLine, UINT) {
   sigaddset(&defaults, SIGINT);
   sigaddset(&defaults, SIGQUIT);
   sigaddset(&defaults, SIGCHLD);
+  sigaddset(&defaults, SIGXFSZ); // ignored here, not for the program started
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(
