@@ -1468,6 +1468,13 @@ class InspectVerdict(Case):
              {"flags": 0x800}, "ok",
              ["UTF-8 name flag is set in the central directory only",
               "take the central directory's name as"]),
+            ("utf-8 flag in both", b(name="caf\u00e9.txt".encode(),
+                                      flags=0x800), {"flags": 0x800}, "ok",
+             ['take the central directory\'s name as "caf\u00e9.txt"']),
+            ("data descriptor", b(data=raw + struct.pack(
+                "<IIII", 0x08074B50, crc, len(raw), n), csize=len(raw),
+                                  flags=8), {"flags": 8}, "ok",
+             ["has a data descriptor"]),
             ("unicode path naming another file", b(name=cafe),
              {"extra": unicode_path(cafe, b"other.txt")}, "ok",
              ['take the central directory\'s name as "other.txt"']),
