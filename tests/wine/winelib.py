@@ -153,6 +153,12 @@ def setup_prefix():
         stop_wineserver(env)
     finally:
         x.stop()
+    # A 32-bit prefix has no second system folder: the suite must not pass
+    # on a 64-bit Wine that runs the 32-bit program through its WoW64 half.
+    wow64 = os.path.join(prefix, "drive_c", "windows", "syswow64")
+    if wine_arch() == "win32" and os.path.isdir(wow64):
+        print("the prefix is a 64-bit one, not the win32 one asked for")
+        return 1
     return 0
 
 
