@@ -30,6 +30,7 @@ out = {"sections": [s.Name.rstrip(b"\0").decode() for s in pe.sections],
        "resources_at": [s.PointerToRawData for s in pe.sections
                         if s.Name.startswith(b".rsrc")],
        "machine": pe.FILE_HEADER.Machine,
+       "timestamp": pe.FILE_HEADER.TimeDateStamp,
        "magic": pe.OPTIONAL_HEADER.Magic}
 for info in getattr(pe, "FileInfo", []) or []:
     for entry in info:

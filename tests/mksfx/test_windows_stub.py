@@ -136,6 +136,9 @@ class Resources(Case):
                 self.assertEqual(len(pe["group"]), 3)
                 # A version record alone keeps the stub's icon.
                 stub_pe = read_pe(stub)
+                # No link time: a build gives the same bytes wherever and
+                # whenever it runs.
+                self.assertEqual(stub_pe["timestamp"], 0)
                 pe = read_pe(self.build(stub, self.p(arch + "-ver.exe"),
                                         "--company", "C"))
                 self.assertEqual(pe["icons"], stub_pe["icons"])

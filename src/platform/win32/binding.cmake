@@ -27,6 +27,8 @@ target_compile_options(tarvik-sfx PRIVATE ${TV_SIZE_OPTIONS})
 target_link_options(tarvik-sfx PRIVATE ${TV_SIZE_LINK})
 target_link_options(tarvik-sfx PRIVATE -static -static-libgcc
   -static-libstdc++ -mwindows)
+# No link time in the header: the same sources give the same bytes.
+target_link_options(tarvik-sfx PRIVATE -Wl,--no-insert-timestamp)
 set_target_properties(tarvik-sfx PROPERTIES OUTPUT_NAME tarvik-sfx SUFFIX .exe)
 if(CMAKE_BUILD_TYPE STREQUAL "Release" OR CMAKE_BUILD_TYPE STREQUAL "MinSizeRel")
   target_link_options(tarvik-sfx PRIVATE -s)
