@@ -108,6 +108,7 @@ class Resources(Case):
                 r = mksfx("--inspect", out)
                 self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
                 self.assertRegex(r.stdout, r"Image CRC: +[0-9a-f]{8}, ok")
+                self.assertIn("\nSignature: none\n", r.stdout)
                 with zipfile.ZipFile(out) as z:
                     self.assertIsNone(z.testzip())
 

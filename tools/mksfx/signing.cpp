@@ -141,21 +141,20 @@ int Run(const std::vector<std::string> &args, const std::string &input,
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
-// Where the certificate table lies, from the image's data directory:
-// false when the file is no PE image or carries no signature.
-bool CertificateTable(int fd, std::uint32_t *at, std::uint32_t *size) {
-  std::uint8_t head[4096];
-  const ssize_t n = pread(fd, head, sizeof head, 0);
-  if (n <= 0) {
-    return false;
-  }
+enum class Signed { NotAnImage, No, Yes };
+
+// Where the certificate table lies, from the image's data directory.
+Signed CertificateTable(int fd, std::uint32_t *at, std::uint32_t *size) {
+  std::vector<std::uint8_t> head(kPeHeadBytes);
+  const ssize_t n = pread(fd, head.data(), head.size(), 0);
   ImageField fields[PE_CRC_FIELDS];
-  if (PeCrcFields(head, static_cast<w16::DWORD>(n), fields) == 0) {
-    return false;
+  if (n <= 0 ||
+      PeCrcFields(head.data(), static_cast<w16::DWORD>(n), fields) == 0) {
+    return Signed::NotAnImage;
   }
-  *at = Get32(head + fields[1].at);
-  *size = Get32(head + fields[1].at + 4);
-  return *at != 0 && *size != 0;
+  *at = Get32(&head[fields[1].at]);
+  *size = Get32(&head[fields[1].at + 4]);
+  return *at != 0 && *size != 0 ? Signed::Yes : Signed::No;
 }
 
 } // namespace
@@ -200,10 +199,18 @@ std::string ShowSignature(const std::string &path) {
   Fd file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   struct stat st;
   std::uint32_t at = 0, size = 0;
-  if (file.fd < 0 || fstat(file.fd, &st) != 0 ||
-      !CertificateTable(file.fd, &at, &size)) {
+  if (file.fd < 0 || fstat(file.fd, &st) != 0) {
+    return "";
+  }
+  // Only a Windows image can carry one; other stubs show no line.
+  switch (CertificateTable(file.fd, &at, &size)) {
+  case Signed::NotAnImage:
+    return "";
+  case Signed::No:
     std::printf("Signature: none\n");
     return "";
+  case Signed::Yes:
+    break;
   }
   if (std::uint64_t{at} + size > static_cast<std::uint64_t>(st.st_size) ||
       size < 8) {
