@@ -38,6 +38,9 @@ void RunConfigured(HINSTANCE instance, LPSTR commandTail) {
   RegisterMeterClass(instance);
 
   if (g_startupMessage) {
+    // Stored in OEM as the folder and the command are; shown in ANSI.
+    OemToAnsi(reinterpret_cast<LPSTR>(g_startupMessage),
+              reinterpret_cast<LPSTR>(g_startupMessage));
     MessageBox(nullptr, reinterpret_cast<LPCSTR>(g_startupMessage), TEXT_TITLE,
                MB_OK);
     FreeStartupMessage();

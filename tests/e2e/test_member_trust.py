@@ -181,6 +181,17 @@ class Rows(unittest.TestCase):
             self.assertEqual(f.read(), OLD)
         self.assertEqual(self.leftovers(), [])
 
+    def test_a_transcript_named_like_a_member_never_lands_in_it(self):
+        data = b"the member's own bytes\n" * 100
+        transcript = os.path.join(self.out, "a.txt")
+        run = self.ws.run(self.sfx([("a.txt", data, None)], True),
+                          args=["/AUTO"], env={"TARVIK_TRANSCRIPT": transcript})
+        self.assertEqual(run.returncode, 0)
+        with open(transcript, "rb") as f:
+            self.assertEqual(f.read(), data)
+        self.assertIn("tarvik-sfx: the transcript file " + transcript,
+                      run.stderr)
+
     def test_a_killed_run_leaves_the_old_file(self):
         self.plant("old file")
         exe = self.sfx([("a.txt", os.urandom(2_000_000), None)], True).write(

@@ -276,6 +276,16 @@ class StartupSequence(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(run.drive_c,
                                                      "readme.txt")))
 
+    def test_startup_message_keeps_its_characters(self):
+        # Stored in the OEM code page, as the builder stores it.
+        for message in ("Prix : caf\u00e9 \u00fcber", "\u00c7a va, \u00e0 bient\u00f4t"):
+            with self.subTest(message):
+                sfx = sfxlib.build(MEMBERS, config=("", "", "", message))
+                run = self.ws.run(sfx, args=["-auto"], answers=["OK"])
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(run.boxes[0]["text"], message)
+                self.assertIn(message, run.stderr)
+
     def test_configured_folder_is_where_files_go(self):
         sfx = sfxlib.build(MEMBERS, config=("C:\\OUT\\HERE", "", "", ""))
         run = self.ws.run(sfx, args=["-auto"])

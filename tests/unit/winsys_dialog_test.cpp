@@ -454,6 +454,29 @@ TEST_F(WinsysDialog, QueueOrderHoldsAfterEmptyPeeks) {
 
 // A whole run appends the transcript to its file and keeps nothing of it in
 // memory; a test that reads it back gets the same bytes as the file.
+// A member extracted under the transcript's name takes the name by a
+// rename: the member keeps its bytes, and the transcript stops.
+TEST_F(WinsysDialog, ATranscriptReplacedByAnotherFileIsNotWrittenTo) {
+  const std::string path = ::testing::TempDir() + "winsys_replaced.txt";
+  const std::string other = path + ".member";
+  std::remove(path.c_str());
+  winsys::SetTranscriptFile(path);
+  winsys::TranscriptLine("[status] before");
+  {
+    std::ofstream out(other, std::ios::binary);
+    out << "member bytes";
+  }
+  ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+  winsys::TranscriptLine("[status] after");
+  MessageBox(nullptr, "Done.", "Tarvik Self-Extractor", MB_OK);
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  EXPECT_EQ(s.str(), "member bytes");
+  winsys::SetTranscriptFile("");
+  std::remove(path.c_str());
+}
+
 TEST_F(WinsysDialog, TranscriptGoesToTheFileAndStaysInMemoryOnlyForTests) {
   const std::string path = ::testing::TempDir() + "winsys_transcript.txt";
   std::remove(path.c_str());
@@ -475,7 +498,8 @@ TEST_F(WinsysDialog, TranscriptGoesToTheFileAndStaysInMemoryOnlyForTests) {
   EXPECT_EQ(wt::Transcript(), "") << "nothing held in memory";
 
   std::remove(path.c_str());
-  wt::ClearTranscript(); // a test asks for it
+  winsys::SetTranscriptFile(path); // made again at the start of a run
+  wt::ClearTranscript();           // a test asks for it
   winsys::TranscriptLine("[status] Unzipping B.TXT");
   MessageBox(nullptr, "Done.", "Tarvik Self-Extractor", MB_OK);
   EXPECT_NE(wt::Transcript().find("[status] Unzipping B.TXT\n[box]"),

@@ -480,13 +480,16 @@ class Scenarios(WineScenario):
                 f.write(data)
         out = self.path("Z\u00fcrich")  # a folder the OEM code page spells
         sfx = self.path("built.exe")
+        # The message's accents are stored in the OEM code page and shown
+        # as they were typed.
         subprocess.run([mksfx, "-q", "--stub", stub(), "--message",
-                        "Hello from the builder", "--folder", wine_path(out),
+                        "Prix : caf\u00e9 \u00fcber", "--folder",
+                        wine_path(out),
                         sfx, source + "/"], check=True, timeout=120)
         proc = self.s.start(sfx)
         box = self.box("OK")
         self.assertEqual((box["text"], box["owner"], box["buttons"]),
-                         ("Hello from the builder", "none", "OK*"))
+                         ("Prix : caf\u00e9 \u00fcber", "none", "OK*"))
         info = self.dialog()
         self.assertEqual(self.control(info, 106)["text"], wine_path(out))
         self.s.driver("click", "1")

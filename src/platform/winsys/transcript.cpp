@@ -6,6 +6,10 @@
 #include "platform/winsys/presenter.h"
 #include "platform/winsys/winsys.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -16,6 +20,24 @@ std::string g_transcript; // kept only for tests that read it back
 bool g_keepTranscript = false;
 std::string g_transcriptPath;
 bool g_boxesToStderr = false;
+// The transcript file as made at start: a later event that finds another
+// file under its name (an extracted member took it) writes nothing.
+dev_t g_transcriptDevice = 0;
+ino_t g_transcriptInode = 0;
+
+bool SameTranscriptFile(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && st.st_dev == g_transcriptDevice &&
+         st.st_ino == g_transcriptInode;
+}
+
+void DropTranscriptFile() {
+  std::fprintf(stderr,
+               "tarvik-sfx: the transcript file %s is now another file (a "
+               "member's); nothing more is written to it\n",
+               g_transcriptPath.c_str());
+  g_transcriptPath.clear();
+}
 
 void Emit(const std::string &utf8) {
   // A run writes one status line per member: held in memory it would grow
@@ -25,11 +47,25 @@ void Emit(const std::string &utf8) {
   }
   if (!g_transcriptPath.empty()) {
     // Appended and closed per event, so that nothing is lost however the
-    // program ends.
-    if (std::FILE *f = std::fopen(g_transcriptPath.c_str(), "ab")) {
-      std::fwrite(utf8.data(), 1, utf8.size(), f);
-      std::fclose(f);
+    // program ends; only to the file made at start, never through a link.
+    const int fd = open(g_transcriptPath.c_str(),
+                        O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 || !SameTranscriptFile(fd)) {
+      if (fd >= 0) {
+        close(fd);
+      }
+      DropTranscriptFile();
+      return;
     }
+    std::size_t done = 0;
+    while (done < utf8.size()) {
+      const ssize_t n = write(fd, utf8.data() + done, utf8.size() - done);
+      if (n <= 0) {
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    close(fd);
   }
 }
 
@@ -64,6 +100,25 @@ void AppendEscaped(std::string_view ansi, std::string *out) {
 } // namespace
 
 void SetTranscriptFile(const std::string &path) {
+  g_transcriptPath.clear();
+  if (path.empty()) {
+    return;
+  }
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+           0666);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::fprintf(stderr, "tarvik-sfx: no transcript: cannot make %s\n",
+                 path.c_str());
+    if (fd >= 0) {
+      close(fd);
+    }
+    return;
+  }
+  close(fd);
+  g_transcriptDevice = st.st_dev;
+  g_transcriptInode = st.st_ino;
   g_transcriptPath = path;
 }
 std::string &TranscriptText() {
