@@ -215,9 +215,16 @@ TEST_F(ImageCrc, SigningFieldsOfAWindowsImageAreLeftOut) {
     const std::size_t certificates = directory + 4 * 8;
     // Sealed with both fields as zero, then given values as signing would.
     Bytes zeroed = d;
-    std::memset(&zeroed[40008], 0, 4);
-    std::memset(&zeroed[checksum], 0, 4);
-    std::memset(&zeroed[certificates], 0, 8);
+    // Element by element: GCC 12 at -O3 takes memset on a copied vector for
+    // a write past its end (a false -Warray-bounds).
+    const auto zero = [&zeroed](std::size_t at, std::size_t n) {
+      for (std::size_t i = 0; i < n; ++i) {
+        zeroed[at + i] = 0;
+      }
+    };
+    zero(40008, 4);
+    zero(checksum, 4);
+    zero(certificates, 8);
     const DWORD sealed = imagetest::ReferenceCrc(zeroed);
     Bytes signedFile = d;
     std::memcpy(&signedFile[40008], &sealed, 4);
