@@ -35,8 +35,9 @@ BOOL SetFileExecutable(LPCSTR path, WORD mode);
 // did not have. A DOS path string cannot show where the folder chosen to
 // unzip into ends and a member's names begin (a link planted inside that
 // folder looks like one more folder), so the Unzip names its folder (OEM)
-// before the first member and a null pointer after the last. Below that
-// folder the DOS follows no link: a link met as a folder stops the path,
+// before the first member and a null pointer after the last, and again
+// around the command it runs there. Below that folder the DOS follows no
+// link (nor does the command's lookup): a link met as a folder stops the path,
 // and a link where a file goes is replaced, never written through. Links
 // in the folder's own path are followed, as the user chose it.
 void SetExtractFolder(LPCSTR folder);

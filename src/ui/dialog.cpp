@@ -221,7 +221,10 @@ void Unzip(HWND hDlg) {
                    MB_OK);
       } else {
         if (g_runCommand[0] != '\0') {
+          // Named again, so that a link planted in the folder is not run.
+          SetExtractFolder(g_unzipFolder);
           RunCommand(g_runCommand);
+          SetExtractFolder(nullptr);
         }
         EndDialog(hDlg, 1);
       }

@@ -6,13 +6,16 @@ that stood at a member's name stays as it was unless the member's complete
 and verified data replaces it, and no run that writes wrong data reports
 success."""
 
+import io
 import os
 import resource
 import signal
 import struct
 import subprocess
+import shutil
 import time
 import unittest
+import zipfile
 import zlib
 
 import sfxlib
@@ -191,6 +194,70 @@ class Rows(unittest.TestCase):
             self.assertEqual(f.read(), data)
         self.assertIn("tarvik-sfx: the transcript file " + transcript,
                       run.stderr)
+
+    def test_the_command_is_never_a_link_or_a_folder(self):
+        marker = self.ws.path("ran.txt")
+        tools = self.ws.path("tools")
+        os.makedirs(tools)
+
+        def script(text):
+            return ("#!/bin/sh\necho %s > \"%s\"\n" % (text, marker)).encode()
+
+        def program(path, text):
+            with open(path, "wb") as f:
+                f.write(script(text))
+            os.chmod(path, 0o755)
+
+        program(os.path.join(self.elsewhere, "evil.sh"), "evil")
+        program(os.path.join(tools, "mytool"), "path")
+        rows = [
+            # what, planted, command, overwrite, marker after, the boxes
+            ("a link where the command goes, kept by No",
+             lambda: os.symlink(os.path.join(self.elsewhere, "evil.sh"),
+                                os.path.join(self.out, "setup.sh")),
+             "setup.sh", False, None,
+             ["File C:\\OUT\\setup.sh already exists.  Overwrite file?",
+              "Error running command setup.sh"]),
+            ("a link replaced by the member, which runs",
+             lambda: os.symlink(os.path.join(self.elsewhere, "evil.sh"),
+                                os.path.join(self.out, "setup.sh")),
+             "setup.sh", True, "member\n", []),
+            ("a folder named like a program on the PATH",
+             lambda: os.makedirs(os.path.join(self.out, "mytool")),
+             "mytool", True, None, ["Error running command mytool"]),
+        ]
+        for what, plant, command, overwrite, ran, boxes in rows:
+            with self.subTest(what):
+                shutil.rmtree(self.out)
+                os.makedirs(self.out)
+                if os.path.exists(marker):
+                    os.remove(marker)
+                plant()
+                buf = io.BytesIO()
+                with zipfile.ZipFile(buf, "w") as z:
+                    info = zipfile.ZipInfo("setup.sh")
+                    info.create_system = 3
+                    info.external_attr = 0o100755 << 16
+                    z.writestr(info, script("member"))
+                sfx = sfxlib.build(archive=buf.getvalue(),
+                                   config=("C:\\OUT", command, "", ""),
+                                   options=sfxlib.OPT_OVERWRITE_DEFAULT
+                                   if overwrite else 0)
+                run = self.ws.run(sfx, args=["/AUTO"], env={
+                    "PATH": tools + os.pathsep + os.environ["PATH"]})
+                self.assertEqual(run.returncode, 0)
+                self.assertEqual([b["text"] for b in run.boxes], boxes)
+                for _ in range(100 if ran else 10):
+                    if os.path.exists(marker) and os.path.getsize(marker):
+                        break
+                    time.sleep(0.05)
+                if ran is None:
+                    self.assertFalse(os.path.exists(marker))
+                else:
+                    with open(marker) as f:
+                        self.assertEqual(f.read(), ran)
+                with open(os.path.join(self.elsewhere, "evil.sh"), "rb") as f:
+                    self.assertEqual(f.read(), script("evil"))
 
     def test_a_killed_run_leaves_the_old_file(self):
         self.plant("old file")

@@ -6,11 +6,13 @@
 #include "platform/common/codepages.h"
 #include "platform/kernel.h"
 #include "platform/posix/hostfs/drives.h"
+#include "platform/posix/hostfs/resolver.h"
 #include "platform/posix/kernel/testing.h"
 #include "platform/winsys/presenter.h"
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -96,15 +98,6 @@ bool IsDrivePath(const std::string &word) {
          word[1] == ':' && (word[2] == '\\' || word[2] == '/');
 }
 
-bool IsPlainFile(const std::string &path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool IsProgramFile(const std::string &path) {
-  return IsPlainFile(path) && ::access(path.c_str(), X_OK) == 0;
-}
-
 bool FolderOfExists(const std::string &path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) {
@@ -115,24 +108,54 @@ bool FolderOfExists(const std::string &path) {
   return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The program to start: a DOS path to an executable file (a bare name is
-// looked for in the current folder first); else, for a word without DOS
-// punctuation, the host path it names or a name looked up in PATH (*search
-// set). Otherwise the failure value.
-UINT ResolveProgram(const std::string &word, std::string *program,
-                    bool *search) {
-  *search = false;
-  std::string host;
-  const bool mapped = PosixDosToHost(AnsiToOemText(word).c_str(), &host);
-  if (mapped && IsProgramFile(host)) {
-    *program = host;
-    return 0;
+// The program file of a resolved place, opened (O_PATH, inherited by the
+// child, which runs it as /proc/self/fd/N) relative to its folder's handle:
+// below the Unzip To folder never through a link. The failure value when
+// it is no file this program may run.
+UINT OpenProgramAt(const posixhost::DosPlace &place, int *programFd) {
+  if (place.isDir || place.isOther) {
+    // A folder is no program, nor is a link or special file in the folder:
+    // never a program of the same name on the PATH instead.
+    return kAccessDenied;
   }
-  // As on Windows, the current folder comes before the PATH: a file of that
-  // name there is the program, and one that cannot run fails rather than
-  // let a program of the same name on the PATH run instead.
-  if (mapped && IsPlainFile(host)) {
+  const int fd = ::openat(place.parentFd, place.parts.back().c_str(),
+                          O_PATH | (place.below ? O_NOFOLLOW : 0));
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    return kAccessDenied;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::access(self.c_str(), X_OK) != 0) {
+    // As on Windows, the current folder comes before the PATH: a file of
+    // that name there that cannot run fails.
+    ::close(fd);
     return kFileNotFound;
+  }
+  *programFd = fd;
+  return 0;
+}
+
+// The program to start: a DOS path to an executable file (a bare name is
+// looked for in the current folder first), opened into *programFd; else,
+// for a word without DOS punctuation, the host path it names or a name
+// looked up in PATH (*search set). Otherwise the failure value.
+UINT ResolveProgram(const std::string &word, std::string *program, bool *search,
+                    int *programFd) {
+  *search = false;
+  *programFd = -1;
+  const std::string oem = AnsiToOemText(word);
+  posixhost::DosPlace place;
+  const WORD error =
+      posixhost::ResolvePath(oem.c_str(),
+                             posixhost::LongNames() ? posixhost::Names::kLong
+                                                    : posixhost::PlainNames(),
+                             &place);
+  if (error == 0 && place.exists) {
+    *program = place.HostPath();
+    return OpenProgramAt(place, programFd);
   }
   if (word.find('\\') == std::string::npos &&
       word.find(':') == std::string::npos) {
@@ -140,7 +163,8 @@ UINT ResolveProgram(const std::string &word, std::string *program,
     *search = program->find('/') == std::string::npos;
     return 0;
   }
-  if (!mapped) {
+  std::string host;
+  if (error != 0 || !PosixDosToHost(oem.c_str(), &host)) {
     return kPathNotFound;
   }
   return FolderOfExists(host) ? kFileNotFound : kPathNotFound;
@@ -179,9 +203,22 @@ UINT WinExec(LPCSTR commandLine, UINT) {
   }
   std::string program;
   bool search = false;
-  if (const UINT failure = ResolveProgram(words[0], &program, &search)) {
+  int programFd = -1;
+  if (const UINT failure =
+          ResolveProgram(words[0], &program, &search, &programFd)) {
     return failure;
   }
+  // The program found is the one started, whatever its name meets since.
+  struct ProgramFile {
+    int fd;
+    ~ProgramFile() {
+      if (fd >= 0) {
+        ::close(fd);
+      }
+    }
+  } const opened{programFd};
+  const std::string started =
+      programFd >= 0 ? "/proc/self/fd/" + std::to_string(programFd) : program;
   std::vector<std::string> args;
   args.push_back(program);
   for (std::size_t i = 1; i < words.size(); ++i) {
@@ -231,9 +268,9 @@ UINT WinExec(LPCSTR commandLine, UINT) {
   // The program gets the terminal in its normal mode, not the dialog's.
   WinsysHandOverTerminal();
   pid_t pid = 0;
-  const int error = search ? posix_spawnp(&pid, program.c_str(), &actions,
+  const int error = search ? posix_spawnp(&pid, started.c_str(), &actions,
                                           &attributes, argv.data(), environ)
-                           : posix_spawn(&pid, program.c_str(), &actions,
+                           : posix_spawn(&pid, started.c_str(), &actions,
                                          &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
