@@ -1494,6 +1494,22 @@ class InspectVerdict(Case):
                                        csize=len(raw) - 3), {}, "BAD",
              ["runs past the member's", "stops there"]),
         ]
+        # A member's declared size holds, as the stub holds it.
+        cases += [
+            ("declared smaller than the stream",
+             b(data=zeros, crc_=zlib.crc32(bytes(200000)), usize=1000),
+             {}, "BAD", ["unpacks to more than the declared 1000",
+                         "stops there"]),
+            ("declared larger than the stream", b(usize=n + 10000), {},
+             "BAD", ["unpacks to %d bytes, not the declared" % n,
+                     "stops there"]),
+            ("stored, declared larger", b(data=body, method=0,
+                                          usize=n + 5), {}, "BAD",
+             ["stored bytes are not the declared", "stops there"]),
+            ("stored, declared smaller", b(data=body, method=0,
+                                           usize=n - 5), {}, "BAD",
+             ["stored bytes are not the declared", "stops there"]),
+        ]
         for what, rec, fix, expect, problems in cases:
             with self.subTest(case=what):
                 path = assemble(s, self.p("v.sfx"), [a, rec, c],
@@ -1521,8 +1537,10 @@ class InspectVerdict(Case):
                     self.assertEqual(written.get("c.txt"),
                                      self.bodies["c.txt"])
                 else:
-                    # The walk stops at the damaged member.
+                    # The walk stops at the damaged member, which leaves
+                    # no file.
                     self.assertIn("icon: hand", transcript)
+                    self.assertNotIn(target, written, transcript)
                     self.assertNotIn("c.txt", written, transcript)
 
 
