@@ -259,6 +259,32 @@ class Rows(unittest.TestCase):
                 with open(os.path.join(self.elsewhere, "evil.sh"), "rb") as f:
                     self.assertEqual(f.read(), script("evil"))
 
+    def test_a_file_the_host_holds_is_the_in_use_case(self):
+        # A file mounted over the member's name cannot be replaced while
+        # mounted: the in-use question, its skip, and the walk goes on.
+        target = os.path.join(self.out, "a.txt")
+        self.plant("old file")
+        if subprocess.run(["mount", "--bind", self.victim, target],
+                          capture_output=True).returncode != 0:
+            self.skipTest("no bind mounts here")
+        try:
+            run = self.ws.run(self.sfx([("a.txt", b"new", None),
+                                        ("b.txt", b"after", None)], True),
+                              args=["/AUTO"])
+            texts = [b["text"] for b in run.boxes]
+            with open(target, "rb") as f:
+                self.assertEqual(f.read(), b"keep me")
+        finally:
+            subprocess.run(["umount", target], check=True)
+        self.assertEqual(run.returncode, 0)
+        self.assertEqual(texts, ["File C:\\OUT\\a.txt is in use by the "
+                                 "system.  Skipping ..."])
+        with open(os.path.join(self.out, "b.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"after")
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), OLD)
+        self.assertEqual(self.leftovers(), ["b.txt"])
+
     def test_a_killed_run_leaves_the_old_file(self):
         self.plant("old file")
         exe = self.sfx([("a.txt", os.urandom(2_000_000), None)], True).write(
