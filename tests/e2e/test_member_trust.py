@@ -116,6 +116,12 @@ class Rows(unittest.TestCase):
             ("a full disk", "old file",
              [("a.txt", os.urandom(300_000), None)], True, (),
              {"TARVIK_SHORT_WRITE": "3"}, WRITE_ERROR.format("a.txt"), OLD),
+            # Past its first pieces a large file is written by the binding's
+            # thread: its failure is told all the same.
+            ("a failed write of the writing thread", "old file",
+             [("a.txt", os.urandom(1_500_000), None)], True, (),
+             {"TARVIK_FAIL_THREAD_WRITE": "2"}, WRITE_ERROR.format("a.txt"),
+             OLD),
         ]
         for (what, planted, members, overwrite, answers, env, box,
              after) in rows:

@@ -46,6 +46,11 @@ TEST(SafeText, EscapesEveryControlAndKeepsEveryCharacter) {
        "2J",
        "a\\xc2\\x9b2J", true, true},
       {"NBSP is no control", "a\xc2\xa0z", "a\xc2\xa0z", false, false},
+      // Both ends of every range escaped, and the characters just outside.
+      {"C0 last", "a\x1f", "a\\x1f", true, true},
+      {"space and tilde", " ~", " ~", false, false},
+      {"C1 first", "a\xc2\x80z", "a\\xc2\\x80z", true, true},
+      {"C1 last", "a\xc2\x9fz", "a\\xc2\\x9fz", true, true},
       {"lone 8-bit CSI",
        "a\x9b"
        "2J",

@@ -40,6 +40,7 @@ int Load() {
   s.shortWrite = posixkernel::CountSetting("TARVIK_SHORT_WRITE");
   s.writeDelayMs =
       static_cast<int>(posixkernel::CountSetting("TARVIK_WRITE_DELAY_MS"));
+  WriterFailPiece(posixkernel::CountSetting("TARVIK_FAIL_THREAD_WRITE"));
   struct rlimit limit {};
   s.fileSizeLimited =
       getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY;

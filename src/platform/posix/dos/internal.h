@@ -220,23 +220,26 @@ bool WriterFailed();
 long WriterPiecesHanded();
 // Tests: the thread waits this long before each piece.
 void WriterDelay(int milliseconds);
+// Tests and fault runs: the n-th piece the thread writes from now on fails
+// as an I/O error would (0: none).
+void WriterFailPiece(long n);
 // Waits until every handed piece is written and the thread is done with
 // the file; it is the calling thread's again, and w's reservation what the
 // thread made of it. Returns the errno of a write that failed, or 0.
 int WriterDrain(WriteSpace &w);
 
 // ---- Path calls (paths.cpp) -----------------------------------------------
-void LfnOpen(DOSREGS *r);                   // 716Ch
-void Create(DOSREGS *r);                    // 3Ch
-void CreateNew(DOSREGS *r);                 // 5Bh
+void LfnOpen(DOSREGS *r);                    // 716Ch
+void Create(DOSREGS *r);                     // 3Ch
+void CreateNew(DOSREGS *r);                  // 5Bh
 void DeleteFile(DOSREGS *r, bool longNames); // 41h, 7141h
-void Open(DOSREGS *r);                      // 3Dh
-void MakeDir(DOSREGS *r, bool longNames);   // 39h, 7139h
-void ChangeDir(DOSREGS *r, bool longNames); // 3Bh, 713Bh
-void LfnFindFirst(DOSREGS *r);              // 714Eh
-void LfnFindClose(DOSREGS *r);              // 71A1h
-void FindFirst(DOSREGS *r);                 // 4Eh
-void LfnPathName(DOSREGS *r);               // 7160h
+void Open(DOSREGS *r);                       // 3Dh
+void MakeDir(DOSREGS *r, bool longNames);    // 39h, 7139h
+void ChangeDir(DOSREGS *r, bool longNames);  // 3Bh, 713Bh
+void LfnFindFirst(DOSREGS *r);               // 714Eh
+void LfnFindClose(DOSREGS *r);               // 71A1h
+void FindFirst(DOSREGS *r);                  // 4Eh
+void LfnPathName(DOSREGS *r);                // 7160h
 
 // ---- Time (time.cpp) ------------------------------------------------------
 // A host time as a DOS date and time (local, clamped to 1980..2107).

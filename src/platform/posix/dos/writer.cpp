@@ -60,7 +60,9 @@ struct Writer {
   bool started = false; // this process has the thread (calling thread only)
   bool broken = false;  // no thread could be had
   bool forkHandled = false;
-  std::atomic<int> delayMs{0}; // tests: each piece waits this long first
+  std::atomic<int> delayMs{0};    // tests: each piece waits this long first
+  std::atomic<long> failPiece{0}; // tests: the piece that fails (0: none)
+  std::atomic<long> pieceCount{0};
 };
 
 Writer g_writer;
@@ -105,7 +107,10 @@ bool Step(Writer &w) {
     const char *from = w.pieces[next % kWriterPieces];
     const std::size_t length = w.lengths[next % kWriterPieces];
     std::size_t done = 0;
-    if (w.writeError == 0 && !HostWriteAll(fd, from, length, &done)) {
+    const long count = ++w.pieceCount;
+    if (w.writeError == 0 && count == w.failPiece) {
+      w.writeError = EIO;
+    } else if (w.writeError == 0 && !HostWriteAll(fd, from, length, &done)) {
       w.writeError = errno;
     }
     w.written = next + 1;
@@ -292,6 +297,11 @@ long WriterPiecesHanded() {
 
 void WriterDelay(int milliseconds) {
   g_writer.delayMs = milliseconds;
+}
+
+void WriterFailPiece(long n) {
+  g_writer.pieceCount = 0;
+  g_writer.failPiece = n;
 }
 
 bool WriterFailed() {
