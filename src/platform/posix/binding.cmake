@@ -36,11 +36,13 @@ if(NOT TV_SANITIZE)
   # between them), and the file carries no build id; the stub stays a
   # position-independent executable with its relocations read-only, all
   # of them bound at start (-z now: the import table joins the read-only
-  # part, whose end is page-aligned, so less padding). One link partition:
-  # split four ways, the link copied shared helpers into each part.
+  # part, whose end is page-aligned, so less padding). Its relative
+  # relocations are packed (a bitmap instead of 24 bytes each: a page less,
+  # for a C library of 2.36 or later). One link partition: split four ways,
+  # the link copied shared helpers into each part.
   target_link_options(tarvik-sfx PRIVATE -static-libstdc++ -static-libgcc
     -Wl,--as-needed ${TV_SIZE_LINK}
-    "$<$<CONFIG:Release>:-Wl,-z,noseparate-code;-Wl,--build-id=none;-Wl,-z,now;-flto-partition=one>")
+    "$<$<CONFIG:Release>:-Wl,-z,noseparate-code;-Wl,--build-id=none;-Wl,-z,now;-Wl,-z,pack-relative-relocs;-flto-partition=one>")
 endif()
 target_compile_options(tarvik-sfx PRIVATE ${TV_SIZE_OPTIONS})
 tv_check_stub_size(tarvik-sfx)
