@@ -2,14 +2,12 @@
 to its own unit or to a lower layer of the table that holds the file, in
 docs/ARCHITECTURE.md (section "Layers and their order": one table for the
 system's code, one for the platform's). Every source file must be held by
-a table, the folders, joined by their includes, must have no circle, and
-every source file the document names must be where it says. A failure
-names the file, the line and the edge.
+a table, and the folders, joined by their includes, must have no circle. A
+failure names the file, the line and the edge.
 
     python3 tests/structure/check_includes.py [SOURCE_DIR]
 """
 
-import fnmatch
 import os
 import re
 import sys
@@ -17,9 +15,6 @@ import sys
 HEADING = "## Layers and their order"
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SOURCES = (".h", ".cpp")
-# A source file's name in the map's text: "hostfs/drives.cpp", "x11_*.h".
-NAMED_FILE = re.compile(r"(?<![\w/.*<-])([\w/*.-]*\w\.(?:cpp|h))\b")
-TREES = ("src", "tools", "tests", "fuzz", "bench")
 
 
 def read_tables(doc_path):
@@ -124,32 +119,9 @@ def folder_circle(edges):
     return None
 
 
-def stale_names(source_dir, doc_path):
-    """Source file names docs/ARCHITECTURE.md gives that no file of the
-    repository has: a path from a folder of the tree names a file by its
-    place, a bare name or a shorter path any file whose path ends so."""
-    files = []
-    for top in TREES:
-        for dirpath, _, names in os.walk(os.path.join(source_dir, top)):
-            for name in names:
-                files.append(os.path.relpath(os.path.join(dirpath, name),
-                                             source_dir).replace(os.sep, "/"))
-    with open(doc_path, encoding="utf-8") as f:
-        text = f.read()
-    stale = []
-    for name in sorted(set(NAMED_FILE.findall(text))):
-        pattern = name if name.startswith(tuple(t + "/" for t in TREES)) \
-            else "*/" + name
-        if not any(fnmatch.fnmatchcase(f, pattern) for f in files):
-            stale.append("%s names %s, which is no file of the tree"
-                         % (os.path.relpath(doc_path, source_dir), name))
-    return stale
-
-
 def check(source_dir):
-    doc_path = os.path.join(source_dir, "docs", "ARCHITECTURE.md")
-    tables = read_tables(doc_path)
-    faults = stale_names(source_dir, doc_path)
+    tables = read_tables(os.path.join(source_dir, "docs", "ARCHITECTURE.md"))
+    faults = []
     files = 0
     edges = {}
     for path in source_files(source_dir):

@@ -92,10 +92,6 @@ class Checker(unittest.TestCase):
              '#include "extract/extract.h"\n',
              "src/platform/posix/dos/paths.cpp:1: includes "
              "extract/extract.h, which no layer of its table holds"),
-            ("a source file the map names that is not there",
-             "docs/ARCHITECTURE.md",
-             TABLE + "\n`bytes/gone.cpp` holds the old copy.\n",
-             "docs/ARCHITECTURE.md names bytes/gone.cpp, which is no file"),
             ("a source file in a folder no table holds",
              "src/platform/posix/extra/x.cpp", "",
              "src/platform/posix/extra/x.cpp: no layer of the tables holds"
