@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Runs every test: a bounded libFuzzer run of each fuzz target, the
-# optimised build (it must compile without warnings too), then the native
-# debug build and the sanitizer build with every suite (unit, end-to-end,
-# builder, reliability, terminal, Wine; each skips itself when its tools are
-# missing, and setup.sh installs them).
+# Runs every test: a bounded libFuzzer run of each fuzz target, the Windows
+# programs (the stub and the programs its Wine suites drive, for every
+# windows preset), then the optimised, the debug and the sanitizer build,
+# each with every suite it registers (unit, end-to-end, builder,
+# reliability, terminal, X11; Wine from the debug build, over the Windows
+# programs built here). Suites skip themselves when their tools are
+# missing, and setup.sh installs them. Every build treats warnings as
+# errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -13,13 +16,19 @@ jobs=$(nproc)
 echo "=== fuzz targets, ${FUZZ_SECONDS:-30} s each"
 bash fuzz/run.sh "${FUZZ_SECONDS:-30}"
 
-echo "=== release"
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$jobs"
+build() {
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
+}
 
-for preset in debug asan; do
+# Built first: ctest builds nothing, and the Wine suites run these.
+for preset in windows windows32; do
   echo "=== $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  build "$preset"
+done
+
+for preset in release debug asan; do
+  echo "=== $preset"
+  build "$preset"
   ctest --preset "$preset" -j "$jobs" --timeout 1200
 done

@@ -10,9 +10,13 @@ import os
 import shutil
 import socket
 import stat
+import sys
 import unittest
 
-import sfxlib
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "lib"))
+
+import sfxlib  # noqa: E402
 
 CANT_CREATE = "Can't create output file: "
 NOBODY = 65534  # the user id of nobody on Debian

@@ -10,12 +10,16 @@ import os
 import shutil
 import stat
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 import zipfile
 
-import sfxlib
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "lib"))
+
+import sfxlib  # noqa: E402
 
 
 class RawName(zipfile.ZipInfo):

@@ -5,11 +5,15 @@ real sizes, followed by a 16-byte data descriptor."""
 
 import os
 import struct
+import sys
 import time
 import unittest
 import zlib
 
-import sfxlib
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "lib"))
+
+import sfxlib  # noqa: E402
 
 # (name, data, method, with descriptor, DOS date-time tuple)
 MEMBERS = [

@@ -3,9 +3,13 @@ of the program's own file, the configuration block, allocation failures,
 the start-up message and the long-name question."""
 
 import os
+import sys
 import unittest
 
-import sfxlib
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "lib"))
+
+import sfxlib  # noqa: E402
 from sfxlib import (HEADER_CORRUPT, NO_LONG_NAMES, NO_MEMORY, OFF_ARCHIVE,
                     OFF_CONFIG, OFF_END_RECORD, OFF_IMAGE_CRC, OFF_OPTIONS,
                     OFF_TOTAL, OPT_WARN_NO_LONG_NAMES, TITLE, ZIP_DAMAGED)

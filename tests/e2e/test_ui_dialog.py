@@ -6,11 +6,15 @@ archive utility button."""
 import os
 import shutil
 import stat
+import sys
 import time
 import unittest
 
-import sfxlib
-from sfxlib import TITLE
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "lib"))
+
+import sfxlib  # noqa: E402
+from sfxlib import TITLE  # noqa: E402
 
 SMALL = (("readme.txt", b"A small member.\r\n" * 40),
          ("docs/notes.txt", b"Notes.\r\n"))

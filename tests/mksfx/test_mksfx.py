@@ -55,7 +55,7 @@ def fake_stub(path, size=3000):
 
 # ---- An independent reading of a self-extractor -----------------------------
 
-class Sfx:
+class BuiltFile:
     """The parts of a built file, read as the extractor reads them."""
 
     def __init__(self, path):
@@ -218,7 +218,7 @@ class Layout(Case):
         out = self.build_from(src, opts=(
             "--folder", "C:\\PROGRAMME\\\u00c4rger", "--run", "SETUP.EXE /Q",
             "--message", "Welcome.\nPress OK."))
-        s = Sfx(out)
+        s = BuiltFile(out)
         stub_size = os.path.getsize(self.stub)
         self.assertEqual(s.at, 1500)
         self.assertEqual(s.config, stub_size)
@@ -248,16 +248,16 @@ class Layout(Case):
     def test_methods_and_levels(self):
         src = self.p("src")
         files = make_tree(src)
-        default = Sfx(self.build_from(src))
+        default = BuiltFile(self.build_from(src))
         methods = {n: m for n, m in self.methods(default)}
         self.assertEqual(methods["bin/random.dat"], 0)   # does not shrink
         self.assertEqual(methods["bin/one.dat"], 0)
         self.assertEqual(methods["empty.txt"], 0)
         self.assertEqual(methods["bin/zeros.dat"], 8)
         self.assertEqual(methods["readme.txt"], 8)
-        stored = Sfx(self.build_from(src, opts=("--store",)))
+        stored = BuiltFile(self.build_from(src, opts=("--store",)))
         self.assertTrue(all(m == 0 for _, m in self.methods(stored)))
-        fast = Sfx(self.build_from(src, opts=("--level", "1")))
+        fast = BuiltFile(self.build_from(src, opts=("--level", "1")))
         self.assertEqual(stored.files(), files)
         self.assertEqual(fast.files(), files)
         self.assertLessEqual(len(default.data), len(fast.data))
@@ -266,10 +266,10 @@ class Layout(Case):
         best = self.build_from(src, opts=("--best",))
         with open(best, "rb") as f:
             best = f.read()
-        twelve = Sfx(self.build_from(src, opts=("--level", "12")))
+        twelve = BuiltFile(self.build_from(src, opts=("--level", "12")))
         self.assertEqual(best, twelve.data)
         self.assertLess(len(best), len(default.data))
-        nine = Sfx(self.build_from(src, opts=("--level", "9")))
+        nine = BuiltFile(self.build_from(src, opts=("--level", "9")))
         self.assertEqual(nine.data, default.data)
 
     @staticmethod
@@ -334,13 +334,13 @@ class Layout(Case):
         ]
         for opts, bits in cases:
             with self.subTest(opts=opts):
-                s = Sfx(self.build_from(src, opts=opts))
+                s = BuiltFile(self.build_from(src, opts=opts))
                 self.assertEqual(s.options, bits)
                 self.assertEqual(s.image_crc, s.computed_crc())
-        s = Sfx(self.build_from(src, opts=("--no-crc",)))
+        s = BuiltFile(self.build_from(src, opts=("--no-crc",)))
         self.assertEqual(s.image_crc, 0)
         self.assertNotEqual(s.end_record, 0)
-        s = Sfx(self.build_from(src, opts=("--no-end-check",)))
+        s = BuiltFile(self.build_from(src, opts=("--no-end-check",)))
         self.assertEqual(s.end_record, 0)
         self.assertEqual(s.image_crc, s.computed_crc())
 
@@ -356,7 +356,7 @@ class Layout(Case):
         single = self.p("single file.bin")
         with open(single, "wb") as f:
             f.write(b"1")
-        s = Sfx(self.build_from(src, single))
+        s = BuiltFile(self.build_from(src, single))
         walked = {n: dtm for n, _, dtm in s.walk()}
         self.assertEqual(set(walked), {"x.txt", "single file.bin"})
         tm, dt = walked["x.txt"]
@@ -396,7 +396,7 @@ class Layout(Case):
         for name in ("bin/zeros.dat", "empty folder/", "late.txt"):
             self.assertEqual(infos[name].date_time, (2023, 11, 14, 22, 15, 22))
         self.assertEqual(infos["readme.txt"].date_time, (2001, 9, 9, 1, 46, 40))
-        for _, _, (tm, dt) in Sfx(self.p("r-1.sfx")).walk():
+        for _, _, (tm, dt) in BuiltFile(self.p("r-1.sfx")).walk():
             self.assertLessEqual((dt, tm), clamped)
         for bad in ("soon", "-5", "12x"):
             env = dict(os.environ, SOURCE_DATE_EPOCH=bad)
@@ -414,7 +414,7 @@ class Layout(Case):
         command = "C" * 99
         message = "\u00e9" * 513
         # No name fits below a folder that long; --force lets it through.
-        s = Sfx(self.build_from(src, opts=("--folder", folder, "--run",
+        s = BuiltFile(self.build_from(src, opts=("--folder", folder, "--run",
                                            command, "--message", message,
                                            "--force")))
         self.assertEqual(s.config_texts(), [folder, command, "", message])
@@ -426,12 +426,12 @@ class Layout(Case):
         msg = self.p("msg.txt")
         with open(msg, "w", encoding="utf-8") as f:
             f.write("First line\nSecond line \u00a3\n")
-        s = Sfx(self.build_from(src, opts=("--message-file", msg)))
+        s = BuiltFile(self.build_from(src, opts=("--message-file", msg)))
         self.assertEqual(s.config_texts()[3], "First line\nSecond line \u00a3")
         # Line breaks of either kind are what a message may hold.
         with open(msg, "wb") as f:
             f.write(b"First\r\nSecond\r\n")
-        s = Sfx(self.build_from(src, opts=("--message-file", msg)))
+        s = BuiltFile(self.build_from(src, opts=("--message-file", msg)))
         self.assertEqual(s.config_texts()[3], "First\r\nSecond")
 
     def test_output_replaced_whole(self):
@@ -443,11 +443,11 @@ class Layout(Case):
             f.write("old")
         # Only a self-extractor is replaced without --force.
         self.build_from(src, opts=("--force",))
-        self.assertEqual(Sfx(out).files(), {"a.txt": b"a"})
+        self.assertEqual(BuiltFile(out).files(), {"a.txt": b"a"})
         with open(src, "w") as f:
             f.write("b")
         self.build_from(src)
-        self.assertEqual(Sfx(out).files(), {"a.txt": b"b"})
+        self.assertEqual(BuiltFile(out).files(), {"a.txt": b"b"})
         # A failed build leaves the earlier file as it was.
         with open(out, "w") as f:
             f.write("old")
@@ -475,7 +475,7 @@ class Layout(Case):
         self.assertEqual(r.returncode, 0, r.stderr)
         r = run_mksfx("--stub", self.stub, "--force", out, src)  # it exists
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(set(Sfx(out).files()), {"a.txt"})
+        self.assertEqual(set(BuiltFile(out).files()), {"a.txt"})
 
     def test_summary_line_counts(self):
         src = self.p("src")
@@ -513,7 +513,7 @@ class Layout(Case):
             r = subprocess.run([tool, *opts, out, src], capture_output=True,
                                text=True)
             self.assertEqual(r.returncode, 0, r.stderr)
-            return Sfx(out).config
+            return BuiltFile(out).config
 
         self.assertEqual(stub_size(), 1032)
         self.assertEqual(stub_size("--windows"), 2032)
@@ -547,7 +547,7 @@ class ArchiveInputs(Case):
             with zipfile.ZipFile(archive) as zf:
                 self.assertTrue(any(i.flag_bits & 8 for i in zf.infolist()),
                                 "the input has no data descriptors")
-        s = Sfx(self.build_from(archive))
+        s = BuiltFile(self.build_from(archive))
         self.assertEqual(s.files(), self.files)
         self.assertEqual(s.image_crc, s.computed_crc())
         self.assertEqual(s.total, sum(map(len, self.files.values())))
@@ -611,7 +611,7 @@ class ArchiveInputs(Case):
             zf.writestr("win\\style.txt", b"w")
             zf.writestr("console.txt", b"c")
             zf.writestr("com0/lpt10.txt", b"l")
-        s = Sfx(self.build_from(self.src, z))
+        s = BuiltFile(self.build_from(self.src, z))
         want = dict(self.files)
         want.update({"docs/extra.txt": b"extra", "dot/x.txt": b"x",
                      "win/style.txt": b"w", "console.txt": b"c",
@@ -631,7 +631,7 @@ class ArchiveInputs(Case):
             data = f.read().replace(b"CAF#.TXT", b"CAF\x90.TXT")
         with open(z, "wb") as f:
             f.write(data)
-        s = Sfx(self.build_from(z))
+        s = BuiltFile(self.build_from(z))
         self.assertEqual(s.files(), {"CAF\u00c9.TXT": b"dos"})
         self.assertIn(b"CAF\x90.TXT", s.data[s.archive:])
 
@@ -874,13 +874,13 @@ class Refusals(Case):
                 self.assertIn(shown.split("/")[0], r.stderr)
                 self.assertFalse(any(c in r.stderr for c in "\x07\x1b\x1f"))
                 # --force keeps what the author insists on.
-                s = Sfx(self.build_from(z, opts=("--force", *opts)))
+                s = BuiltFile(self.build_from(z, opts=("--force", *opts)))
                 self.assertEqual(len(s.files()), len(entries))
         # Short-name twins are the author's concern only when asked for.
         z = self.zip_with("n.zip", [(e, b"x", zipfile.ZIP_STORED) for e in
                                     ("Long name one.txt", "Long name two.txt",
                                      ".profile")])
-        self.assertEqual(len(Sfx(self.build_from(z)).files()), 3)
+        self.assertEqual(len(BuiltFile(self.build_from(z)).files()), 3)
         # Files on disk are held to the same rules.
         src = self.p("disk")
         os.makedirs(src)
@@ -898,7 +898,7 @@ class Refusals(Case):
         for stored, kept in cases:
             with self.subTest(name=stored[:12]):
                 z = self.zip_with("f.zip", [(stored, b"x", zipfile.ZIP_STORED)])
-                s = Sfx(self.build_from(z, opts=("--force",)))
+                s = BuiltFile(self.build_from(z, opts=("--force",)))
                 self.assertEqual(list(s.files()), [kept])
 
     def test_inputs_never_destroyed(self):
@@ -930,7 +930,7 @@ class Refusals(Case):
         # self-extractor.
         r = run_mksfx("--stub", self.stub, "--force", other, script)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(set(Sfx(other).files()), {"setup.sh"})
+        self.assertEqual(set(BuiltFile(other).files()), {"setup.sh"})
 
     def test_every_refusal_in_one_run(self):
         src = self.p("src")
@@ -995,7 +995,7 @@ class Refusals(Case):
         # a folder of 20 characters.
         name = "n" * 250
         z = self.zip_with("n.zip", [(name, b"x", zipfile.ZIP_STORED)])
-        s = Sfx(self.build_from(z, opts=("--folder", "C:\\OUT")))
+        s = BuiltFile(self.build_from(z, opts=("--folder", "C:\\OUT")))
         self.assertEqual(list(s.files()), [name])
         # Windows makes paths of 260 characters at most.
         for extra, ok in ((3, True), (4, False)):
@@ -1107,7 +1107,7 @@ class Inspect(Case):
         self.out = self.build_from(src, opts=("--folder", "C:\\OUT",
                                               "--run", "GO.BAT",
                                               "--overwrite"))
-        self.sfx = Sfx(self.out)
+        self.sfx = BuiltFile(self.out)
 
     def inspect(self, path=None):
         return run_mksfx("--inspect", path or self.out)
@@ -1281,7 +1281,7 @@ class InspectWalk(Case):
         with zipfile.ZipFile(z, "w") as zf:
             for name in entries:
                 zf.writestr(name, name.encode("cp437", "replace") * 3)
-        return Sfx(self.build_from(z, opts=opts))
+        return BuiltFile(self.build_from(z, opts=opts))
 
     def inspect(self, path):
         r = run_mksfx("--inspect", path)
@@ -1419,7 +1419,7 @@ class InspectVerdict(Case):
             self.bodies[n] = (n * 700).encode()
             with open(os.path.join(src, n), "wb") as f:
                 f.write(self.bodies[n])
-        return Sfx(self.build_from(src, opts=("--overwrite",)))
+        return BuiltFile(self.build_from(src, opts=("--overwrite",)))
 
     def inspect_checks(self, path):
         r = run_mksfx("--inspect", path)
@@ -1739,7 +1739,7 @@ class PieceEnds(Case):
             with self.subTest(level=level):
                 self.assertEqual(built["1"], built["4"], "-j changed bytes")
                 sfx = self.p("l%s-j1.sfx" % level)
-                self.assertEqual(Sfx(sfx).files(), files)
+                self.assertEqual(BuiltFile(sfx).files(), files)
                 with zipfile.ZipFile(sfx) as zf:
                     kinds = {i.filename: i.compress_type
                              for i in zf.infolist()}
@@ -1836,7 +1836,7 @@ class Scale(Case):
                 built.append(f.read())
         self.assertEqual(built[0], built[1])
         self.assertEqual(built[0], built[2])
-        sfx = Sfx(self.p("j1.sfx"))
+        sfx = BuiltFile(self.p("j1.sfx"))
         self.assertEqual(sfx.files(), files)
         with zipfile.ZipFile(self.p("j1.sfx")) as zf:
             self.assertIsNone(zf.testzip())

@@ -143,7 +143,7 @@ def write_corpus(outdir, stub=None):
     manifest = []
     if stub:
         sys.path.insert(0, os.path.join(os.path.dirname(
-            os.path.abspath(__file__)), "..", "e2e"))
+            os.path.abspath(__file__)), "..", "lib"))
         import sfxlib
     for case, members, expect, target in cases():
         data = archive(members)

@@ -13,11 +13,21 @@ import signal
 import subprocess
 import sys
 import tempfile
+import sys
 import time
 import unittest
 import uuid
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "lib"))
+
+import sfxlib  # noqa: E402
+
 TMUX = shutil.which("tmux")
+# Every tmux server of the suite has its socket here, so that the suite's
+# cleanup (cleanup.py) finds what a test stopped from outside left running.
+SOCKETS = os.environ.get("TV_TMUX_SOCKETS") or os.path.join(
+    tempfile.gettempdir(), "tarvik-tmux-%d" % os.getuid())
 SFX = os.environ.get("TV_SFX", "")
 MKSFX = os.environ.get("TV_MKSFX", "")
 TITLE = "Tarvik Self-Extractor"
@@ -27,78 +37,27 @@ def needs_tmux(cls):
     return unittest.skipUnless(TMUX, "tmux is not installed")(cls)
 
 
-class Workspace:
-    """A temporary folder with drive C: and a built self-extractor."""
+class Workspace(sfxlib.Workspace):
+    """Drive C: with the builder's self-extractor of members in it
+    (C:\\sample.exe)."""
 
     def __init__(self, members, folder="C:\\OUT", run="", overwrite=False):
-        self.root = tempfile.mkdtemp(prefix="tarvik-tmux-")
-        self.drive_c = os.path.join(self.root, "c")
-        os.makedirs(os.path.join(self.drive_c, "WINDOWS"))
-        inputs = os.path.join(self.root, "in")
-        os.makedirs(inputs)
-        for name, data in members:
-            with open(os.path.join(inputs, name), "wb") as f:
-                f.write(data)
-        self.exe = os.path.join(self.root, "sample.exe")
-        args = [MKSFX, "-q", "--stub", SFX, "--folder", folder]
-        if run:
-            args += ["--run", run]
-        if overwrite:
-            args.append("--overwrite")
-        subprocess.run(args + [self.exe, inputs + os.sep], check=True,
-                       timeout=60)
-        self.transcript = os.path.join(self.root, "transcript.txt")
-
-    def env(self, extra=None):
-        env = {k: v for k, v in os.environ.items()
-               if not k.startswith("TARVIK_") and k != "DISPLAY"}
-        env.update({"TARVIK_DRIVE_C": self.drive_c,
-                    "TARVIK_WINDOWS_DIR": "C:\\WINDOWS",
-                    "TARVIK_TRANSCRIPT": self.transcript})
-        env.update(extra or {})
-        return env
-
-    def put(self, dos_path, data):
-        path = self.host(dos_path)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-
-    def host(self, dos_path):
-        assert dos_path[:3].upper() == "C:\\"
-        return os.path.join(self.drive_c, *dos_path[3:].split("\\"))
-
-    def read(self, dos_path):
-        with open(self.host(dos_path), "rb") as f:
-            return f.read()
+        super().__init__(prefix="tarvik-tmux-")
+        self.exe = sfxlib.make_with_builder(
+            self.path("sample.exe"), members, folder=folder, run=run,
+            overwrite=overwrite, stub=SFX)
+        self.inputs = self.exe + ".in"
 
     def boxes(self):
-        """The message boxes of the transcript: (text, answer) pairs."""
-        if not os.path.exists(self.transcript):
-            return []
-        with open(self.transcript, encoding="utf-8") as f:
-            return parse_boxes(f.read())
-
-    def close(self):
-        shutil.rmtree(self.root, ignore_errors=True)
+        return boxes_of(self.transcript_text())
 
 
-def unescape(text):
-    """A transcript text as it was: its \\xhh escapes undone."""
-    raw = re.sub(rb"\\x([0-9a-f]{2})", lambda m: bytes([int(m.group(1), 16)]),
-                 text.encode("utf-8"))
-    return raw.decode("utf-8", "replace")
-
-
-def parse_boxes(text):
-    boxes = []
-    for block in re.findall(r"\[box\]\n(.*?)\n\[end\]", text, re.S):
-        head, _, body = block.partition("\ntext:\n")
-        fields = dict(line.split(": ", 1) for line in head.split("\n")
-                      if ": " in line)
-        boxes.append((unescape(body), fields.get("answer"),
-                      fields.get("buttons")))
-    return boxes
+def boxes_of(text):
+    """(text, answer, buttons as written) of every box in a transcript."""
+    return [(b["text"], b.get("answer"),
+             " ".join(x + "*" if x == b["default"] else x
+                      for x in b["buttons"]))
+            for b in sfxlib.parse_transcript(text) if b["kind"] == "box"]
 
 
 def underlined(esc_line):
@@ -136,7 +95,8 @@ class Session:
 
     def __init__(self, ws, args=(), env=None, cols=80, rows=24, prefix=()):
         self.ws = ws
-        self.sock = "tarvik-" + uuid.uuid4().hex[:12]
+        os.makedirs(SOCKETS, exist_ok=True)
+        self.sock = os.path.join(SOCKETS, uuid.uuid4().hex[:12])
         self.pidfile = os.path.join(ws.root, "pid")
         self.donefile = os.path.join(ws.root, "done")
         script = os.path.join(ws.root, "run.sh")
@@ -160,7 +120,7 @@ class Session:
                   "sh " + shlex.quote(script))
 
     def tmux(self, *args):
-        return subprocess.run([TMUX, "-L", self.sock, "-f", "/dev/null",
+        return subprocess.run([TMUX, "-S", self.sock, "-f", "/dev/null",
                                *args], check=True, capture_output=True,
                               text=True, timeout=20).stdout
 
@@ -220,15 +180,42 @@ class Session:
         with open(os.path.join(self.ws.root, "stty-" + which)) as f:
             return f.read()
 
-    def close(self):
-        subprocess.run([TMUX, "-L", self.sock, "kill-server"],
+    def hang_up(self):
+        """The terminal goes away under the program, which stays."""
+        subprocess.run([TMUX, "-S", self.sock, "kill-server"],
                        capture_output=True, timeout=20)
-        folder = os.path.join(os.environ.get("TMUX_TMPDIR", "/tmp"),
-                              "tmux-%d" % os.getuid())
+
+    def close(self):
+        # The program goes with its pane's process group: a server gone
+        # alone would leave it running on a hung-up terminal.
+        stop_server(self.sock)
+
+
+def stop_server(sock):
+    """Kills every pane's process group of the tmux server at sock, then
+    the server, and removes the socket."""
+    listed = subprocess.run([TMUX, "-S", sock, "list-panes", "-a", "-F",
+                             "#{pane_pid}"], capture_output=True, text=True,
+                            timeout=20)
+    for pid in listed.stdout.split():
         try:
-            os.remove(os.path.join(folder, self.sock))
-        except OSError:
+            os.killpg(int(pid), signal.SIGKILL)
+        except (ValueError, OSError):
             pass
+    subprocess.run([TMUX, "-S", sock, "kill-server"], capture_output=True,
+                   timeout=20)
+    try:
+        os.remove(sock)
+    except OSError:
+        pass
+
+
+def stop_all_servers():
+    """What the suite's cleanup runs: every server left in SOCKETS."""
+    names = sorted(os.listdir(SOCKETS)) if os.path.isdir(SOCKETS) else []
+    for name in names:
+        stop_server(os.path.join(SOCKETS, name))
+    print("%d tmux server(s) stopped" % len(names))
 
 
 def line_with(screen, text):
@@ -563,7 +550,7 @@ class Unzipping(Base):
         pid = s.pid()
         s.keys("Enter")
         s.wait_for("Unzipping big.bin")
-        s.close()
+        s.hang_up()
         deadline = time.monotonic() + 60
         while os.path.exists("/proc/%d" % pid) and time.monotonic() < deadline:
             time.sleep(0.05)
@@ -639,7 +626,7 @@ class Questions(Base):
         self.addCleanup(ws.close)
         subprocess.run([MKSFX, "-q", "--stub", SFX, "--warn-short-names",
                         "--folder", "C:\\OUT", ws.exe,
-                        os.path.join(ws.root, "in") + os.sep],
+                        ws.inputs + os.sep],
                        check=True, timeout=60)
         s = Session(ws, env={"TARVIK_LFN": "0"})
         self.addCleanup(s.close)
@@ -795,7 +782,7 @@ class NoTerminal(Base):
         self.assertNotIn("/AUTO [folder]", err)
         self.assertEqual(self.ws.read("C:\\OUT\\a.txt"), b"old a")
         self.assertEqual(self.ws.read("C:\\OUT\\b.txt"), SMALL[1][1])
-        boxes = parse_boxes(err)
+        boxes = boxes_of(err)
         self.assertEqual([(b[0], b[1]) for b in boxes],
                          [("File C:\\OUT\\a.txt already exists.  "
                            "Overwrite file?", "No")])
@@ -814,7 +801,7 @@ class NoTerminal(Base):
         def short_names(ws):
             subprocess.run([MKSFX, "-q", "--stub", SFX, "--warn-short-names",
                             "--folder", "C:\\OUT", ws.exe,
-                            os.path.join(ws.root, "in") + os.sep],
+                            ws.inputs + os.sep],
                            check=True, timeout=60)
 
         cases = [
@@ -829,7 +816,7 @@ class NoTerminal(Base):
                 setup(ws)
                 self.ws = ws
                 err = self.run_sfx(args=["/AUTO"], env=env)
-                boxes = [b for b in parse_boxes(err) if b[0].startswith(text)]
+                boxes = [b for b in boxes_of(err) if b[0].startswith(text)]
                 self.assertEqual([b[1] for b in boxes], [answer])
                 # The run went on (without long names, in upper case).
                 names = [n.lower() for n in os.listdir(ws.host("C:\\OUT"))]
@@ -840,7 +827,7 @@ class NoTerminal(Base):
         err = self.run_sfx(answers=["type 106 C:\\BEST", "check 102",
                                     "click 1", "OK", "click 2"])
         self.assertEqual(self.ws.read("C:\\BEST\\a.txt"), SMALL[0][1])
-        self.assertEqual([(b[0], b[1]) for b in parse_boxes(err)],
+        self.assertEqual([(b[0], b[1]) for b in boxes_of(err)],
                          [("2 file(s) unzipped successfully", "OK")])
         self.assertNotIn("/AUTO [folder]", err)
 
@@ -850,7 +837,7 @@ class NoTerminal(Base):
         err = self.run_sfx(answers=["click 1", "No", "Yes", "OK"])
         self.assertEqual(self.ws.read("C:\\OUT\\a.txt"), b"old a")
         self.assertEqual(self.ws.read("C:\\OUT\\b.txt"), SMALL[1][1])
-        self.assertEqual([b[1] for b in parse_boxes(err)],
+        self.assertEqual([b[1] for b in boxes_of(err)],
                          ["No", "Yes", "OK"])
 
     def test_answers_file_aborts_a_long_unzip(self):
@@ -860,7 +847,7 @@ class NoTerminal(Base):
         err = self.run_sfx(answers=["click 1", "caption-click after-write 3",
                                     "Yes"],
                            env={"TARVIK_WRITE_DELAY_MS": "2"})
-        boxes = parse_boxes(err)
+        boxes = boxes_of(err)
         self.assertEqual((boxes[0][0], boxes[0][1], boxes[0][2]),
                          ("Abort unzip operation?", "Yes", "Yes No*"))
         with open(ws.transcript, encoding="utf-8") as f:
@@ -868,7 +855,7 @@ class NoTerminal(Base):
 
     def test_help_and_about_from_answers(self):
         err = self.run_sfx(answers=["click 104", "OK", "click 112", "OK"])
-        boxes = parse_boxes(err)
+        boxes = boxes_of(err)
         self.assertEqual(len(boxes), 2)
         self.assertIn("press the \"Unzip\" button", boxes[0][0])
         self.assertIn("version 1.0", boxes[1][0])
@@ -883,4 +870,7 @@ class NoTerminal(Base):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    if sys.argv[1:] == ["cleanup"]:
+        stop_all_servers()
+    else:
+        unittest.main()

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <random>
 #include <string>
 
@@ -104,14 +105,25 @@ Bytes ReadPrefix(const fs::path &path, std::size_t limit) {
   return b;
 }
 
-// Text: the system's C headers one after another.
-Bytes HeaderText(std::size_t limit) {
+// Files of the project's own tree (TV_SOURCE_DIR) below the given folders
+// whose names end so, one after another in name order, up to limit bytes:
+// the tests read only what the project ships or the build makes.
+Bytes TreeFiles(std::initializer_list<const char *> folders,
+                std::initializer_list<const char *> endings,
+                std::size_t limit) {
   Bytes out;
+  const fs::path top = TV_SOURCE_DIR;
   std::vector<fs::path> files;
   std::error_code ec;
-  for (const auto &e : fs::directory_iterator("/usr/include", ec)) {
-    if (e.is_regular_file() && e.path().extension() == ".h") {
-      files.push_back(e.path());
+  for (const char *folder : folders) {
+    for (const auto &e : fs::recursive_directory_iterator(top / folder, ec)) {
+      const std::string ext = e.path().extension().string();
+      if (e.is_regular_file() &&
+          std::find_if(endings.begin(), endings.end(), [&](const char *x) {
+            return ext == x;
+          }) != endings.end()) {
+        files.push_back(e.path());
+      }
     }
   }
   std::sort(files.begin(), files.end());
@@ -125,36 +137,21 @@ Bytes HeaderText(std::size_t limit) {
   return out;
 }
 
-// A binary: the first executable found, from its start.
+// Text: the project's C++ sources.
+Bytes SourceText(std::size_t limit) {
+  return TreeFiles({"src", "tools", "tests"}, {".cpp", ".h"}, limit);
+}
+
+// A binary: this test program, from its start.
 Bytes Executable(std::size_t limit) {
-  for (const char *p : {"/usr/bin/cmake", "/usr/bin/gdb", "/usr/bin/perl",
-                        "/usr/bin/python3", "/usr/bin/bash", "/bin/ls"}) {
-    if (fs::exists(p)) {
-      return ReadPrefix(fs::canonical(p), limit);
-    }
-  }
-  return {};
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? Bytes{} : ReadPrefix(self, limit);
 }
 
-// Documentation text of installed packages.
-Bytes DocumentationText(std::size_t limit) {
-  Bytes out;
-  std::error_code ec;
-  std::vector<fs::path> files;
-  for (const auto &e : fs::recursive_directory_iterator("/usr/share/doc", ec)) {
-    if (e.is_regular_file() && e.path().filename() == "copyright") {
-      files.push_back(e.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  for (const auto &p : files) {
-    const Bytes b = ReadPrefix(p, limit - out.size());
-    out.insert(out.end(), b.begin(), b.end());
-    if (out.size() >= limit) {
-      break;
-    }
-  }
-  return out;
+// Prose: the project's documents.
+Bytes DocumentText(std::size_t limit) {
+  return TreeFiles({"docs", "bench", "tests", "src", "tools"}, {".md"}, limit);
 }
 
 Bytes Random(std::size_t n, unsigned seed) {
@@ -289,12 +286,12 @@ protected:
 
 fs::path InflateDifferential::folder_;
 
-TEST_F(InflateDifferential, HeaderTextEveryZlibSetting) {
-  const Bytes text = HeaderText(60000);
+TEST_F(InflateDifferential, SourceTextEveryZlibSetting) {
+  const Bytes text = SourceText(60000);
   if (text.empty()) {
-    GTEST_SKIP() << "no headers in /usr/include";
+    GTEST_SKIP() << "no sources in " << TV_SOURCE_DIR;
   }
-  ZlibMatrix(text, "headers");
+  ZlibMatrix(text, "sources");
 }
 
 TEST_F(InflateDifferential, ExecutableEveryZlibSetting) {
@@ -317,17 +314,17 @@ TEST_F(InflateDifferential, PlainFastLoopEveryZlibSetting) {
   } restore;
   EXPECT_FALSE(InflateUseBmi2(false));
   ZlibMatrix(Mixed(60000, 7), "mixed, plain loop");
-  const Bytes text = HeaderText(60000);
+  const Bytes text = SourceText(60000);
   if (!text.empty()) {
-    LibdeflateLevels(text, "headers, plain loop");
+    LibdeflateLevels(text, "sources, plain loop");
   }
 }
 
 TEST_F(InflateDifferential, RealFilesEveryLibdeflateLevel) {
   for (const auto &[name, data] :
-       {std::pair<std::string, Bytes>{"headers", HeaderText(60000)},
+       {std::pair<std::string, Bytes>{"sources", SourceText(60000)},
         {"executable", Executable(60000)},
-        {"documentation", DocumentationText(60000)}}) {
+        {"documents", DocumentText(60000)}}) {
     if (data.empty()) {
       continue;
     }
@@ -339,9 +336,9 @@ TEST_F(InflateDifferential, RealFilesEveryLibdeflateLevel) {
 // Long inputs go through many input chunks and window laps in file mode.
 TEST_F(InflateDifferential, LargeRealFilesInFileMode) {
   for (const auto &[name, data] :
-       {std::pair<std::string, Bytes>{"headers", HeaderText(1500000)},
+       {std::pair<std::string, Bytes>{"sources", SourceText(1500000)},
         {"executable", Executable(1500000)},
-        {"documentation", DocumentationText(800000)}}) {
+        {"documents", DocumentText(800000)}}) {
     if (data.empty()) {
       continue;
     }
@@ -359,9 +356,9 @@ TEST_F(InflateDifferential, LargeRealFilesInFileMode) {
 }
 
 TEST_F(InflateDifferential, SyntheticEdgeInputs) {
-  Bytes text32k = HeaderText(32768);
+  Bytes text32k = SourceText(32768);
   text32k.resize(32768, 'x');
-  Bytes text64k = HeaderText(65536);
+  Bytes text64k = SourceText(65536);
   text64k.resize(65536, 'y');
   const std::pair<std::string, Bytes> inputs[] = {
       {"empty", {}},
@@ -403,7 +400,7 @@ TEST_F(InflateDifferential, SyntheticEdgeInputs) {
 
 TEST_F(InflateDifferential, SevenZipDeflateEncoder) {
   const std::pair<std::string, Bytes> inputs[] = {
-      {"headers", HeaderText(60000)},
+      {"sources", SourceText(60000)},
       {"executable", Executable(60000)},
       {"distance 32768", Doubled(32768, 5)},
       {"mixed 400000", Mixed(400000, 13)},

@@ -19,7 +19,9 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "x11"))
+sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 
+import display  # noqa: E402
 import test_scenarios  # noqa: E402
 import test_x11  # noqa: E402
 
@@ -66,13 +68,13 @@ class CompareWithWindows(test_scenarios.WineScenario):
         base_x, base_y = cw * 4 / 230, ch * 8 / 114
         self.assertEqual(cw, 345)  # 6 pixels a character in both
 
-        display = test_x11.Display()
-        self.addCleanup(display.stop)
-        run = test_x11.Run(display.name, MEMBERS, name="inter.exe").start()
+        screen = display.Display()
+        self.addCleanup(screen.stop)
+        run = test_x11.Run(screen.name, MEMBERS, name="inter.exe").start()
         self.addCleanup(run.close)
         w = run.window(f"{test_scenarios.TITLE} [inter.exe]")
         run.wait_transcript("[dialog] open")
-        ours = test_x11.wait_for("the painted dialog", lambda: (
+        ours = display.wait_for("the painted dialog", lambda: (
             lambda p: p if p.at(5, 5) == test_x11.FACE else None)(
                 run.screenshot(w, "compare-linux")))
         # Our frames stand at the template's rectangles (6 x 13 units).

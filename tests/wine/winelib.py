@@ -15,6 +15,11 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "lib"))
+
+from display import Display  # noqa: E402
+
 SKIP = 77  # ctest's skip code
 
 TOOLS = ("wine", "wineserver", "wineboot", "Xvfb", "xdotool", "import")
@@ -92,42 +97,6 @@ def stop_wineserver(env):
                    stderr=subprocess.DEVNULL, timeout=60, check=False)
 
 
-class Xvfb:
-    """A private X server on a display number it picks itself."""
-
-    def __init__(self):
-        read, write = os.pipe()
-        self.proc = subprocess.Popen(
-            # -noreset: the server keeps its state when its last client
-            # goes, between one tool's screenshot and the next one's call.
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write,), stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
-        os.close(write)
-        number = b""
-        deadline = time.monotonic() + 30
-        while not number.endswith(b"\n") and time.monotonic() < deadline:
-            chunk = os.read(read, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read)
-        if not number.strip():
-            self.stop()
-            raise RuntimeError("Xvfb did not start")
-        self.display = ":" + number.decode().strip()
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=10)
-
-
 def setup_prefix():
     """A fresh prefix for this run, with windows that draw their own
     frames (there is no window manager on the private X server)."""
@@ -139,9 +108,9 @@ def setup_prefix():
         stop_wineserver(base_env())
         shutil.rmtree(prefix)
     os.makedirs(os.path.dirname(prefix), exist_ok=True)
-    x = Xvfb()
+    x = Display()
     try:
-        env = base_env(x.display)
+        env = base_env(x.name)
         os.makedirs(prefix)  # the server runs in the prefix's folder
         start_wineserver(env)
         subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL,
@@ -176,8 +145,8 @@ class Session:
 
     def __init__(self, name):
         self.name = name
-        self.x = Xvfb()
-        self.env = base_env(self.x.display)
+        self.x = Display()
+        self.env = base_env(self.x.name)
         start_wineserver(self.env)
         # Wine's own processes (the desktop, the services) start with the
         # first program that needs them, inherit its standard streams and

@@ -12,15 +12,19 @@ import ctypes
 import os
 import shutil
 import subprocess
-import tempfile
+import sys
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "lib"))
+
+import sfxlib  # noqa: E402
+from display import DEADLINE, Display, wait_for  # noqa: E402
+
 SFX = os.environ.get("TV_SFX", "")
-MKSFX = os.environ.get("TV_MKSFX", "")
 TITLE = "Tarvik Self-Extractor"
 HAVE_X = all(shutil.which(t) for t in ("Xvfb", "xdotool", "import"))
-DEADLINE = 20.0
 
 # Colours of the dialog, as 0xRRGGBB.
 FACE, WHITE, BLACK, SHADOW = 0xC0C0C0, 0xFFFFFF, 0x000000, 0x808080
@@ -42,49 +46,6 @@ def pixels_of(du):
 
 def needs_x(cls):
     return unittest.skipUnless(HAVE_X, "Xvfb or xdotool is not installed")(cls)
-
-
-def wait_for(what, probe, timeout=DEADLINE):
-    """Polls probe until it returns something true; fails after timeout."""
-    end = time.monotonic() + timeout
-    while True:
-        got = probe()
-        if got:
-            return got
-        if time.monotonic() > end:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.05)
-
-
-class Display:
-    """A private X server on a display number it picks itself."""
-
-    def __init__(self):
-        read, write = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
-             "-nolisten", "tcp", "-noreset"], pass_fds=(write,),
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        number = b""
-        end = time.monotonic() + DEADLINE
-        while not number.endswith(b"\n") and time.monotonic() < end:
-            chunk = os.read(read, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read)
-        if not number.strip():
-            self.proc.kill()
-            raise RuntimeError("Xvfb did not start")
-        self.name = ":" + number.decode().strip()
-
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
 
 
 class X11:
@@ -136,29 +97,12 @@ class Run:
     def __init__(self, display, members, folder="C:\\OUT", args=(),
                  env=None, name="sample.exe"):
         self.display = display
-        self.root = tempfile.mkdtemp(prefix="tarvik-x11-")
-        self.drive_c = os.path.join(self.root, "c")
-        os.makedirs(os.path.join(self.drive_c, "WINDOWS"))
-        inputs = os.path.join(self.root, "in")
-        os.makedirs(inputs)
-        for member, data in members:
-            with open(os.path.join(inputs, member), "wb") as f:
-                f.write(data)
-        self.exe = os.path.join(self.root, name)
-        subprocess.run([MKSFX, "-q", "--stub", SFX, "--folder", folder,
-                        self.exe, inputs + os.sep], check=True, timeout=60)
-        self.transcript_path = os.path.join(self.root, "transcript.txt")
-        full = {k: v for k, v in os.environ.items()
-                if not k.startswith("TARVIK_")}
-        full.update({"TARVIK_DRIVE_C": self.drive_c,
-                     "TARVIK_WINDOWS_DIR": "C:\\WINDOWS",
-                     "TARVIK_TRANSCRIPT": self.transcript_path})
-        if display is not None:
-            full["DISPLAY"] = display
-        else:
-            full.pop("DISPLAY", None)
-        full.update(env or {})
-        self.env = full
+        self.ws = sfxlib.Workspace(prefix="tarvik-x11-")
+        self.root = self.ws.root
+        self.exe = sfxlib.make_with_builder(self.ws.path(name), members,
+                                            folder=folder, stub=SFX)
+        self.transcript_path = self.ws.transcript
+        self.env = self.ws.env(env, display=display)
         self.args = list(args)
         self.proc = None
 
@@ -177,7 +121,7 @@ class Run:
         if self.proc is not None and self.proc.poll() is None:
             self.proc.kill()
             self.proc.communicate()
-        shutil.rmtree(self.root, ignore_errors=True)
+        self.ws.close()
 
     def x(self, *args, check=True):
         return subprocess.run(["xdotool", *args], env=self.env,
@@ -247,13 +191,7 @@ class Run:
 
     def boxes(self):
         """(text, answer) of every message box answered so far."""
-        out = []
-        for chunk in self.transcript().split("[box]\n")[1:]:
-            head, _, rest = chunk.partition("text:\n")
-            answer = next(line.split(": ", 1)[1] for line in head.split("\n")
-                          if line.startswith("answer: "))
-            out.append((rest.split("\n[end]")[0], answer))
-        return out
+        return [(b["text"], b["answer"]) for b in self.ws.boxes()]
 
     def screenshot(self, window, name):
         folder = os.environ.get("TV_X11_ARTIFACTS") or self.root
@@ -265,11 +203,10 @@ class Run:
         return Picture(path)
 
     def host(self, dos_path):
-        return os.path.join(self.drive_c, *dos_path[3:].split("\\"))
+        return self.ws.host(dos_path)
 
     def read(self, dos_path):
-        with open(self.host(dos_path), "rb") as f:
-            return f.read()
+        return self.ws.read(dos_path)
 
 
 class Picture:

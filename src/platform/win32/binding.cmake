@@ -39,6 +39,3 @@ install(TARGETS tarvik-sfx RUNTIME DESTINATION bin)
 include(${CMAKE_SOURCE_DIR}/tools/dosstub/dosstub.cmake)
 tv_put_dos_stub(tarvik-sfx)
 tv_check_stub_size(tarvik-sfx) # as shipped, with the DOS program in place
-
-# Windows programs of the tests under Wine.
-include(${CMAKE_SOURCE_DIR}/tests/wine/programs.cmake OPTIONAL)

@@ -1,6 +1,8 @@
-"""Helpers of the end-to-end tests: assemble self-extracting files from the
-built stub, run them with drive C: mapped to a temporary folder, and read
-the transcript the scripted presenter writes.
+"""The test library of the Python suites (end-to-end, terminal, X11, Wine,
+reliability): assemble self-extracting files from the built stub or with
+the builder, run them with drive C: mapped to a temporary folder, and read
+the transcript the scripted presenter writes. display.py beside it starts
+a private X server.
 
 When the builder program is known (TV_MKSFX), build() has it make the file;
 otherwise, and for what the builder cannot make (no configuration block, a
@@ -323,13 +325,51 @@ class Run:
         return [e for e in self.events if e["kind"] == "box"]
 
 
-class Workspace:
-    """A temporary folder mapped to drive C: for one test."""
+def make_with_builder(path, members, folder="C:\\OUT", run="",
+                      overwrite=False, stub=None):
+    """The builder's self-extractor of members ((name, bytes) pairs, taken
+    from a folder of files) at path, with the given Unzip To folder, command
+    and overwrite default; returns path."""
+    inputs = path + ".in"
+    os.makedirs(inputs)
+    for name, data in members:
+        with open(os.path.join(inputs, name), "wb") as f:
+            f.write(data)
+    args = [os.environ["TV_MKSFX"], "-q", "--stub", stub or stub_path(),
+            "--folder", folder]
+    if run:
+        args += ["--run", run]
+    if overwrite:
+        args.append("--overwrite")
+    subprocess.run(args + [path, inputs + os.sep], check=True, timeout=60)
+    return path
 
-    def __init__(self):
-        self.root = tempfile.mkdtemp(prefix="tarvik-e2e-")
+
+def program_env(drive_c, transcript, extra=None, display=None):
+    """The environment of a run: the caller's without its TARVIK_ settings
+    and display, drive C: and the Windows folder mapped, the transcript
+    named; then extra."""
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("TARVIK_") and k != "DISPLAY"}
+    env.update({"TARVIK_DRIVE_C": drive_c,
+                "TARVIK_WINDOWS_DIR": "C:\\WINDOWS",
+                "TARVIK_TRANSCRIPT": transcript})
+    if display is not None:
+        env["DISPLAY"] = display
+    env.update(extra or {})
+    return env
+
+
+class Workspace:
+    """A temporary folder mapped to drive C: for one test (its WINDOWS
+    folder made); the transcript and what a suite keeps of a run lie in it
+    too."""
+
+    def __init__(self, prefix="tarvik-e2e-"):
+        self.root = tempfile.mkdtemp(prefix=prefix)
         self.windows = os.path.join(self.root, "WINDOWS")
         os.makedirs(self.windows)
+        self.transcript = self.path("transcript.txt")
 
     def close(self):
         shutil.rmtree(self.root, ignore_errors=True)
@@ -337,20 +377,43 @@ class Workspace:
     def path(self, *parts):
         return os.path.join(self.root, *parts)
 
+    def host(self, dos_path):
+        """The host path of a path on drive C:."""
+        assert dos_path[:3].upper() == "C:\\", dos_path
+        return os.path.join(self.root, *dos_path[3:].split("\\"))
+
+    def put(self, dos_path, data):
+        path = self.host(dos_path)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+    def read(self, dos_path):
+        with open(self.host(dos_path), "rb") as f:
+            return f.read()
+
+    def env(self, extra=None, display=None):
+        return program_env(self.root, self.transcript, extra, display)
+
+    def transcript_text(self):
+        if not os.path.exists(self.transcript):
+            return ""
+        with open(self.transcript, encoding="utf-8") as f:
+            return f.read()
+
+    def boxes(self):
+        """The message boxes of the transcript so far, as parse_transcript
+        gives them."""
+        return [e for e in parse_transcript(self.transcript_text())
+                if e["kind"] == "box"]
+
     def run(self, sfx, args=(), answers=None, env=None, name="sample.exe",
             timeout=60, user=None):
         exe = sfx if isinstance(sfx, str) else sfx.write(self.path(name))
-        transcript = self.path("transcript.txt")
+        transcript = self.transcript
         if os.path.exists(transcript):
             os.remove(transcript)
-        full_env = {k: v for k, v in os.environ.items()
-                    if not k.startswith("TARVIK_") and k != "DISPLAY"}
-        full_env.update({
-            "TARVIK_DRIVE_C": self.root,
-            "TARVIK_WINDOWS_DIR": "C:\\WINDOWS",
-            "TARVIK_TRANSCRIPT": transcript,
-            "TMPDIR": self.root,
-        })
+        full_env = self.env({"TMPDIR": self.root})
         answers_path = self.path("answers.txt")
         with open(answers_path, "w") as f:
             f.write("".join(a + "\n" for a in (answers or ())))
