@@ -14,11 +14,15 @@ import struct
 import subprocess
 import shutil
 import time
+import sys
 import unittest
 import zipfile
 import zlib
 
-import sfxlib
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "lib"))
+
+import sfxlib  # noqa: E402
 
 DAMAGED = "ZIP damaged: file C:\\OUT\\{}: Bad CRC "
 WRITE_ERROR = "Error writing to C:\\OUT\\{}.  Possible cause: disk full."
