@@ -186,6 +186,12 @@ std::size_t DeflatePiece(Engines *e, const std::uint8_t *in, std::size_t n,
   if (n == 0) {
     return final ? StoredBlocks(in, 0, true, out) : 0;
   }
+  // A whole piece of one byte value is a run, and the level-1 pass would
+  // say so (a 2 MiB run shrinks to a few KB); on runs that pass costs more
+  // than zlib's coding of the piece.
+  if (n == kPieceSize && std::memcmp(in, in + 1, n - 1) == 0) {
+    return ZlibPiece(e, in, n, dictLen, final, out);
+  }
   std::size_t r =
       libdeflate_deflate_compress(Compressor(&e->probe, 1), in, n, out, n);
   if (r == 0) {
