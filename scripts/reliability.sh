@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every reliability campaign: the fuzz targets, the fault-injection
-# walk, the truncation and byte-flip sweep and the hostile names.
+# walk, the truncation and byte-flip sweep, the hostile names and the
+# mutation run of small archives.
 #
 #   scripts/reliability.sh          the bounded CI form: the campaigns as
 #                                   ctest tests of the debug and sanitizer

@@ -2,13 +2,15 @@
 // image: drive C: on a fresh folder, the scripted presenter answering from
 // the input. After each run: the result is 0, 1 or 2, nothing exists
 // outside the Unzip To folder, every box shows one of the program's texts,
-// and no file, block or table was left behind.
+// and no file, block or table was left behind; every file there holds
+// data that some local header of the input declares, by size and CRC-32.
 //
 // Input: byte 0 holds the switches (bit 0 overwrite silently, bit 1 no long
 // names, bits 2-4 the number of answers that follow, one byte each); the
 // rest is the archive.
 #include "fuzz_common.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -28,6 +30,49 @@ void CheckTree() {
       continue;
     }
     fuzzsupport::Fail("a file or folder outside the Unzip To folder", rel);
+  }
+}
+
+// Whatever the walk met, a file it left under a member's name must have the
+// size and the CRC-32 of one local header: every place the signature stands
+// is looked at, as the walk may have reached any of them.
+void CheckFilesMatchHeaders(const std::string &archive) {
+  namespace fs = std::filesystem;
+  std::vector<std::pair<DWORD, DWORD>> declared; // size, CRC
+  for (std::size_t at = archive.find("PK\x03\x04"); at != std::string::npos;
+       at = archive.find("PK\x03\x04", at + 1)) {
+    if (at + 26 > archive.size()) {
+      break;
+    }
+    DWORD crc = 0, size = 0;
+    std::memcpy(&crc, archive.data() + at + 14, 4);
+    std::memcpy(&size, archive.data() + at + 22, 4);
+    declared.emplace_back(size, crc);
+  }
+  const fs::path out = fuzzsupport::Root() / "OUT";
+  if (!fs::exists(out)) {
+    return;
+  }
+  for (auto it = fs::recursive_directory_iterator(out);
+       it != fs::recursive_directory_iterator(); ++it) {
+    if (!it->is_regular_file()) {
+      continue;
+    }
+    std::FILE *f = std::fopen(it->path().c_str(), "rb");
+    fuzzsupport::Require(f != nullptr, "read back an extracted file");
+    g_crc = 0xFFFFFFFF;
+    DWORD length = 0;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
+      Crc32Update(buffer, static_cast<DWORD>(n));
+      length += static_cast<DWORD>(n);
+    }
+    std::fclose(f);
+    const std::pair<DWORD, DWORD> found{length, ~g_crc};
+    if (std::find(declared.begin(), declared.end(), found) == declared.end()) {
+      fuzzsupport::Fail("a file whose size and CRC no header declares",
+                        it->path().string());
+    }
   }
 }
 
@@ -84,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   fuzzsupport::Require(TestLiveBlocks() == blocksBefore, "a block leaked");
   fuzzsupport::Require(g_huftBlocksInUse == 0, "a table block leaked");
   CheckTree();
+  CheckFilesMatchHeaders(file.substr(kImageBytes));
   fuzzsupport::CheckTranscript(winsys::testing::Transcript(), file);
 
   g_localHeader = LocalHeader{};
