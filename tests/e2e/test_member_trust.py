@@ -295,6 +295,22 @@ class Rows(unittest.TestCase):
             self.assertEqual(f.read(), OLD)
         self.assertEqual(self.leftovers(), ["b.txt"])
 
+    def test_a_hard_link_to_the_program_is_in_use(self):
+        exe = self.sfx([("a.txt", b"new", None), ("b.txt", b"after", None)],
+                       True).write(self.ws.path("sample.exe"))
+        os.link(exe, os.path.join(self.out, "a.txt"))
+        before = os.stat(exe)
+        run = self.ws.run(exe, args=["/AUTO"])
+        self.assertEqual(run.returncode, 0)
+        self.assertEqual([b["text"] for b in run.boxes],
+                         ["File C:\\OUT\\a.txt is in use by the system.  "
+                          "Skipping ..."])
+        after = os.stat(os.path.join(self.out, "a.txt"))
+        self.assertEqual((after.st_ino, after.st_size),
+                         (before.st_ino, before.st_size))
+        with open(os.path.join(self.out, "b.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"after")
+
     def test_a_killed_run_leaves_the_old_file(self):
         self.plant("old file")
         exe = self.sfx([("a.txt", os.urandom(2_000_000), None)], True).write(

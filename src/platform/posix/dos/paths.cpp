@@ -148,8 +148,9 @@ void CreateOnce(DOSREGS *r) {
 
 void CreateNewOnce(DOSREGS *r) {
   DosPlace place;
-  if (const WORD error = posixhost::ResolvePath(
-          static_cast<const char *>(r->dsdx), posixhost::PlainNames(), &place)) {
+  if (const WORD error =
+          posixhost::ResolvePath(static_cast<const char *>(r->dsdx),
+                                 posixhost::PlainNames(), &place)) {
     Fail(r, error);
     return;
   }
@@ -556,6 +557,14 @@ WORD RenameOverOnce(const char *from, const char *to, bool confirmed) {
   DosPlace target;
   if (const WORD error = posixhost::ResolvePath(to, names, &target)) {
     return error;
+  }
+  // The program's own file under another name (a hard link) is in use as
+  // the program's own path is.
+  struct stat self {};
+  if (target.exists && S_ISREG(target.st.st_mode) &&
+      ::stat("/proc/self/exe", &self) == 0 && self.st_dev == target.st.st_dev &&
+      self.st_ino == target.st.st_ino) {
+    return DOSERR_SHARING_VIOLATION;
   }
   if (posixhost::RenameFileAt(source, target, confirmed) != 0) {
     if (errno == ESTALE) {
