@@ -964,7 +964,7 @@ class Refusals(Case):
         src = self.p("src")
         os.makedirs(os.path.join(src, "bin"))
         for name, mode in (("bin/setup.sh", 0o755), ("readme.txt", 0o644),
-                           ("INSTALL.EXE", 0o644)):
+                           ("INSTALL.EXE", 0o644), ("My Setup.sh", 0o755)):
             path = os.path.join(src, name)
             with open(path, "w") as f:
                 f.write("x")
@@ -973,6 +973,8 @@ class Refusals(Case):
             # (command, options, warning or None)
             ("bin/setup.sh --quiet", (), None),
             ("BIN\\SETUP.SH", (), None),
+            ('"my setup.sh" --all', (), None),
+            ('My Setup.sh', (), '"My" names no member'),
             ("install", ("--windows",), None),
             ("nosuch.sh", (), '"nosuch.sh" names no member'),
             ("readme.txt", (), "has no execute bit"),

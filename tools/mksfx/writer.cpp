@@ -330,10 +330,21 @@ void WarnAboutSettings(const Options &opt, const std::vector<Member> &members) {
   auto warn = [](const std::string &what) {
     std::fprintf(stderr, "tarvik-mksfx: warning: %s\n", what.c_str());
   };
-  // The program is the command's first word, relative to the folder.
-  std::string program = opt.command.substr(0, opt.command.find(' '));
-  if (program.size() >= 2 && program.front() == '"' && program.back() == '"') {
-    program = program.substr(1, program.size() - 2);
+  // The program is the command's first word, relative to the folder; as
+  // the extractor splits it, spaces inside double quotes do not end it and
+  // the quotes are dropped.
+  std::string program;
+  bool quoted = false;
+  for (char c : opt.command) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && (c == ' ' || c == '\t')) {
+      if (!program.empty()) {
+        break;
+      }
+    } else {
+      program += c;
+    }
   }
   std::replace(program.begin(), program.end(), '\\', '/');
   while (program.rfind("./", 0) == 0) {
