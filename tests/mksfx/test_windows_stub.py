@@ -164,9 +164,8 @@ class Resources(Case):
             (["--version", "1.2.3.65536"], "four numbers from 0 to 65535"),
             (["--version=1.2.x.4"], "four numbers from 0 to 65535"),
             (["--product", "two\nlines"], "control character"),
-            (["--company", "\xff".encode("latin-1").decode("utf-8",
-                                                           "surrogateescape")],
-             "not valid UTF-8"),
+            (["--company", "\udcff"], "not valid UTF-8"),  # byte 0xFF
+            (["--company", "caf\udcc3"], "not valid UTF-8"),  # cut short
         ]
         for opts, said in cases:
             with self.subTest(opts):

@@ -468,7 +468,7 @@ bool ToUtf16(std::string_view s, std::u16string *out) {
                       : (lead & 0xF0) == 0xE0 ? 2
                       : (lead & 0xF8) == 0xF0 ? 3
                                               : -1;
-    if (extra < 0 || i + extra >= s.size() + (extra == 0 ? 1 : 0)) {
+    if (extra < 0 || s.size() - i <= static_cast<std::size_t>(extra)) {
       return false;
     }
     char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
