@@ -97,8 +97,18 @@ TEST(DosNames, FoldingMakesCaseOneName) {
   EXPECT_EQ(posixhost::FoldUtf8("\xC3\xA9t\xC3\xA9"),
             posixhost::FoldUtf8("\xC3\x89T\xC3\x89"));
   EXPECT_NE(posixhost::FoldUtf8("\xC3\xB7"), posixhost::FoldUtf8("\xC3\x97"));
-  // A byte that starts no sequence stays apart from every character.
+  // A byte that starts no sequence stays apart from every character, and
+  // so do the bytes of a sequence that is not well formed: an overlong
+  // "A", an encoded surrogate, a value past U+10FFFF.
   EXPECT_NE(posixhost::FoldUtf8("\xE9"), posixhost::FoldUtf8("\xC3\xA9"));
+  EXPECT_NE(posixhost::FoldUtf8("\xC1\x81"), posixhost::FoldUtf8("A"));
+  EXPECT_NE(posixhost::FoldUtf8("\xE0\x81\x81"), posixhost::FoldUtf8("A"));
+  EXPECT_EQ(posixhost::HostCodePoints("\xED\xA0\x80").size(), 3u);
+  EXPECT_EQ(posixhost::HostCodePoints("\xF4\x90\x80\x80").size(), 4u);
+  EXPECT_EQ(posixhost::HostCodePoints("a\xF0\x9F\x98\x80"),
+            std::u32string(U"a\U0001F600"));
+  // Greek letters of the OEM page fold as on Windows.
+  EXPECT_EQ(posixhost::FoldUtf8("\xCF\x83"), posixhost::FoldUtf8("\xCE\xA3"));
 }
 
 TEST(DosNames, AliasIsStableAndShort) {

@@ -4,58 +4,14 @@
 #include "mksfx.h"
 
 #include "platform/common/codepages.h"
+#include "platform/common/namefold.h"
 #include "platform/common/safetext.h"
 #include "platform/common/shortnames.h"
 
-#include <array>
 #include <cstring>
 
 namespace mksfx {
 namespace {
-
-// Upper case as either program's file system sees it: ASCII, the Latin-1
-// letters (as the Linux program's binding folds them) and the Greek ones
-// of code page 437 (as Windows does too). Folding more than one of them
-// only finds more twins.
-char32_t FoldChar(char32_t c) {
-  if (c >= U'a' && c <= U'z') {
-    return c - 0x20;
-  }
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) {
-    return c - 0x20;
-  }
-  if (c == 0xFF) {
-    return 0x178;
-  }
-  if (c == 0xB5) {
-    return 0x39C; // micro sign: Greek capital mu
-  }
-  if (c == 0x3C2) {
-    return 0x3A3; // final sigma
-  }
-  if (c >= 0x3B1 && c <= 0x3C9) {
-    return c - 0x20;
-  }
-  return c;
-}
-
-const std::array<unsigned char, 256> &FoldTable() {
-  static const std::array<unsigned char, 256> table = [] {
-    std::array<unsigned char, 256> t{};
-    for (int b = 0; b < 256; ++b) {
-      t[static_cast<std::size_t>(b)] = static_cast<unsigned char>(b);
-      const char32_t upper = FoldChar(cp::kOemToUnicode[b]);
-      for (int k = 0; k < 256; ++k) {
-        if (cp::kOemToUnicode[k] == upper) {
-          t[static_cast<std::size_t>(b)] = static_cast<unsigned char>(k);
-          break;
-        }
-      }
-    }
-    return t;
-  }();
-  return table;
-}
 
 // The short-name character test of the extractor (on ANSI characters):
 // true for what it rewrites to '_' when long names are missing.
@@ -72,14 +28,13 @@ bool IsBadShortNameChar(unsigned char c) {
 // as the file system does: upper case, the last dot starts the extension,
 // other dots go, 8 and 3 characters kept. Empty when there is no 8.3 form.
 std::string ShortComponent(const std::string &part) {
-  const auto &fold = FoldTable();
   std::string up;
   for (char ch : part) {
     auto a = cp::OemToAnsiChar(static_cast<std::uint8_t>(ch));
     if (IsBadShortNameChar(a)) {
       a = '_';
     }
-    up += static_cast<char>(fold[cp::AnsiToOemChar(a)]);
+    up += static_cast<char>(namefold::FoldOem(cp::AnsiToOemChar(a)));
   }
   return shortname::CutTo83(up);
 }
@@ -149,15 +104,14 @@ std::string ComponentFault(const std::string &part) {
   return std::string();
 }
 
+// Both programs look names up by the shared folding rule, so the builder
+// finds twins by it too: what it refuses is what either would take for one
+// file.
 std::string FoldName(std::string oem) {
-  const auto &fold = FoldTable();
   if (!oem.empty() && oem.back() == '/') {
     oem.pop_back();
   }
-  for (char &c : oem) {
-    c = static_cast<char>(fold[static_cast<unsigned char>(c)]);
-  }
-  return oem;
+  return namefold::FoldOemName(std::move(oem));
 }
 
 bool ShortName(const std::string &oem, std::string *out) {

@@ -2,6 +2,7 @@
 // page 1252 (the ANSI page of Windows), as tables to Unicode, with UTF-8
 // conversions and byte-to-byte conversions between the two pages.
 #include "platform/common/codepages.h"
+#include "platform/common/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -174,71 +175,13 @@ bool Lookup(const Reverse &r, char32_t ch, std::uint8_t *byte) {
   return true;
 }
 
-void AppendUtf8(char32_t ch, std::string *out) {
-  if (ch < 0x80) {
-    out->push_back(static_cast<char>(ch));
-  } else if (ch < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (ch >> 6)));
-    out->push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xE0 | (ch >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-  }
-}
-
 std::string ToUtf8(const char16_t *table, std::string_view text) {
   std::string out;
   out.reserve(text.size() * 2);
   for (const char c : text) {
-    AppendUtf8(table[static_cast<std::uint8_t>(c)], &out);
+    utf8::Append(table[static_cast<std::uint8_t>(c)], &out);
   }
   return out;
-}
-
-// Decodes one well-formed UTF-8 sequence at text[*pos]; false on a broken,
-// overlong or surrogate sequence.
-bool DecodeUtf8(std::string_view text, std::size_t *pos, char32_t *ch) {
-  const auto lead = static_cast<std::uint8_t>(text[*pos]);
-  std::size_t extra;
-  char32_t value;
-  char32_t least;
-  if (lead < 0x80) {
-    *ch = lead;
-    ++*pos;
-    return true;
-  } else if ((lead & 0xE0) == 0xC0) {
-    extra = 1;
-    value = lead & 0x1Fu;
-    least = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2;
-    value = lead & 0x0Fu;
-    least = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3;
-    value = lead & 0x07u;
-    least = 0x10000;
-  } else {
-    return false;
-  }
-  if (*pos + extra >= text.size()) {
-    return false;
-  }
-  for (std::size_t i = 1; i <= extra; ++i) {
-    const auto next = static_cast<std::uint8_t>(text[*pos + i]);
-    if ((next & 0xC0) != 0x80) {
-      return false;
-    }
-    value = (value << 6) | (next & 0x3Fu);
-  }
-  if (value < least || value > 0x10FFFF ||
-      (value >= 0xD800 && value <= 0xDFFF)) {
-    return false;
-  }
-  *ch = value;
-  *pos += extra + 1;
-  return true;
 }
 
 bool FromUtf8(const Reverse &r, std::string_view utf8, std::string *out) {
@@ -248,7 +191,7 @@ bool FromUtf8(const Reverse &r, std::string_view utf8, std::string *out) {
   while (pos < utf8.size()) {
     char32_t ch;
     std::uint8_t byte;
-    if (!DecodeUtf8(utf8, &pos, &ch) || !Lookup(r, ch, &byte)) {
+    if (!utf8::Decode(utf8, &pos, &ch) || !Lookup(r, ch, &byte)) {
       return false;
     }
     result.push_back(static_cast<char>(byte));
@@ -313,7 +256,7 @@ std::string Utf8ToOemReplacing(std::string_view utf8, char replacement) {
   while (pos < utf8.size()) {
     char32_t ch;
     std::uint8_t byte;
-    if (!DecodeUtf8(utf8, &pos, &ch)) {
+    if (!utf8::Decode(utf8, &pos, &ch)) {
       ++pos; // skip one byte of the broken sequence
       result.push_back(replacement);
     } else if (Lookup(OemReverse(), ch, &byte)) {

@@ -1,6 +1,8 @@
 // Visible escapes for control characters; see safetext.h.
 #include "platform/common/safetext.h"
 
+#include "platform/common/utf8.h"
+
 #include <cstring>
 
 namespace {
@@ -8,36 +10,16 @@ namespace {
 const char kHexDigits[] = "0123456789abcdef";
 
 // Length of the well-formed UTF-8 sequence at in[0..n) (2 to 4), or 0 when
-// the bytes there are not one (overlong forms, surrogates and values past
-// U+10FFFF included).
+// the bytes there are not one.
 std::size_t Utf8SequenceLength(const unsigned char *in, std::size_t n) {
-  const unsigned char b = in[0];
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    if (b == 0xE0)
-      lo = 0xA0;
-    else if (b == 0xED)
-      hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    if (b == 0xF0)
-      lo = 0x90;
-    else if (b == 0xF4)
-      hi = 0x8F;
-  } else {
+  std::size_t pos = 0;
+  char32_t ch;
+  if (in[0] < 0x80 ||
+      !utf8::Decode(std::string_view(reinterpret_cast<const char *>(in), n),
+                    &pos, &ch)) {
     return 0;
   }
-  if (n < len || in[1] < lo || in[1] > hi)
-    return 0;
-  for (std::size_t i = 2; i < len; ++i) {
-    if (in[i] < 0x80 || in[i] > 0xBF)
-      return 0;
-  }
-  return len;
+  return pos;
 }
 
 bool IsC1(const unsigned char *seq, std::size_t len) {

@@ -2,6 +2,7 @@
 // window tree onto it: dialogs from their controls' rectangles, message
 // boxes as prompts, and a line of key hints.
 #include "platform/common/codepages.h"
+#include "platform/common/utf8.h"
 #include "platform/winsys/terminal.h"
 
 #include <algorithm>
@@ -64,29 +65,6 @@ const Cell &Screen::At(int x, int y) const {
 
 namespace {
 
-// One character as UTF-8 into out (room for 4); its length.
-std::size_t EncodeUtf8(char32_t ch, char *out) {
-  const auto c = static_cast<std::uint32_t>(ch);
-  if (c < 0x80) {
-    out[0] = static_cast<char>(c);
-    return 1;
-  }
-  std::size_t n = c < 0x800 ? 2 : (c < 0x10000 ? 3 : 4);
-  static constexpr unsigned char kLead[] = {0, 0, 0xC0, 0xE0, 0xF0};
-  std::uint32_t rest = c;
-  for (std::size_t i = n - 1; i > 0; --i) {
-    out[i] = static_cast<char>(0x80 | (rest & 0x3F));
-    rest >>= 6;
-  }
-  out[0] = static_cast<char>(kLead[n] | rest);
-  return n;
-}
-
-void AppendUtf8(char32_t ch, std::string *out) {
-  char buf[4];
-  out->append(buf, EncodeUtf8(ch, buf));
-}
-
 void AppendSgr(std::uint8_t attr, std::string *out) {
   char buf[16] = "\x1b[0";
   std::size_t n = 3;
@@ -115,7 +93,7 @@ void AppendMove(int x, int y, std::string *out) {
 
 std::string Utf8(char32_t ch) {
   std::string s;
-  AppendUtf8(ch, &s);
+  utf8::Append(ch, &s);
   return s;
 }
 
@@ -124,7 +102,7 @@ std::string Screen::Text() const {
   for (int y = 0; y < rows_; ++y) {
     const std::size_t start = out.size();
     for (int x = 0; x < cols_; ++x) {
-      AppendUtf8(At(x, y).ch, &out);
+      utf8::Append(At(x, y).ch, &out);
     }
     while (out.size() > start && out.back() == ' ') {
       out.pop_back();
@@ -162,7 +140,7 @@ std::string Screen::Paint(const Screen *old) const {
         AppendSgr(c.attr, &out);
         attr = c.attr;
       }
-      AppendUtf8(c.ch, &out);
+      utf8::Append(c.ch, &out);
     }
     out += "\x1b[0m";
   }

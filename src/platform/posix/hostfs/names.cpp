@@ -3,9 +3,10 @@
 #include "platform/posix/hostfs/names.h"
 
 #include "platform/common/codepages.h"
+#include "platform/common/namefold.h"
 #include "platform/common/shortnames.h"
+#include "platform/common/utf8.h"
 
-#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -35,53 +36,21 @@ bool ValidLongChar(unsigned char c) {
 
 } // namespace
 
-// Upper case as DOS sees it: ASCII and the Latin-1 letters.
-char32_t FoldChar(char32_t c) {
-  if (c >= U'a' && c <= U'z') {
-    return c - 0x20;
-  }
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) {
-    return c - 0x20;
-  }
-  return c;
-}
-
-// UTF-8 to code points; a byte that starts no valid sequence stands for
-// itself (offset, so that it never equals a real character).
-std::u32string DecodeUtf8(const std::string &s) {
+// Host names need not be UTF-8 (a name written by another program in
+// Latin-1, say), so here a byte that starts no well-formed sequence stands
+// for itself, offset past the last code point so that it never equals a
+// real character: such a name still has a key of its own and an
+// approximate OEM form, and never passes for a well-formed one.
+std::u32string HostCodePoints(const std::string &s) {
   std::u32string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t extra = 0;
-    char32_t c = b;
-    if (b >= 0xC0 && b < 0xE0) {
-      extra = 1;
-      c = b & 0x1Fu;
-    } else if (b >= 0xE0 && b < 0xF0) {
-      extra = 2;
-      c = b & 0x0Fu;
-    } else if (b >= 0xF0 && b < 0xF8) {
-      extra = 3;
-      c = b & 0x07u;
-    }
-    bool ok = b < 0x80 || extra > 0;
-    for (std::size_t k = 1; ok && k <= extra; ++k) {
-      if (i + k >= s.size() ||
-          (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
-        ok = false;
-      } else {
-        c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
-      }
-    }
-    if (!ok) {
-      out.push_back(static_cast<char32_t>(0x110000 + b));
-      ++i;
-      continue;
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    char32_t c;
+    if (!utf8::Decode(s, &pos, &c)) {
+      c = static_cast<char32_t>(0x110000 + static_cast<unsigned char>(s[pos]));
+      ++pos;
     }
     out.push_back(c);
-    i += extra + 1;
   }
   return out;
 }
@@ -94,45 +63,19 @@ std::u32string FoldUtf8(const std::string &s) {
   if (ascii) { // each byte its own code point: no decoding
     std::u32string u(s.size(), U'\0');
     for (std::size_t i = 0; i < s.size(); ++i) {
-      u[i] = FoldChar(static_cast<unsigned char>(s[i]));
+      u[i] = namefold::FoldChar(static_cast<unsigned char>(s[i]));
     }
     return u;
   }
-  std::u32string u = DecodeUtf8(s);
+  std::u32string u = HostCodePoints(s);
   for (auto &c : u) {
-    c = FoldChar(c);
+    c = namefold::FoldChar(c);
   }
   return u;
 }
 
-static const std::array<unsigned char, 256> &OemUpperTable() {
-  static const std::array<unsigned char, 256> table = [] {
-    std::array<unsigned char, 256> t{};
-    for (int b = 0; b < 256; ++b) {
-      t[static_cast<std::size_t>(b)] = static_cast<unsigned char>(b);
-      const char32_t u = cp::kOemToUnicode[b];
-      const char32_t upper = FoldChar(u);
-      if (upper == u) {
-        continue;
-      }
-      for (int k = 0; k < 256; ++k) {
-        if (cp::kOemToUnicode[k] == upper) {
-          t[static_cast<std::size_t>(b)] = static_cast<unsigned char>(k);
-          break;
-        }
-      }
-    }
-    return t;
-  }();
-  return table;
-}
-
 std::string OemUpper(std::string s) {
-  const auto &t = OemUpperTable();
-  for (auto &c : s) {
-    c = static_cast<char>(t[static_cast<unsigned char>(c)]);
-  }
-  return s;
+  return namefold::FoldOemName(std::move(s));
 }
 
 // A name that already is an 8.3 name (in any case).
@@ -227,7 +170,7 @@ std::string ApproximateOem(const std::string &utf8) {
     return utf8; // ASCII is itself, byte for byte
   }
   std::string out;
-  for (char32_t c : DecodeUtf8(utf8)) {
+  for (char32_t c : HostCodePoints(utf8)) {
     int found = -1;
     if (c < 0x80) {
       found = static_cast<int>(c);

@@ -1,19 +1,20 @@
 // DOS's rules for names, apart from any file system: case folding of UTF-8
-// host names and OEM names, 8.3 names and their aliases, wildcard patterns.
+// host names and OEM names (by the shared rule of platform/common), 8.3
+// names and their aliases, wildcard patterns.
 #pragma once
 
 #include <string>
 
 namespace posixhost {
 
-// Upper case as DOS sees it: ASCII and the Latin-1 letters.
-char32_t FoldChar(char32_t c);
-// UTF-8 to code points; a byte that starts no valid sequence stands for
-// itself (offset, so that it never equals a real character).
-std::u32string DecodeUtf8(const std::string &s);
-// The key under which two host names are the same name to DOS.
+// A host name's code points; a byte that starts no well-formed UTF-8
+// sequence stands for itself (offset, so that it never equals a real
+// character).
+std::u32string HostCodePoints(const std::string &s);
+// The key under which two host names are the same name to DOS (the shared
+// folding rule over the code points).
 std::u32string FoldUtf8(const std::string &s);
-// An OEM name in upper case.
+// An OEM name folded by the shared rule (upper case).
 std::string OemUpper(std::string s);
 
 // A name that already is an 8.3 name (in any case).
