@@ -58,6 +58,7 @@ WORD RenameOverFile(LPCSTR from, LPCSTR to, BOOL confirmed);
 
 // Function numbers that the program issues (AH, or AX for the 71xxh forms).
 constexpr WORD DOS_SELECT_DRIVE = 0x0E;
+constexpr WORD DOS_GET_DRIVE = 0x19;
 constexpr WORD DOS_SET_DTA = 0x1A;
 constexpr WORD DOS_GET_DTA = 0x2F;
 constexpr WORD DOS_MKDIR = 0x39;
@@ -71,7 +72,10 @@ constexpr WORD DOS_SEEK = 0x42;
 constexpr WORD DOS_DELETE = 0x41;
 constexpr WORD DOS_FIND_FIRST = 0x4E;
 constexpr WORD DOS_CREATE_NEW = 0x5B;
-constexpr WORD DOS_FILE_TIME = 0x57; // AL = 1: set
+constexpr WORD DOS_FILE_TIME = 0x57; // AL: DOS_FILE_TIME_GET or _SET
+constexpr BYTE DOS_FILE_TIME_GET = 0;
+constexpr BYTE DOS_FILE_TIME_SET = 1;
+constexpr WORD DOS_LFN_GROUP = 0x71; // AH of every long-name function
 constexpr WORD DOS_LFN_MKDIR = 0x7139;
 constexpr WORD DOS_LFN_CHDIR = 0x713B;
 constexpr WORD DOS_LFN_DELETE = 0x7141;
@@ -85,14 +89,17 @@ constexpr WORD DOS_LFN_UNSUPPORTED = 0x7100; // AX with carry set
 // Bit of the file system flags (BX of 71A0h): long-name functions present.
 constexpr WORD DOS_FS_LFN_APIS = 0x4000;
 
-// DOS error numbers the program meets.
+// DOS error numbers the program and the bindings use.
+constexpr WORD DOSERR_INVALID_FUNCTION = 1;
 constexpr WORD DOSERR_FILE_NOT_FOUND = 2;
 constexpr WORD DOSERR_PATH_NOT_FOUND = 3;
 constexpr WORD DOSERR_TOO_MANY_FILES = 4;
 constexpr WORD DOSERR_ACCESS_DENIED = 5;
 constexpr WORD DOSERR_INVALID_HANDLE = 6;
+constexpr WORD DOSERR_INVALID_ACCESS = 12;
 constexpr WORD DOSERR_INVALID_DRIVE = 15;
 constexpr WORD DOSERR_NO_MORE_FILES = 18;
+constexpr WORD DOSERR_SEEK = 25;
 constexpr WORD DOSERR_SHARING_VIOLATION = 32;
 constexpr WORD DOSERR_FILE_EXISTS = 80;
 

@@ -1,5 +1,6 @@
 // The posix binding's DOS: the drive map, DOS's naming rules over host
 // files, the register contract of each function, and the fault switches.
+#include "common/dos_decoder_cases.h"
 #include "dos_call.h"
 #include "platform/dos.h"
 #include "platform/posix/dos/testing.h"
@@ -251,6 +252,29 @@ TEST_F(DosBinding, ResetClosesStrayHandlesAndSearches) {
   EXPECT_EQ(posixdos::Reset(), 2);
   EXPECT_EQ(posixdos::OpenHandleCount(), 0);
   posixdos::MapDrive('C', c_);
+}
+
+TEST_F(DosBinding, RequestsNoCallCanServeAreRefusedAsDosDoes) {
+  Put(c_ + "/file.txt", "data");
+  const WORD h = Open("C:\\file.txt", 2);
+  ASSERT_NE(h, 0);
+  char result[260] = {};
+  for (const auto &c : decodertest::kDecoderCases) {
+    DOSREGS r{};
+    r.ax = c.ax;
+    r.bx = c.onHandle ? h : c.bx;
+    r.cx = c.cx;
+    r.dx = c.dx;
+    r.dsdx = r.dssi = const_cast<char *>("C:\\file.txt");
+    r.esdi = result;
+    r.carry = (c.ax >> 8) == DOS_LFN_GROUP ? 1 : 0;
+    DOS3Call(&r);
+    EXPECT_EQ(r.carry, 1) << c.what;
+    EXPECT_EQ(r.ax, c.error) << c.what;
+  }
+  // The handle is still open and the file untouched.
+  EXPECT_EQ(ReadAll(h), "data");
+  Close(h);
 }
 
 TEST_F(DosBinding, SeekUsesCxDxAndAnswersInDxAx) {

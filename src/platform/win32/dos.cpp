@@ -2,6 +2,8 @@
 // as DOS reads them, and go to the wide file calls through the system's OEM
 // page. Handles are small numbers of our own, as DOS hands out. A path
 // component that Windows would take for a device never opens one.
+#include "platform/common/dos_calls.h"
+#include "platform/common/namefold.h"
 #include "platform/win32/win32.h"
 
 #include <cstring>
@@ -11,54 +13,45 @@ using namespace w16bind;
 
 namespace {
 
-constexpr w16::WORD kErrInvalidFunction = 1;
-constexpr w16::WORD kErrFileNotFound = 2;
-constexpr w16::WORD kErrPathNotFound = 3;
-constexpr w16::WORD kErrTooManyFiles = 4;
-constexpr w16::WORD kErrAccessDenied = 5;
-constexpr w16::WORD kErrInvalidHandle = 6;
-constexpr w16::WORD kErrNoMoreFiles = 18;
-constexpr w16::WORD kFirstHandle = 5; // 0-4 are the standard devices
+using w16::WORD;
+
+constexpr WORD kErrInvalidFunction = w16::DOSERR_INVALID_FUNCTION;
+constexpr WORD kErrFileNotFound = w16::DOSERR_FILE_NOT_FOUND;
+constexpr WORD kErrPathNotFound = w16::DOSERR_PATH_NOT_FOUND;
+constexpr WORD kErrTooManyFiles = w16::DOSERR_TOO_MANY_FILES;
+constexpr WORD kErrAccessDenied = w16::DOSERR_ACCESS_DENIED;
+constexpr WORD kErrInvalidHandle = w16::DOSERR_INVALID_HANDLE;
+constexpr WORD kErrNoMoreFiles = w16::DOSERR_NO_MORE_FILES;
+constexpr WORD kFirstHandle = 5; // 0-4 are the standard devices
 constexpr std::size_t kMaxHandles = 250;
 
 std::vector<HANDLE> g_files; // DOS handle - kFirstHandle -> Win32 handle
 std::vector<HANDLE> g_finds; // long-name search handle - 1 -> Win32 handle
-w16::BYTE g_defaultDta[128];
-void *g_dta = g_defaultDta;
-
-void Fail(w16::DOSREGS *regs, w16::WORD error) {
-  regs->carry = 1;
-  regs->ax = error;
-}
-
-void Succeed(w16::DOSREGS *regs) {
-  regs->carry = 0;
-}
 
 // Win32 error numbers below 89 are the DOS ones; the rest are folded onto
 // what DOS would have said.
-w16::WORD DosError(::DWORD error) {
+WORD DosError(::DWORD error) {
   switch (error) {
   case ERROR_ALREADY_EXISTS:
-    return 80; // file exists
+    return w16::DOSERR_FILE_EXISTS;
   case ERROR_INVALID_NAME:
   case ERROR_DIRECTORY:
   case ERROR_BAD_PATHNAME:
   case ERROR_FILENAME_EXCED_RANGE:
     return kErrPathNotFound;
   case ERROR_NEGATIVE_SEEK:
-    return 25; // seek error
+    return w16::DOSERR_SEEK;
   default:
     break;
   }
   if (error == 0) {
     return kErrAccessDenied;
   }
-  return error < 89 ? static_cast<w16::WORD>(error) : kErrAccessDenied;
+  return error < 89 ? static_cast<WORD>(error) : kErrAccessDenied;
 }
 
-void FailLast(w16::DOSREGS *regs) {
-  Fail(regs, DosError(::GetLastError()));
+WORD LastError() {
+  return DosError(::GetLastError());
 }
 
 // True when a component of the path, without its extension, is a name that
@@ -178,7 +171,7 @@ bool PutOem(const std::wstring &text, char *buffer, std::size_t size) {
   return true;
 }
 
-HANDLE FileOf(w16::WORD handle) {
+HANDLE FileOf(WORD handle) {
   if (handle < kFirstHandle ||
       static_cast<std::size_t>(handle - kFirstHandle) >= g_files.size()) {
     return INVALID_HANDLE_VALUE;
@@ -186,42 +179,28 @@ HANDLE FileOf(w16::WORD handle) {
   return g_files[handle - kFirstHandle];
 }
 
-// Opens or creates through CreateFileW and gives the result a DOS handle.
-void OpenFile(w16::DOSREGS *regs, const void *path, unsigned access,
-              ::DWORD disposition, bool longForm) {
-  if (NamesDevice(static_cast<const char *>(path))) {
-    Fail(regs, kErrAccessDenied);
-    return;
+// Opens or creates through CreateFileW and gives the result a DOS handle;
+// *taken says what was done.
+WORD OpenFile(const char *path, unsigned access, ::DWORD disposition,
+              WORD *handle, doscall::Taken *taken) {
+  if (NamesDevice(path)) {
+    return kErrAccessDenied;
   }
   std::size_t slot = 0;
   while (slot < g_files.size() && g_files[slot] != INVALID_HANDLE_VALUE) {
     ++slot;
   }
   if (slot >= kMaxHandles) {
-    Fail(regs, kErrTooManyFiles);
-    return;
+    return kErrTooManyFiles;
   }
-  ::DWORD desired = 0;
-  switch (access & 7) {
-  case 0:
-    desired = GENERIC_READ;
-    break;
-  case 1:
-    desired = GENERIC_WRITE;
-    break;
-  case 2:
-    desired = GENERIC_READ | GENERIC_WRITE;
-    break;
-  default:
-    Fail(regs, 12); // invalid access code
-    return;
-  }
+  const ::DWORD desired = access == 0   ? GENERIC_READ
+                          : access == 1 ? GENERIC_WRITE
+                                        : GENERIC_READ | GENERIC_WRITE;
   const std::wstring wide = WidePath(path);
   const std::wstring full = FullPath(wide);
   bool lastIsReparse = false;
   if (!NoReparseOnTheWay(full, &lastIsReparse)) {
-    Fail(regs, kErrPathNotFound);
-    return;
+    return kErrPathNotFound;
   }
   bool replaced = false;
   if (lastIsReparse) {
@@ -229,12 +208,10 @@ void OpenFile(w16::DOSREGS *regs, const void *path, unsigned access,
     // never touched); an open of what exists refuses it.
     if (disposition != CREATE_ALWAYS && disposition != TRUNCATE_EXISTING &&
         disposition != OPEN_ALWAYS) {
-      Fail(regs, kErrAccessDenied);
-      return;
+      return kErrAccessDenied;
     }
     if (!::DeleteFileW(full.c_str()) && !::RemoveDirectoryW(full.c_str())) {
-      FailLast(regs);
-      return;
+      return LastError();
     }
     replaced = true;
     if (disposition == TRUNCATE_EXISTING) {
@@ -248,8 +225,7 @@ void OpenFile(w16::DOSREGS *regs, const void *path, unsigned access,
       ::CreateFileW(wide.c_str(), desired, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, disposition, flags, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    FailLast(regs);
-    return;
+    return LastError();
   }
   const bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS || replaced;
   BY_HANDLE_FILE_INFORMATION info{};
@@ -259,256 +235,33 @@ void OpenFile(w16::DOSREGS *regs, const void *path, unsigned access,
        (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
     // Whatever the name, only files on disk are ours to read and write.
     ::CloseHandle(file);
-    Fail(regs, kErrAccessDenied);
-    return;
+    return kErrAccessDenied;
   }
   if (slot == g_files.size()) {
     g_files.push_back(file);
   } else {
     g_files[slot] = file;
   }
-  regs->ax = static_cast<w16::WORD>(slot + kFirstHandle);
-  if (!longForm) {
-    Succeed(regs); // the plain calls leave CX alone
-    return;
-  }
+  *handle = static_cast<WORD>(slot + kFirstHandle);
+  using doscall::Taken;
   switch (disposition) {
   case CREATE_NEW:
-    regs->cx = 2;
+    *taken = Taken::kCreated;
     break;
   case TRUNCATE_EXISTING:
-    regs->cx = 3;
+    *taken = Taken::kReplaced;
     break;
   case OPEN_ALWAYS:
-    regs->cx = existed ? 1 : 2;
+    *taken = existed ? Taken::kOpened : Taken::kCreated;
     break;
   case CREATE_ALWAYS:
-    regs->cx = existed ? 3 : 2;
+    *taken = existed ? Taken::kReplaced : Taken::kCreated;
     break;
   default:
-    regs->cx = 1;
+    *taken = Taken::kOpened;
     break;
   }
-  Succeed(regs);
-}
-
-void LongOpen(w16::DOSREGS *regs) {
-  ::DWORD disposition = 0;
-  switch (regs->dx & 0x13) {
-  case 0x01:
-    disposition = OPEN_EXISTING;
-    break;
-  case 0x02:
-    disposition = TRUNCATE_EXISTING;
-    break;
-  case 0x10:
-    disposition = CREATE_NEW;
-    break;
-  case 0x11:
-    disposition = OPEN_ALWAYS;
-    break;
-  case 0x12:
-    disposition = CREATE_ALWAYS;
-    break;
-  default:
-    Fail(regs, kErrInvalidFunction);
-    return;
-  }
-  OpenFile(regs, regs->dssi, regs->bx & 7, disposition, true);
-}
-
-void Read(w16::DOSREGS *regs) {
-  HANDLE file = FileOf(regs->bx);
-  ::DWORD done = 0;
-  if (file == INVALID_HANDLE_VALUE) {
-    Fail(regs, kErrInvalidHandle);
-  } else if (!::ReadFile(file, regs->dsdx, regs->cx, &done, nullptr)) {
-    FailLast(regs);
-  } else {
-    regs->ax = static_cast<w16::WORD>(done);
-    Succeed(regs);
-  }
-}
-
-void Write(w16::DOSREGS *regs) {
-  HANDLE file = FileOf(regs->bx);
-  if (file == INVALID_HANDLE_VALUE) {
-    Fail(regs, kErrInvalidHandle);
-    return;
-  }
-  if (regs->cx == 0) {
-    // DOS: a write of no bytes sets the end of the file here.
-    if (!::SetEndOfFile(file)) {
-      FailLast(regs);
-      return;
-    }
-    regs->ax = 0;
-    Succeed(regs);
-    return;
-  }
-  if (const unsigned delay = WriteDelayMs(); delay != 0) {
-    ::Sleep(delay); // test setting: makes an extraction long
-  }
-  ::DWORD done = 0;
-  if (!::WriteFile(file, regs->dsdx, regs->cx, &done, nullptr)) {
-    const ::DWORD error = ::GetLastError();
-    if (error != ERROR_DISK_FULL && error != ERROR_HANDLE_DISK_FULL) {
-      Fail(regs, DosError(error));
-      return;
-    }
-    // DOS reports a full disk as a short count, not as an error.
-  }
-  regs->ax = static_cast<w16::WORD>(done);
-  Succeed(regs);
-}
-
-void Seek(w16::DOSREGS *regs) {
-  HANDLE file = FileOf(regs->bx);
-  if (file == INVALID_HANDLE_VALUE) {
-    Fail(regs, kErrInvalidHandle);
-    return;
-  }
-  const unsigned origin = regs->ax & 0xFF;
-  if (origin > 2) {
-    Fail(regs, kErrInvalidFunction);
-    return;
-  }
-  const auto offset = static_cast<std::int32_t>(
-      (static_cast<std::uint32_t>(regs->cx) << 16) | regs->dx);
-  LARGE_INTEGER distance{};
-  distance.QuadPart = offset;
-  LARGE_INTEGER position{};
-  const ::DWORD method[] = {FILE_BEGIN, FILE_CURRENT, FILE_END};
-  if (!::SetFilePointerEx(file, distance, &position, method[origin])) {
-    FailLast(regs);
-    return;
-  }
-  const auto low = static_cast<std::uint32_t>(position.QuadPart);
-  regs->ax = static_cast<w16::WORD>(low & 0xFFFF);
-  regs->dx = static_cast<w16::WORD>(low >> 16);
-  Succeed(regs);
-}
-
-void Close(w16::DOSREGS *regs) {
-  HANDLE file = FileOf(regs->bx);
-  if (file == INVALID_HANDLE_VALUE) {
-    Fail(regs, kErrInvalidHandle);
-    return;
-  }
-  g_files[regs->bx - kFirstHandle] = INVALID_HANDLE_VALUE;
-  if (!::CloseHandle(file)) {
-    FailLast(regs);
-    return;
-  }
-  Succeed(regs);
-}
-
-void FileTime(w16::DOSREGS *regs) {
-  HANDLE file = FileOf(regs->bx);
-  if (file == INVALID_HANDLE_VALUE) {
-    Fail(regs, kErrInvalidHandle);
-    return;
-  }
-  FILETIME local{};
-  FILETIME utc{};
-  if ((regs->ax & 0xFF) == 0) {
-    FILETIME written{};
-    WORD date = 0;
-    WORD time = 0;
-    if (!::GetFileTime(file, nullptr, nullptr, &written) ||
-        !::FileTimeToLocalFileTime(&written, &local) ||
-        !::FileTimeToDosDateTime(&local, &date, &time)) {
-      FailLast(regs);
-      return;
-    }
-    regs->cx = time;
-    regs->dx = date;
-    Succeed(regs);
-    return;
-  }
-  // DOS times are local times.
-  if (!::DosDateTimeToFileTime(regs->dx, regs->cx, &local) ||
-      !::LocalFileTimeToFileTime(&local, &utc) ||
-      !::SetFileTime(file, nullptr, nullptr, &utc)) {
-    FailLast(regs);
-    return;
-  }
-  Succeed(regs);
-}
-
-void MakeDir(w16::DOSREGS *regs) {
-  const char *path = static_cast<const char *>(regs->dsdx);
-  if (NamesDevice(path)) {
-    Fail(regs, kErrAccessDenied); // as DOS says for a name that exists
-    return;
-  }
-  const std::wstring wide = WidePath(path);
-  bool lastIsReparse = false;
-  if (!NoReparseOnTheWay(FullPath(wide), &lastIsReparse)) {
-    Fail(regs, kErrPathNotFound);
-    return;
-  }
-  if (!::CreateDirectoryW(wide.c_str(), nullptr)) {
-    const ::DWORD error = ::GetLastError();
-    // DOS answers access denied for a folder that exists.
-    Fail(regs, error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
-                   ? kErrAccessDenied
-                   : DosError(error));
-    return;
-  }
-  Succeed(regs);
-}
-
-// 41h / 7141h: removes a file; a link there is refused, never followed.
-void RemoveFile(w16::DOSREGS *regs) {
-  const char *path = static_cast<const char *>(regs->dsdx);
-  if (NamesDevice(path)) {
-    Fail(regs, kErrAccessDenied);
-    return;
-  }
-  const std::wstring wide = WidePath(path);
-  bool lastIsReparse = false;
-  if (!NoReparseOnTheWay(FullPath(wide), &lastIsReparse)) {
-    Fail(regs, kErrPathNotFound);
-    return;
-  }
-  if (lastIsReparse) {
-    Fail(regs, kErrAccessDenied);
-    return;
-  }
-  if (!::DeleteFileW(wide.c_str())) {
-    FailLast(regs);
-    return;
-  }
-  Succeed(regs);
-}
-
-void ChangeDir(w16::DOSREGS *regs) {
-  const char *path = static_cast<const char *>(regs->dsdx);
-  if (NamesDevice(path)) {
-    Fail(regs, kErrPathNotFound);
-    return;
-  }
-  const std::wstring wide = WidePath(path);
-  if (!::SetCurrentDirectoryW(wide.c_str())) {
-    const ::DWORD error = ::GetLastError();
-    Fail(regs,
-         error == ERROR_FILE_NOT_FOUND ? kErrPathNotFound : DosError(error));
-    return;
-  }
-  Succeed(regs);
-}
-
-void SelectDrive(w16::DOSREGS *regs) {
-  const unsigned drive = regs->dx & 0xFF;
-  if (drive < 26) {
-    // Win32 keeps one current folder per drive; naming the bare drive
-    // makes it current with its own folder, as DOS does.
-    const wchar_t name[] = {static_cast<wchar_t>(L'A' + drive), L':', 0};
-    ::SetCurrentDirectoryW(name);
-  }
-  regs->ax = static_cast<w16::WORD>((regs->ax & 0xFF00) | 26);
-  Succeed(regs);
+  return 0;
 }
 
 // The DOS attribute rule: hidden, system and folder entries match only when
@@ -524,29 +277,25 @@ bool AttributesMatch(::DWORD attributes, unsigned allowed, unsigned required) {
 
 // Finds the first entry for the path that the masks accept; the search is
 // left open in *search for the long-name find.
-bool FindFirst(const char *path, unsigned allowed, unsigned required,
-               WIN32_FIND_DATAW *data, HANDLE *search, w16::DOSREGS *regs) {
+WORD FindFirstEntry(const char *path, unsigned allowed, unsigned required,
+                    WIN32_FIND_DATAW *data, HANDLE *search) {
   if (NamesDevice(path)) {
-    Fail(regs, kErrFileNotFound);
-    return false;
+    return kErrFileNotFound;
   }
   const std::wstring wide = WidePath(path);
   HANDLE h = ::FindFirstFileW(wide.c_str(), data);
   if (h == INVALID_HANDLE_VALUE) {
     const ::DWORD error = ::GetLastError();
-    Fail(regs,
-         error == ERROR_NO_MORE_FILES ? kErrFileNotFound : DosError(error));
-    return false;
+    return error == ERROR_NO_MORE_FILES ? kErrFileNotFound : DosError(error);
   }
   for (;;) {
     if (AttributesMatch(data->dwFileAttributes, allowed, required)) {
       *search = h;
-      return true;
+      return 0;
     }
     if (!::FindNextFileW(h, data)) {
       ::FindClose(h);
-      Fail(regs, kErrNoMoreFiles);
-      return false;
+      return kErrNoMoreFiles;
     }
   }
 }
@@ -554,8 +303,8 @@ bool FindFirst(const char *path, unsigned allowed, unsigned required,
 void CopyTime(const FILETIME &time, w16::DWORD *out, bool dosFormat) {
   if (dosFormat) {
     FILETIME local{};
-    WORD date = 0;
-    WORD dosTime = 0;
+    ::WORD date = 0;
+    ::WORD dosTime = 0;
     ::FileTimeToLocalFileTime(&time, &local);
     ::FileTimeToDosDateTime(&local, &date, &dosTime);
     out[0] = dosTime | (static_cast<w16::DWORD>(date) << 16);
@@ -566,247 +315,353 @@ void CopyTime(const FILETIME &time, w16::DWORD *out, bool dosFormat) {
   }
 }
 
-void LongFindFirst(w16::DOSREGS *regs) {
+// The DOS view of a name: upper case by the rule both bindings fold with.
+void FoldWide(std::wstring *name) {
+  for (wchar_t &c : *name) {
+    const char32_t folded = namefold::FoldChar(static_cast<char32_t>(c));
+    if (folded <= 0xFFFF) {
+      c = static_cast<wchar_t>(folded);
+    }
+  }
+}
+
+} // namespace
+
+// ---- The typed calls the register decoder makes ----------------------------
+
+namespace doscall {
+
+void EnterCall(WORD, WORD, WORD) {}
+void LeaveCall(WORD) {}
+
+bool LongNamesOn() {
+  return LongNamesEnabled();
+}
+
+BYTE SelectDrive(BYTE drive) {
+  if (drive < 26) {
+    // Win32 keeps one current folder per drive; naming the bare drive
+    // makes it current with its own folder, as DOS does.
+    const wchar_t name[] = {static_cast<wchar_t>(L'A' + drive), L':', 0};
+    ::SetCurrentDirectoryW(name);
+  }
+  return 26;
+}
+
+BYTE CurrentDrive() {
+  wchar_t folder[MAX_PATH + 1];
+  const ::DWORD n = ::GetCurrentDirectoryW(MAX_PATH + 1, folder);
+  const wchar_t letter = n >= 2 && folder[1] == L':' ? folder[0] & ~0x20 : L'C';
+  return letter >= L'A' && letter <= L'Z' ? static_cast<BYTE>(letter - L'A')
+                                          : BYTE{2};
+}
+
+WORD MakeDir(const char *path, bool) {
+  if (NamesDevice(path)) {
+    return kErrAccessDenied; // as DOS says for a name that exists
+  }
+  const std::wstring wide = WidePath(path);
+  bool lastIsReparse = false;
+  if (!NoReparseOnTheWay(FullPath(wide), &lastIsReparse)) {
+    return kErrPathNotFound;
+  }
+  if (!::CreateDirectoryW(wide.c_str(), nullptr)) {
+    const ::DWORD error = ::GetLastError();
+    // DOS answers access denied for a folder that exists.
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
+               ? kErrAccessDenied
+               : DosError(error);
+  }
+  return 0;
+}
+
+WORD ChangeDir(const char *path, bool) {
+  if (NamesDevice(path)) {
+    return kErrPathNotFound;
+  }
+  const std::wstring wide = WidePath(path);
+  if (!::SetCurrentDirectoryW(wide.c_str())) {
+    const ::DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? kErrPathNotFound : DosError(error);
+  }
+  return 0;
+}
+
+WORD Create(const char *path, WORD, WORD *handle) {
+  Taken taken = Taken::kOpened;
+  return OpenFile(path, 2, CREATE_ALWAYS, handle, &taken);
+}
+
+WORD CreateNew(const char *path, WORD, WORD *handle) {
+  Taken taken = Taken::kOpened;
+  return OpenFile(path, 2, CREATE_NEW, handle, &taken);
+}
+
+// A link there is refused, never followed.
+WORD RemoveFile(const char *path, bool) {
+  if (NamesDevice(path)) {
+    return kErrAccessDenied;
+  }
+  const std::wstring wide = WidePath(path);
+  bool lastIsReparse = false;
+  if (!NoReparseOnTheWay(FullPath(wide), &lastIsReparse)) {
+    return kErrPathNotFound;
+  }
+  if (lastIsReparse) {
+    return kErrAccessDenied;
+  }
+  return ::DeleteFileW(wide.c_str()) ? 0 : LastError();
+}
+
+WORD Open(const char *path, BYTE access, WORD *handle) {
+  Taken taken = Taken::kOpened;
+  return OpenFile(path, access, OPEN_EXISTING, handle, &taken);
+}
+
+WORD LongOpen(const char *path, BYTE access, WORD, IfExists exists, bool create,
+              WORD *handle, Taken *taken) {
+  ::DWORD disposition = 0;
+  switch (exists) {
+  case IfExists::kFail:
+    disposition = CREATE_NEW; // the decoder asks for a create then
+    break;
+  case IfExists::kOpen:
+    disposition = create ? OPEN_ALWAYS : OPEN_EXISTING;
+    break;
+  case IfExists::kReplace:
+    disposition = create ? CREATE_ALWAYS : TRUNCATE_EXISTING;
+    break;
+  }
+  return OpenFile(path, access, disposition, handle, taken);
+}
+
+WORD Close(WORD handle) {
+  HANDLE file = FileOf(handle);
+  if (file == INVALID_HANDLE_VALUE) {
+    return kErrInvalidHandle;
+  }
+  g_files[handle - kFirstHandle] = INVALID_HANDLE_VALUE;
+  return ::CloseHandle(file) ? 0 : LastError();
+}
+
+WORD Read(WORD handle, void *buffer, WORD count, WORD *done) {
+  HANDLE file = FileOf(handle);
+  if (file == INVALID_HANDLE_VALUE) {
+    return kErrInvalidHandle;
+  }
+  ::DWORD got = 0;
+  if (!::ReadFile(file, buffer, count, &got, nullptr)) {
+    return LastError();
+  }
+  *done = static_cast<WORD>(got);
+  return 0;
+}
+
+WORD Write(WORD handle, const void *buffer, WORD count, WORD *done) {
+  HANDLE file = FileOf(handle);
+  if (file == INVALID_HANDLE_VALUE) {
+    return kErrInvalidHandle;
+  }
+  if (count == 0) {
+    *done = 0;
+    return ::SetEndOfFile(file) ? 0 : LastError();
+  }
+  if (const unsigned delay = WriteDelayMs(); delay != 0) {
+    ::Sleep(delay); // test setting: makes an extraction long
+  }
+  ::DWORD put = 0;
+  if (!::WriteFile(file, buffer, count, &put, nullptr)) {
+    const ::DWORD error = ::GetLastError();
+    if (error != ERROR_DISK_FULL && error != ERROR_HANDLE_DISK_FULL) {
+      return DosError(error);
+    }
+    // A full disk is told as a short count.
+  }
+  *done = static_cast<WORD>(put);
+  return 0;
+}
+
+WORD Seek(WORD handle, BYTE origin, std::int64_t offset, DWORD *position) {
+  HANDLE file = FileOf(handle);
+  if (file == INVALID_HANDLE_VALUE) {
+    return kErrInvalidHandle;
+  }
+  LARGE_INTEGER distance{};
+  distance.QuadPart = offset;
+  LARGE_INTEGER at{};
+  const ::DWORD method[] = {FILE_BEGIN, FILE_CURRENT, FILE_END};
+  if (!::SetFilePointerEx(file, distance, &at, method[origin])) {
+    return LastError();
+  }
+  *position = static_cast<DWORD>(at.QuadPart);
+  return 0;
+}
+
+WORD GetFileTime(WORD handle, WORD *date, WORD *time) {
+  HANDLE file = FileOf(handle);
+  if (file == INVALID_HANDLE_VALUE) {
+    return kErrInvalidHandle;
+  }
+  FILETIME written{};
+  FILETIME local{};
+  if (!::GetFileTime(file, nullptr, nullptr, &written) ||
+      !::FileTimeToLocalFileTime(&written, &local) ||
+      !::FileTimeToDosDateTime(&local, date, time)) {
+    return LastError();
+  }
+  return 0;
+}
+
+WORD SetFileTime(WORD handle, WORD date, WORD time) {
+  HANDLE file = FileOf(handle);
+  if (file == INVALID_HANDLE_VALUE) {
+    return kErrInvalidHandle;
+  }
+  // DOS times are local times.
+  FILETIME local{};
+  FILETIME utc{};
+  if (!::DosDateTimeToFileTime(date, time, &local) ||
+      !::LocalFileTimeToFileTime(&local, &utc) ||
+      !::SetFileTime(file, nullptr, nullptr, &utc)) {
+    return LastError();
+  }
+  return 0;
+}
+
+WORD FindFirst(const char *pattern, BYTE attributes, DOSFINDAREA *area) {
   WIN32_FIND_DATAW data{};
   HANDLE search = INVALID_HANDLE_VALUE;
-  if (!FindFirst(static_cast<const char *>(regs->dsdx), regs->cx & 0xFF,
-                 regs->cx >> 8, &data, &search, regs)) {
-    return;
+  if (const WORD error =
+          FindFirstEntry(pattern, attributes & 0x16, 0, &data, &search)) {
+    return error;
+  }
+  ::FindClose(search);
+  std::memset(area->reserved, 0, sizeof area->reserved);
+  area->attribute = static_cast<BYTE>(data.dwFileAttributes & 0x3F);
+  FILETIME local{};
+  ::FileTimeToLocalFileTime(&data.ftLastWriteTime, &local);
+  ::FileTimeToDosDateTime(&local, &area->date, &area->time);
+  area->size = data.nFileSizeHigh != 0 ? 0xFFFFFFFFu : data.nFileSizeLow;
+  // DOS names entries by their short, upper-case names.
+  std::wstring name = data.cAlternateFileName[0] != 0 ? data.cAlternateFileName
+                                                      : data.cFileName;
+  FoldWide(&name);
+  if (!PutOem(name, area->name, sizeof area->name)) {
+    area->name[0] = '\0';
+  }
+  return 0;
+}
+
+WORD LongFindFirst(const char *pattern, BYTE allowed, BYTE required,
+                   bool dosTimes, LFNFINDDATA *out, WORD *search) {
+  WIN32_FIND_DATAW data{};
+  HANDLE found = INVALID_HANDLE_VALUE;
+  if (const WORD error =
+          FindFirstEntry(pattern, allowed, required, &data, &found)) {
+    return error;
   }
   std::size_t slot = 0;
   while (slot < g_finds.size() && g_finds[slot] != INVALID_HANDLE_VALUE) {
     ++slot;
   }
   if (slot >= 0xFFFE) {
-    ::FindClose(search);
-    Fail(regs, kErrTooManyFiles);
-    return;
+    ::FindClose(found);
+    return kErrTooManyFiles;
   }
   if (slot == g_finds.size()) {
-    g_finds.push_back(search);
+    g_finds.push_back(found);
   } else {
-    g_finds[slot] = search;
+    g_finds[slot] = found;
   }
-  auto *out = static_cast<w16::LFNFINDDATA *>(regs->esdi);
-  *out = w16::LFNFINDDATA{};
-  out->attributes = data.dwFileAttributes & 0x3F;
-  const bool dosFormat = regs->si == 1;
-  CopyTime(data.ftCreationTime, out->creationTime, dosFormat);
-  CopyTime(data.ftLastAccessTime, out->accessTime, dosFormat);
-  CopyTime(data.ftLastWriteTime, out->writeTime, dosFormat);
-  out->sizeHigh = data.nFileSizeHigh;
-  out->sizeLow = data.nFileSizeLow;
-  PutOem(data.cFileName, out->longName, sizeof out->longName);
-  PutOem(data.cAlternateFileName, out->shortName, sizeof out->shortName);
-  regs->ax = static_cast<w16::WORD>(slot + 1);
-  regs->cx = 0;
-  Succeed(regs);
+  if (out != nullptr) {
+    *out = LFNFINDDATA{};
+    out->attributes = data.dwFileAttributes & 0x3F;
+    CopyTime(data.ftCreationTime, out->creationTime, dosTimes);
+    CopyTime(data.ftLastAccessTime, out->accessTime, dosTimes);
+    CopyTime(data.ftLastWriteTime, out->writeTime, dosTimes);
+    out->sizeHigh = data.nFileSizeHigh;
+    out->sizeLow = data.nFileSizeLow;
+    PutOem(data.cFileName, out->longName, sizeof out->longName);
+    PutOem(data.cAlternateFileName, out->shortName, sizeof out->shortName);
+  }
+  *search = static_cast<WORD>(slot + 1);
+  return 0;
 }
 
-void LongFindClose(w16::DOSREGS *regs) {
-  const std::size_t slot = regs->bx;
+WORD LongFindClose(WORD search) {
+  const std::size_t slot = search;
   if (slot == 0 || slot > g_finds.size() ||
       g_finds[slot - 1] == INVALID_HANDLE_VALUE) {
-    Fail(regs, kErrInvalidHandle);
-    return;
+    return kErrInvalidHandle;
   }
   ::FindClose(g_finds[slot - 1]);
   g_finds[slot - 1] = INVALID_HANDLE_VALUE;
-  Succeed(regs);
+  return 0;
 }
 
-void PlainFindFirst(w16::DOSREGS *regs) {
-  WIN32_FIND_DATAW data{};
-  HANDLE search = INVALID_HANDLE_VALUE;
-  if (!FindFirst(static_cast<const char *>(regs->dsdx), regs->cx & 0x16, 0,
-                 &data, &search, regs)) {
-    return;
-  }
-  ::FindClose(search);
-  auto *out = static_cast<w16::DOSFINDAREA *>(g_dta);
-  std::memset(out->reserved, 0, sizeof out->reserved);
-  out->attribute = static_cast<w16::BYTE>(data.dwFileAttributes & 0x3F);
-  FILETIME local{};
-  WORD date = 0;
-  WORD time = 0;
-  ::FileTimeToLocalFileTime(&data.ftLastWriteTime, &local);
-  ::FileTimeToDosDateTime(&local, &date, &time);
-  out->time = time;
-  out->date = date;
-  out->size = data.nFileSizeHigh != 0 ? 0xFFFFFFFFu : data.nFileSizeLow;
-  // DOS names entries by their short, upper-case names.
-  std::wstring name = data.cAlternateFileName[0] != 0 ? data.cAlternateFileName
-                                                      : data.cFileName;
-  ::CharUpperBuffW(name.data(), static_cast<::DWORD>(name.size()));
-  if (!PutOem(name, out->name, sizeof out->name)) {
-    out->name[0] = '\0';
-  }
-  Succeed(regs);
-}
-
-void PathName(w16::DOSREGS *regs) {
-  const std::wstring source = WidePath(regs->dssi);
-  wchar_t result[MAX_PATH + 1];
+WORD LongPathName(const char *path, BYTE form, char *result) {
+  const std::wstring source = WidePath(path);
+  wchar_t wide[MAX_PATH + 1];
   ::DWORD length = 0;
-  switch (regs->cx & 0xFF) {
+  switch (form) {
   case 0:
-    length = ::GetFullPathNameW(source.c_str(), MAX_PATH + 1, result, nullptr);
+    length = ::GetFullPathNameW(source.c_str(), MAX_PATH + 1, wide, nullptr);
     break;
   case 1:
-    length = ::GetShortPathNameW(source.c_str(), result, MAX_PATH + 1);
-    break;
-  case 2:
-    length = ::GetLongPathNameW(source.c_str(), result, MAX_PATH + 1);
+    length = ::GetShortPathNameW(source.c_str(), wide, MAX_PATH + 1);
     break;
   default:
-    Fail(regs, kErrInvalidFunction);
-    return;
+    length = ::GetLongPathNameW(source.c_str(), wide, MAX_PATH + 1);
+    break;
   }
   if (length == 0) {
-    FailLast(regs);
-    return;
+    return LastError();
   }
-  if (length > MAX_PATH ||
-      !PutOem(result, static_cast<char *>(regs->esdi), 260)) {
-    Fail(regs, kErrPathNotFound);
-    return;
+  if (length > MAX_PATH || !PutOem(wide, result, 260)) {
+    return kErrPathNotFound;
   }
-  Succeed(regs);
+  return 0;
 }
 
-void VolumeInfo(w16::DOSREGS *regs) {
-  const std::wstring root = WidePath(regs->dsdx);
+WORD VolumeInfo(const char *root, char *name, WORD size, WORD *flags,
+                WORD *maxName, WORD *maxPath) {
+  const std::wstring wideRoot = WidePath(root);
   wchar_t fileSystem[MAX_PATH + 1] = {};
   ::DWORD maxComponent = 0;
-  ::DWORD flags = 0;
-  if (!::GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, &maxComponent,
-                               &flags, fileSystem, MAX_PATH + 1)) {
-    FailLast(regs);
-    return;
+  ::DWORD systemFlags = 0;
+  if (!::GetVolumeInformationW(wideRoot.c_str(), nullptr, 0, nullptr,
+                               &maxComponent, &systemFlags, fileSystem,
+                               MAX_PATH + 1)) {
+    return LastError();
   }
   // Win32 has no flag for the long-name calls: a volume whose names may be
   // longer than 8.3 has them.
-  w16::WORD bx = 0;
-  if ((flags & FILE_CASE_SENSITIVE_SEARCH) != 0) {
+  WORD bx = 0;
+  if ((systemFlags & FILE_CASE_SENSITIVE_SEARCH) != 0) {
     bx |= 0x0001;
   }
-  if ((flags & FILE_CASE_PRESERVED_NAMES) != 0) {
+  if ((systemFlags & FILE_CASE_PRESERVED_NAMES) != 0) {
     bx |= 0x0002;
   }
-  if ((flags & FILE_UNICODE_ON_DISK) != 0) {
+  if ((systemFlags & FILE_UNICODE_ON_DISK) != 0) {
     bx |= 0x0004;
   }
   if (maxComponent > 12) {
     bx |= w16::DOS_FS_LFN_APIS;
   }
-  if ((flags & FILE_VOLUME_IS_COMPRESSED) != 0) {
+  if ((systemFlags & FILE_VOLUME_IS_COMPRESSED) != 0) {
     bx |= 0x8000;
   }
-  if (regs->esdi != nullptr && regs->cx > 0) {
-    char *name = static_cast<char *>(regs->esdi);
-    if (!PutOem(fileSystem, name, regs->cx)) {
-      name[0] = '\0';
-    }
+  if (name != nullptr && size > 0 && !PutOem(fileSystem, name, size)) {
+    name[0] = '\0';
   }
-  regs->bx = bx;
-  regs->cx =
-      static_cast<w16::WORD>(maxComponent > 0xFFFF ? 0xFFFF : maxComponent);
-  regs->dx = MAX_PATH;
-  Succeed(regs);
+  *flags = bx;
+  *maxName = static_cast<WORD>(maxComponent > 0xFFFF ? 0xFFFF : maxComponent);
+  *maxPath = MAX_PATH;
+  return 0;
 }
 
-void Dispatch(w16::DOSREGS *regs) {
-  const w16::WORD ax = regs->ax;
-  if ((ax >> 8) == 0x71) {
-    if (!LongNamesEnabled()) {
-      Fail(regs, w16::DOS_LFN_UNSUPPORTED);
-      return;
-    }
-    switch (ax) {
-    case w16::DOS_LFN_OPEN:
-      LongOpen(regs);
-      return;
-    case w16::DOS_LFN_MKDIR:
-      MakeDir(regs);
-      return;
-    case w16::DOS_LFN_CHDIR:
-      ChangeDir(regs);
-      return;
-    case w16::DOS_LFN_DELETE:
-      RemoveFile(regs);
-      return;
-    case w16::DOS_LFN_FIND_FIRST:
-      LongFindFirst(regs);
-      return;
-    case w16::DOS_LFN_FIND_CLOSE:
-      LongFindClose(regs);
-      return;
-    case w16::DOS_LFN_PATH_NAME:
-      PathName(regs);
-      return;
-    case w16::DOS_LFN_VOLUME_INFO:
-      VolumeInfo(regs);
-      return;
-    default:
-      Fail(regs, w16::DOS_LFN_UNSUPPORTED);
-      return;
-    }
-  }
-  switch (ax >> 8) {
-  case w16::DOS_SELECT_DRIVE:
-    SelectDrive(regs);
-    return;
-  case w16::DOS_SET_DTA:
-    g_dta = regs->dsdx != nullptr ? regs->dsdx : g_defaultDta;
-    Succeed(regs);
-    return;
-  case w16::DOS_GET_DTA:
-    regs->esbx = g_dta;
-    Succeed(regs);
-    return;
-  case w16::DOS_MKDIR:
-    MakeDir(regs);
-    return;
-  case w16::DOS_CHDIR:
-    ChangeDir(regs);
-    return;
-  case w16::DOS_CREATE:
-    OpenFile(regs, regs->dsdx, 2, CREATE_ALWAYS, false);
-    return;
-  case w16::DOS_CREATE_NEW:
-    OpenFile(regs, regs->dsdx, 2, CREATE_NEW, false);
-    return;
-  case w16::DOS_DELETE:
-    RemoveFile(regs);
-    return;
-  case w16::DOS_OPEN:
-    OpenFile(regs, regs->dsdx, ax & 7, OPEN_EXISTING, false);
-    return;
-  case w16::DOS_CLOSE:
-    Close(regs);
-    return;
-  case w16::DOS_READ:
-    Read(regs);
-    return;
-  case w16::DOS_WRITE:
-    Write(regs);
-    return;
-  case w16::DOS_SEEK:
-    Seek(regs);
-    return;
-  case w16::DOS_FIND_FIRST:
-    PlainFindFirst(regs); // find next (4Fh) is never asked for
-    return;
-  case w16::DOS_FILE_TIME:
-    FileTime(regs);
-    return;
-  default:
-    Fail(regs, kErrInvalidFunction);
-    return;
-  }
-}
-
-} // namespace
+} // namespace doscall
 
 namespace w16 {
 
@@ -848,14 +703,6 @@ void SetExtractFolder(LPCSTR folder) {
          (g_extractFolder.back() == L'\\' || g_extractFolder.back() == L'/')) {
     g_extractFolder.pop_back();
   }
-}
-
-void DOS3Call(DOSREGS *regs) {
-  Dispatch(regs);
-}
-
-void Int21h(DOSREGS *regs) {
-  Dispatch(regs);
 }
 
 } // namespace w16

@@ -2,6 +2,7 @@
 // what system code sees through the 16-bit layer (message numbers and
 // parameters, the dialog built from a Windows 3.x template, timers, the DOS
 // services). Prints one line per failed check; exit code 0 when all pass.
+#include "common/dos_decoder_cases.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -342,10 +343,35 @@ void TestDos(const std::string &folder) {
   CHECK(n.carry == 0);
   CHECK(_stricmp(longForm, path.c_str()) == 0);
 
-  // Changing the drive and the folder.
+  // Changing the drive and the folder; the current drive is the folder's.
   CHECK(Call(DOS_LFN_CHDIR, sub.data()).carry == 0);
   r = Call(DOS_CHDIR << 8, orphan.data());
   CHECK(r.carry == 1 && r.ax == DOSERR_PATH_NOT_FOUND);
+  const WORD drive = static_cast<WORD>((folder[0] & ~0x20) - 'A');
+  r = Call(DOS_SELECT_DRIVE << 8, nullptr, 0, 0, drive);
+  CHECK(r.carry == 0 && (r.ax & 0xFF) == 26);
+  r = Call(DOS_GET_DRIVE << 8);
+  CHECK(r.carry == 0 && (r.ax & 0xFF) == drive);
+
+  // What the register decoder refuses before any call, as on every binding.
+  const WORD held = Call(DOS_LFN_OPEN, path.data(), 0x0042, 0, 0x0001).ax;
+  for (const auto &c : decodertest::kDecoderCases) {
+    DOSREGS d{};
+    d.ax = c.ax;
+    d.bx = c.onHandle ? held : c.bx;
+    d.cx = c.cx;
+    d.dx = c.dx;
+    d.dsdx = d.dssi = path.data();
+    d.esdi = shortForm;
+    d.carry = (c.ax >> 8) == DOS_LFN_GROUP ? 1 : 0;
+    DOS3Call(&d);
+    if (d.carry != 1 || d.ax != c.error) {
+      std::printf("FAILED decoder case: %s (carry %u, AX %04X)\n", c.what,
+                  d.carry, d.ax);
+      ++g_failures;
+    }
+  }
+  CHECK(Call(DOS_CLOSE << 8, nullptr, held).carry == 0);
 }
 
 // A file opened for reading only: every read and seek gives what the file

@@ -1,6 +1,7 @@
 // The DOS calls that take a handle: 16-bit handles over host descriptors,
 // reads, writes, seeks, closes and file times. The read-ahead and the
 // write-behind under them are readahead.cpp and writebehind.cpp.
+#include "platform/common/dos_calls.h"
 #include "platform/posix/dos/internal.h"
 #include "platform/posix/hostfs/resolver.h"
 
@@ -42,12 +43,11 @@ int AddHandle(int fd) {
   return -1;
 }
 
-void AttachHandle(DOSREGS *r, int fd, const struct stat &st, int flags) {
+WORD AttachHandle(int fd, const struct stat &st, int flags, WORD *dosHandle) {
   const int handle = AddHandle(fd);
   if (handle < 0) {
     close(fd);
-    Fail(r, DOSERR_TOO_MANY_FILES);
-    return;
+    return DOSERR_TOO_MANY_FILES;
   }
   DosState &s = S();
   const std::size_t slot = SlotOf(static_cast<WORD>(handle));
@@ -67,8 +67,8 @@ void AttachHandle(DOSREGS *r, int fd, const struct stat &st, int flags) {
     w.on = true;
     w.size = w.reserved = w.asked = st.st_size;
   }
-  r->ax = static_cast<WORD>(handle);
-  Ok(r);
+  *dosHandle = static_cast<WORD>(handle);
+  return 0;
 }
 
 int CloseAll() {
@@ -96,32 +96,39 @@ int CloseAll() {
   return closed;
 }
 
-// 3Fh: BX handle, CX count, DS:DX buffer.
-void Read(DosState &s, DOSREGS *r) {
-  const int fd = HostFd(s, r->bx);
+} // namespace posixdos
+
+// ---- The typed calls -------------------------------------------------------
+
+namespace doscall {
+
+using namespace w16;
+using namespace posixdos;
+
+// 3Fh.
+WORD Read(WORD handle, void *to, WORD asked, WORD *got) {
+  DosState &s = S();
+  const int fd = HostFd(s, handle);
   if (fd < 0) {
-    Fail(r, DOSERR_INVALID_HANDLE);
-    return;
+    return DOSERR_INVALID_HANDLE;
   }
-  const std::size_t slot = SlotOf(r->bx);
-  std::size_t count = r->cx;
+  const std::size_t slot = SlotOf(handle);
+  std::size_t count = asked;
   if (count > 0) {
     const long call = ++s.reads;
     if (s.failRead.Hits(call)) {
-      Fail(r, s.failRead.error);
-      return;
+      return s.failRead.error;
     }
     if (s.shortRead == call) {
       count /= 2;
     }
   }
-  auto *buffer = static_cast<char *>(r->dsdx);
+  auto *buffer = static_cast<char *>(to);
   // Its position is the host's from here on (nothing of it is held now).
   s.space[slot].on = false;
   ReadAhead &a = s.ahead[slot];
   if (a.on) {
-    ReadAheadRead(r, fd, a, buffer, count);
-    return;
+    return ReadAheadRead(fd, a, buffer, count, got);
   }
   std::size_t done = 0;
   while (done < count) {
@@ -130,27 +137,25 @@ void Read(DosState &s, DOSREGS *r) {
       if (errno == EINTR) {
         continue;
       }
-      Fail(r, DosErrorOf(errno));
-      return;
+      return DosErrorOf(errno);
     }
     if (n == 0) {
       break;
     }
     done += static_cast<std::size_t>(n);
   }
-  r->ax = static_cast<WORD>(done);
-  Ok(r);
+  *got = static_cast<WORD>(done);
+  return 0;
 }
 
-// 40h: BX handle, CX count, DS:DX buffer; a count of 0 cuts the file at the
-// current position.
-void Write(DosState &s, DOSREGS *r) {
-  const int fd = HostFd(s, r->bx);
+// 40h: a count of 0 cuts the file at the current position.
+WORD Write(WORD handle, const void *from, WORD asked, WORD *put) {
+  DosState &s = S();
+  const int fd = HostFd(s, handle);
   if (fd < 0) {
-    Fail(r, DOSERR_INVALID_HANDLE);
-    return;
+    return DOSERR_INVALID_HANDLE;
   }
-  const std::size_t slot = SlotOf(r->bx);
+  const std::size_t slot = SlotOf(handle);
   DropReadAhead(s, slot);
   posixhost::ForgetLooks();
   WriteSpace &w = s.space[slot];
@@ -160,43 +165,34 @@ void Write(DosState &s, DOSREGS *r) {
     const bool full = w.full;
     w.error = 0;
     w.full = false;
-    if (full) {
-      r->ax = 0;
-      Ok(r);
-    } else {
-      Fail(r, error);
-    }
-    return;
+    *put = 0;
+    return full ? WORD{0} : error;
   }
-  if (r->cx == 0) {
+  if (asked == 0) {
     FlushHeld(s);
     const off_t here = lseek(fd, 0, SEEK_CUR);
     if (here < 0 || ftruncate(fd, here) != 0) {
-      Fail(r, DosErrorOf(errno));
-      return;
+      return DosErrorOf(errno);
     }
     w.size = here;
-    r->ax = 0;
-    Ok(r);
-    return;
+    *put = 0;
+    return 0;
   }
   const long call = ++s.writes;
   if (s.writeDelayMs > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(s.writeDelayMs));
   }
   if (s.failWrite.Hits(call)) {
-    Fail(r, s.failWrite.error);
-    return;
+    return s.failWrite.error;
   }
-  std::size_t count = r->cx;
+  std::size_t count = asked;
   if (s.shortWrite == call) {
     count /= 2;
   }
-  const auto *buffer = static_cast<const char *>(r->dsdx);
+  const auto *buffer = static_cast<const char *>(from);
   if (HoldWrite(s, slot, fd, buffer, count)) {
-    r->ax = static_cast<WORD>(count);
-    Ok(r);
-    return;
+    *put = static_cast<WORD>(count);
+    return 0;
   }
   std::size_t done = 0;
   const bool wrote = HostWriteAll(fd, buffer, count, &done);
@@ -207,32 +203,20 @@ void Write(DosState &s, DOSREGS *r) {
   // DOS reports a full disk as a short count.
   if (!wrote && errno != ENOSPC) {
     w.on = false;
-    Fail(r, DosErrorOf(errno));
-    return;
+    return DosErrorOf(errno);
   }
-  r->ax = static_cast<WORD>(done);
-  Ok(r);
+  *put = static_cast<WORD>(done);
+  return 0;
 }
 
-// 42h: AL origin, BX handle, CX:DX offset; the position in DX:AX.
-void Seek(DOSREGS *r) {
-  const int fd = HostFd(S(), r->bx);
+// 42h.
+WORD Seek(WORD handle, BYTE origin, std::int64_t offset, DWORD *position) {
+  const int fd = HostFd(S(), handle);
   if (fd < 0) {
-    Fail(r, DOSERR_INVALID_HANDLE);
-    return;
+    return DOSERR_INVALID_HANDLE;
   }
-  const BYTE origin = LOBYTE(r->ax);
-  if (origin > 2) {
-    Fail(r, kErrInvalidFunction);
-    return;
-  }
-  const DWORD raw = (static_cast<DWORD>(r->cx) << 16) | r->dx;
-  // From the start the offset is a position (unsigned); otherwise a signed
-  // distance.
-  const off_t offset = origin == 0 ? static_cast<off_t>(raw)
-                                   : static_cast<off_t>(static_cast<LONG>(raw));
   const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
-  ReadAhead &a = AheadOf(r->bx);
+  ReadAhead &a = AheadOf(handle);
   off_t at = -1;
   if (a.on && whence != SEEK_END) {
     // Within the block only the DOS position moves.
@@ -254,24 +238,21 @@ void Seek(DOSREGS *r) {
     a.length = a.pos = 0;
   }
   if (at < 0) {
-    Fail(r, kErrSeek);
-    return;
+    return DOSERR_SEEK;
   }
-  S().space[SlotOf(r->bx)].pos = at;
-  r->ax = LOWORD(static_cast<DWORD>(at));
-  r->dx = HIWORD(static_cast<DWORD>(at));
-  Ok(r);
+  S().space[SlotOf(handle)].pos = at;
+  *position = static_cast<DWORD>(at);
+  return 0;
 }
 
-// 3Eh: BX handle.
-void Close(DOSREGS *r) {
+// 3Eh.
+WORD Close(WORD handle) {
   DosState &s = S();
-  const int fd = HostFd(s, r->bx);
+  const int fd = HostFd(s, handle);
   if (fd < 0) {
-    Fail(r, DOSERR_INVALID_HANDLE);
-    return;
+    return DOSERR_INVALID_HANDLE;
   }
-  const std::size_t slot = SlotOf(r->bx);
+  const std::size_t slot = SlotOf(handle);
   WriteSpace &w = s.space[slot];
   GiveBackReserve(fd, w);
   const WORD error = w.full ? WORD{DOSERR_ACCESS_DENIED} : w.error;
@@ -284,45 +265,38 @@ void Close(DOSREGS *r) {
   }
   a = ReadAhead{};
   close(fd);
-  if (error != 0) {
-    Fail(r, error); // a held write failed after it was taken
-    return;
-  }
-  Ok(r);
+  return error; // a held write that failed after it was taken, or 0
 }
 
-// 57h: AL 0 gets, 1 sets the date and time; BX handle, CX time, DX date.
-void FileDateTime(DOSREGS *r) {
-  const int fd = HostFd(S(), r->bx);
+// 5700h.
+WORD GetFileTime(WORD handle, WORD *date, WORD *time) {
+  const int fd = HostFd(S(), handle);
   if (fd < 0) {
-    Fail(r, DOSERR_INVALID_HANDLE);
-    return;
+    return DOSERR_INVALID_HANDLE;
   }
-  const BYTE op = LOBYTE(r->ax);
-  if (op == 0) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-      Fail(r, DosErrorOf(errno));
-      return;
-    }
-    DosDateTime(st.st_mtime, &r->dx, &r->cx);
-    Ok(r);
-    return;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    return DosErrorOf(errno);
   }
-  if (op != 1) {
-    Fail(r, kErrInvalidFunction);
-    return;
+  DosDateTime(st.st_mtime, date, time);
+  return 0;
+}
+
+// 5701h.
+WORD SetFileTime(WORD handle, WORD date, WORD time) {
+  const int fd = HostFd(S(), handle);
+  if (fd < 0) {
+    return DOSERR_INVALID_HANDLE;
   }
   struct timespec times[2] = {};
   times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = HostTime(r->dx, r->cx);
-  GiveBackReserve(fd, S().space[SlotOf(r->bx)]);
+  times[1].tv_sec = HostTime(date, time);
+  GiveBackReserve(fd, S().space[SlotOf(handle)]);
   posixhost::ForgetLooks();
   if (futimens(fd, times) != 0) {
-    Fail(r, DosErrorOf(errno));
-    return;
+    return DosErrorOf(errno);
   }
-  Ok(r);
+  return 0;
 }
 
-} // namespace posixdos
+} // namespace doscall

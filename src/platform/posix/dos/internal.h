@@ -22,12 +22,6 @@ using namespace w16;
 
 using posixkernel::Countdown;
 
-// DOS errors beyond the ones the program names.
-constexpr WORD kErrInvalidFunction = 1;
-constexpr WORD kErrInvalidAccess = 12;
-constexpr WORD kErrSeek = 25;
-constexpr WORD kErrFileExists = 80;
-
 // Handles 0-4 are DOS's standard devices; ours start after them.
 constexpr int kFirstHandle = 5;
 constexpr int kHandleSlots = 250;
@@ -131,8 +125,6 @@ struct DosState {
   bool fileSizeLimited = false;
   int handleLimit = kHandleSlots;
   std::array<bool, kSearchSlots> searches{};
-  BYTE defaultDta[128] = {};
-  void *dta = nullptr;
   long opens = 0, reads = 0, writes = 0;
   Countdown failOpen, failRead, failWrite;
   long shortRead = 0, shortWrite = 0;
@@ -145,9 +137,6 @@ DosState &S();
 int Load();
 void EnsureLoaded();
 
-// ---- Results --------------------------------------------------------------
-void Ok(DOSREGS *r);
-void Fail(DOSREGS *r, WORD error);
 // The DOS error for a host errno.
 WORD DosErrorOf(int error);
 
@@ -162,27 +151,23 @@ inline int HostFd(const DosState &s, WORD handle) {
 }
 // Closes every file and search; returns how many there were.
 int CloseAll();
-// Gives an open host file its DOS handle (in AX) or fails with DOS error 4
-// when the table is full (the descriptor is closed then). flags are the
-// open's: a file opened for reading only is read ahead.
-void AttachHandle(DOSREGS *r, int fd, const struct stat &st, int flags);
-void Read(DosState &s, DOSREGS *r);  // 3Fh
-void Write(DosState &s, DOSREGS *r); // 40h
-void Seek(DOSREGS *r);               // 42h
-void Close(DOSREGS *r);              // 3Eh
-void FileDateTime(DOSREGS *r);       // 57h
+// Gives an open host file its DOS handle or answers DOS error 4 when the
+// table is full (the descriptor is closed then). flags are the open's: a
+// file opened for reading only is read ahead.
+WORD AttachHandle(int fd, const struct stat &st, int flags, WORD *handle);
 
 // ---- Read-ahead (readahead.cpp) -------------------------------------------
-// Serves a read of count bytes of a file read ahead (AX the count read).
-void ReadAheadRead(DOSREGS *r, int fd, ReadAhead &a, char *buffer,
-                   std::size_t count);
+// Serves a read of count bytes of a file read ahead (*got the count read).
+WORD ReadAheadRead(int fd, ReadAhead &a, char *buffer, std::size_t count,
+                   WORD *got);
 // A write to writerSlot's file: what other handles read ahead of it goes.
 void DropReadAhead(DosState &s, std::size_t writerSlot);
 
 // ---- Write-behind (writebehind.cpp) ---------------------------------------
-// Hands the held bytes to the host unless the call is a write to the very
-// file that holds them; at exit, everything still held goes out.
-void FlushBeforeCall(DosState &s, const DOSREGS *r);
+// Before a call (as the decoder names it): hands the held bytes to the host
+// unless the call is a write to the very file that holds them or a call on
+// a handle of another file; at exit, everything still held goes out.
+void FlushBeforeCall(DosState &s, WORD function, WORD handle, WORD count);
 void FlushAtExit();
 // Holds count bytes of a write to slot; false when they must go straight
 // through (nothing of this file is held then).
@@ -227,19 +212,6 @@ void WriterFailPiece(long n);
 // the file; it is the calling thread's again, and w's reservation what the
 // thread made of it. Returns the errno of a write that failed, or 0.
 int WriterDrain(WriteSpace &w);
-
-// ---- Path calls (paths.cpp) -----------------------------------------------
-void LfnOpen(DOSREGS *r);                    // 716Ch
-void Create(DOSREGS *r);                     // 3Ch
-void CreateNew(DOSREGS *r);                  // 5Bh
-void DeleteFile(DOSREGS *r, bool longNames); // 41h, 7141h
-void Open(DOSREGS *r);                       // 3Dh
-void MakeDir(DOSREGS *r, bool longNames);    // 39h, 7139h
-void ChangeDir(DOSREGS *r, bool longNames);  // 3Bh, 713Bh
-void LfnFindFirst(DOSREGS *r);               // 714Eh
-void LfnFindClose(DOSREGS *r);               // 71A1h
-void FindFirst(DOSREGS *r);                  // 4Eh
-void LfnPathName(DOSREGS *r);                // 7160h
 
 // ---- Time (time.cpp) ------------------------------------------------------
 // A host time as a DOS date and time (local, clamped to 1980..2107).

@@ -1,6 +1,7 @@
 // The DOS calls that take a path: open and create, folders, searches and
 // path names. Paths are resolved by the resolver; what it finds is opened
 // here.
+#include "platform/common/dos_calls.h"
 #include "platform/posix/dos/internal.h"
 #include "platform/posix/hostfs/executable.h"
 #include "platform/posix/hostfs/names.h"
@@ -36,55 +37,52 @@ bool OpenFaultHits() {
 // behind its back: the call is made once more on a fresh resolution.
 bool g_stale = false;
 
-void FailErrno(DOSREGS *r) {
+WORD ErrnoError() {
   if (errno == ESTALE) {
     g_stale = true;
   }
-  Fail(r, DosErrorOf(errno));
+  return DosErrorOf(errno);
 }
 
-void Retried(DOSREGS *r, void (*body)(DOSREGS *)) {
-  const DOSREGS given = *r;
-  g_stale = false;
-  body(r);
-  if (g_stale) {
+template <class Body> WORD Retried(Body body) {
+  for (bool again = false;; again = true) {
     g_stale = false;
+    const WORD error = body();
+    if (!g_stale || again) {
+      g_stale = false;
+      return error;
+    }
     posixhost::ForgetAllFolders();
-    *r = given;
-    body(r);
-    g_stale = false;
   }
 }
 
 // A file just opened or made at a place gets its DOS handle.
-void Attach(DOSREGS *r, int fd, const struct stat &st, int flags,
-            bool written) {
+WORD Attach(int fd, const struct stat &st, int flags, bool written,
+            WORD *handle) {
   if (written) {
     posixhost::NoteWritten(st.st_dev, st.st_ino);
   }
-  AttachHandle(r, fd, st, flags);
+  return AttachHandle(fd, st, flags, handle);
 }
 
 // Opens the existing file of a place (only a regular file is opened).
-void OpenExisting(DOSREGS *r, const DosPlace &place, int flags) {
+WORD OpenExisting(const DosPlace &place, int flags, WORD *handle) {
   struct stat st {};
   const int fd = posixhost::OpenFileAt(place, flags, &st);
   if (fd < 0) {
-    FailErrno(r);
-    return;
+    return ErrnoError();
   }
-  Attach(r, fd, st, flags, (flags & O_TRUNC) != 0);
+  return Attach(fd, st, flags, (flags & O_TRUNC) != 0, handle);
 }
 
 // Makes the file of a place, or empties (replaces) what stands there.
-void CreateAt(DOSREGS *r, DosPlace *place, int flags, mode_t mode) {
+WORD CreateAt(DosPlace *place, int flags, mode_t mode, WORD *handle) {
   struct stat st {};
   const int fd = posixhost::CreateFileAt(place, flags, mode, true, &st);
   if (fd < 0) {
-    FailErrno(r);
-    return;
+    return ErrnoError();
   }
-  Attach(r, fd, st, flags, true);
+  return Attach(fd, st, flags, true, handle);
 }
 
 int AccessFlags(int access) {
@@ -94,231 +92,6 @@ int AccessFlags(int access) {
 mode_t CreateMode(WORD attributes) {
   return (attributes & 0x01) != 0 ? 0444 : 0666; // read-only attribute
 }
-
-void LfnOpenOnce(DOSREGS *r) {
-  const int access = r->bx & 0x07;
-  const WORD action = r->dx;
-  DosPlace place;
-  if (const WORD error = posixhost::ResolvePath(
-          static_cast<const char *>(r->dssi), Names::kLong, &place)) {
-    Fail(r, error);
-    return;
-  }
-  if (place.exists) {
-    if (place.isDir) {
-      Fail(r, DOSERR_ACCESS_DENIED);
-      return;
-    }
-    const WORD existing = action & 0x0F;
-    if (existing == 0) {
-      Fail(r, kErrFileExists);
-      return;
-    }
-    const bool replace = existing == 2;
-    if (replace) {
-      CreateAt(r, &place, AccessFlags(access), CreateMode(r->cx));
-    } else {
-      OpenExisting(r, place, AccessFlags(access));
-    }
-    r->cx = replace ? 3 : 1;
-    return;
-  }
-  if ((action & 0xF0) != 0x10) {
-    Fail(r, DOSERR_FILE_NOT_FOUND);
-    return;
-  }
-  CreateAt(r, &place, AccessFlags(access), CreateMode(r->cx));
-  r->cx = 2;
-}
-
-void CreateOnce(DOSREGS *r) {
-  DosPlace place;
-  if (const WORD error =
-          posixhost::ResolvePath(static_cast<const char *>(r->dsdx),
-                                 posixhost::PlainNames(), &place)) {
-    Fail(r, error);
-    return;
-  }
-  if (place.isDir) {
-    Fail(r, DOSERR_ACCESS_DENIED);
-    return;
-  }
-  CreateAt(r, &place, O_RDWR, CreateMode(r->cx));
-}
-
-void CreateNewOnce(DOSREGS *r) {
-  DosPlace place;
-  if (const WORD error =
-          posixhost::ResolvePath(static_cast<const char *>(r->dsdx),
-                                 posixhost::PlainNames(), &place)) {
-    Fail(r, error);
-    return;
-  }
-  if (place.exists) {
-    Fail(r, kErrFileExists);
-    return;
-  }
-  CreateAt(r, &place, O_RDWR, CreateMode(r->cx));
-}
-
-void DeleteOnce(DOSREGS *r, Names names) {
-  DosPlace place;
-  if (const WORD error = posixhost::ResolvePath(
-          static_cast<const char *>(r->dsdx), names, &place)) {
-    Fail(r, error);
-    return;
-  }
-  if (!place.exists) {
-    Fail(r, DOSERR_FILE_NOT_FOUND);
-    return;
-  }
-  if (place.isDir) {
-    Fail(r, DOSERR_ACCESS_DENIED);
-    return;
-  }
-  if (posixhost::RemoveFileAt(place) != 0) {
-    FailErrno(r);
-    return;
-  }
-  Ok(r);
-}
-
-void DeleteLongOnce(DOSREGS *r) {
-  DeleteOnce(r, Names::kLong);
-}
-
-void DeletePlainOnce(DOSREGS *r) {
-  DeleteOnce(r, posixhost::PlainNames());
-}
-
-void OpenOnce(DOSREGS *r) {
-  const int access = LOBYTE(r->ax) & 0x07;
-  DosPlace place;
-  if (const WORD error =
-          posixhost::ResolvePath(static_cast<const char *>(r->dsdx),
-                                 posixhost::PlainNames(), &place)) {
-    Fail(r, error);
-    return;
-  }
-  if (!place.exists) {
-    Fail(r, DOSERR_FILE_NOT_FOUND);
-    return;
-  }
-  if (place.isDir) {
-    Fail(r, DOSERR_ACCESS_DENIED);
-    return;
-  }
-  OpenExisting(r, place, AccessFlags(access));
-}
-
-} // namespace
-
-// 716Ch: BX access, CX attributes, DX action, DS:SI path.
-void LfnOpen(DOSREGS *r) {
-  if (OpenFaultHits()) {
-    Fail(r, S().failOpen.error);
-    return;
-  }
-  if ((r->bx & 0x07) > 2) {
-    Fail(r, kErrInvalidAccess);
-    return;
-  }
-  Retried(r, LfnOpenOnce);
-}
-
-// 3Ch: create or empty, read and write; CX attributes, DS:DX path.
-void Create(DOSREGS *r) {
-  if (OpenFaultHits()) {
-    Fail(r, S().failOpen.error);
-    return;
-  }
-  Retried(r, CreateOnce);
-}
-
-// 5Bh: create a new file, read and write; CX attributes, DS:DX path.
-void CreateNew(DOSREGS *r) {
-  if (OpenFaultHits()) {
-    Fail(r, S().failOpen.error);
-    return;
-  }
-  Retried(r, CreateNewOnce);
-}
-
-// 41h / 7141h: DS:DX path (no wildcards).
-void DeleteFile(DOSREGS *r, bool longNames) {
-  Retried(r, longNames ? DeleteLongOnce : DeletePlainOnce);
-}
-
-// 3Dh: AL access, DS:DX path.
-void Open(DOSREGS *r) {
-  if (OpenFaultHits()) {
-    Fail(r, S().failOpen.error);
-    return;
-  }
-  if ((LOBYTE(r->ax) & 0x07) > 2) {
-    Fail(r, kErrInvalidAccess);
-    return;
-  }
-  Retried(r, OpenOnce);
-}
-
-// ---- Folders ----------------------------------------------------------------
-
-namespace {
-
-void MakeDirOnce(DOSREGS *r, Names names) {
-  DosPlace place;
-  if (const WORD error = posixhost::ResolvePath(
-          static_cast<const char *>(r->dsdx), names, &place)) {
-    Fail(r, error);
-    return;
-  }
-  if (place.exists) {
-    Fail(r, DOSERR_ACCESS_DENIED); // DOS's answer for a name in use
-    return;
-  }
-  if (posixhost::MakeFolderAt(place) != 0) {
-    if (errno == ESTALE) {
-      g_stale = true;
-    }
-    Fail(r, errno == ENOENT ? DOSERR_PATH_NOT_FOUND : DosErrorOf(errno));
-    return;
-  }
-  Ok(r);
-}
-
-void MakeDirLongOnce(DOSREGS *r) {
-  MakeDirOnce(r, Names::kLong);
-}
-
-void MakeDirPlainOnce(DOSREGS *r) {
-  MakeDirOnce(r, posixhost::PlainNames());
-}
-
-} // namespace
-
-// 39h / 7139h: DS:DX path.
-void MakeDir(DOSREGS *r, bool longNames) {
-  Retried(r, longNames ? MakeDirLongOnce : MakeDirPlainOnce);
-}
-
-// 3Bh / 713Bh: DS:DX path; changes the current folder of the path's drive.
-void ChangeDir(DOSREGS *r, bool longNames) {
-  const Names names = NamesOf(longNames);
-  DosPlace place;
-  const WORD error =
-      posixhost::ResolvePath(static_cast<const char *>(r->dsdx), names, &place);
-  if (error != 0 || !place.exists || !place.isDir) {
-    Fail(r, DOSERR_PATH_NOT_FOUND);
-    return;
-  }
-  posixhost::SetCurrentFolder(place);
-  Ok(r);
-}
-
-// ---- Searches ---------------------------------------------------------------
-
-namespace {
 
 struct Found {
   posixhost::HostEntry entry;
@@ -428,15 +201,168 @@ WORD FindFirstEntry(const char *path, Names names, BYTE allowed, BYTE required,
 
 } // namespace
 
-// 714Eh: CL allowed and CH required attributes, SI time format (0: 64-bit,
-// 1: DOS), DS:DX name, ES:DI find data; AX the search handle.
-void LfnFindFirst(DOSREGS *r) {
+} // namespace posixdos
+
+// ---- The typed calls -------------------------------------------------------
+
+namespace doscall {
+
+using namespace w16;
+using namespace posixdos;
+
+// 716Ch.
+WORD LongOpen(const char *path, BYTE access, WORD attributes, IfExists exists,
+              bool create, WORD *handle, Taken *taken) {
+  if (OpenFaultHits()) {
+    return S().failOpen.error;
+  }
+  return Retried([&]() -> WORD {
+    DosPlace place;
+    if (const WORD error = posixhost::ResolvePath(path, Names::kLong, &place)) {
+      return error;
+    }
+    if (place.exists) {
+      if (place.isDir) {
+        return DOSERR_ACCESS_DENIED;
+      }
+      if (exists == IfExists::kFail) {
+        return DOSERR_FILE_EXISTS;
+      }
+      if (exists == IfExists::kReplace) {
+        *taken = Taken::kReplaced;
+        return CreateAt(&place, AccessFlags(access), CreateMode(attributes),
+                        handle);
+      }
+      *taken = Taken::kOpened;
+      return OpenExisting(place, AccessFlags(access), handle);
+    }
+    if (!create) {
+      return DOSERR_FILE_NOT_FOUND;
+    }
+    *taken = Taken::kCreated;
+    return CreateAt(&place, AccessFlags(access), CreateMode(attributes),
+                    handle);
+  });
+}
+
+// 3Ch: create or empty, read and write.
+WORD Create(const char *path, WORD attributes, WORD *handle) {
+  if (OpenFaultHits()) {
+    return S().failOpen.error;
+  }
+  return Retried([&]() -> WORD {
+    DosPlace place;
+    if (const WORD error =
+            posixhost::ResolvePath(path, posixhost::PlainNames(), &place)) {
+      return error;
+    }
+    if (place.isDir) {
+      return DOSERR_ACCESS_DENIED;
+    }
+    return CreateAt(&place, O_RDWR, CreateMode(attributes), handle);
+  });
+}
+
+// 5Bh.
+WORD CreateNew(const char *path, WORD attributes, WORD *handle) {
+  if (OpenFaultHits()) {
+    return S().failOpen.error;
+  }
+  return Retried([&]() -> WORD {
+    DosPlace place;
+    if (const WORD error =
+            posixhost::ResolvePath(path, posixhost::PlainNames(), &place)) {
+      return error;
+    }
+    if (place.exists) {
+      return DOSERR_FILE_EXISTS;
+    }
+    return CreateAt(&place, O_RDWR, CreateMode(attributes), handle);
+  });
+}
+
+// 41h, 7141h.
+WORD RemoveFile(const char *path, bool longNames) {
+  const Names names = NamesOf(longNames);
+  return Retried([&]() -> WORD {
+    DosPlace place;
+    if (const WORD error = posixhost::ResolvePath(path, names, &place)) {
+      return error;
+    }
+    if (!place.exists) {
+      return DOSERR_FILE_NOT_FOUND;
+    }
+    if (place.isDir) {
+      return DOSERR_ACCESS_DENIED;
+    }
+    return posixhost::RemoveFileAt(place) != 0 ? ErrnoError() : WORD{0};
+  });
+}
+
+// 3Dh.
+WORD Open(const char *path, BYTE access, WORD *handle) {
+  if (OpenFaultHits()) {
+    return S().failOpen.error;
+  }
+  return Retried([&]() -> WORD {
+    DosPlace place;
+    if (const WORD error =
+            posixhost::ResolvePath(path, posixhost::PlainNames(), &place)) {
+      return error;
+    }
+    if (!place.exists) {
+      return DOSERR_FILE_NOT_FOUND;
+    }
+    if (place.isDir) {
+      return DOSERR_ACCESS_DENIED;
+    }
+    return OpenExisting(place, AccessFlags(access), handle);
+  });
+}
+
+// ---- Folders ----------------------------------------------------------------
+
+// 39h, 7139h.
+WORD MakeDir(const char *path, bool longNames) {
+  const Names names = NamesOf(longNames);
+  return Retried([&]() -> WORD {
+    DosPlace place;
+    if (const WORD error = posixhost::ResolvePath(path, names, &place)) {
+      return error;
+    }
+    if (place.exists) {
+      return DOSERR_ACCESS_DENIED; // DOS's answer for a name in use
+    }
+    if (posixhost::MakeFolderAt(place) != 0) {
+      if (errno == ESTALE) {
+        g_stale = true;
+      }
+      return errno == ENOENT ? WORD{DOSERR_PATH_NOT_FOUND} : DosErrorOf(errno);
+    }
+    return 0;
+  });
+}
+
+// 3Bh, 713Bh: changes the current folder of the path's drive.
+WORD ChangeDir(const char *path, bool longNames) {
+  DosPlace place;
+  const WORD error = posixhost::ResolvePath(path, NamesOf(longNames), &place);
+  if (error != 0 || !place.exists || !place.isDir) {
+    return DOSERR_PATH_NOT_FOUND;
+  }
+  posixhost::SetCurrentFolder(place);
+  return 0;
+}
+
+// ---- Searches ---------------------------------------------------------------
+
+// 714Eh.
+WORD LongFindFirst(const char *pattern, BYTE allowed, BYTE required,
+                   bool dosTimes, LFNFINDDATA *out, WORD *search) {
   Found found;
   if (const WORD error =
-          FindFirstEntry(static_cast<const char *>(r->dsdx), Names::kLong,
-                         LOBYTE(r->cx), HIBYTE(r->cx), &found)) {
-    Fail(r, error);
-    return;
+          FindFirstEntry(pattern, Names::kLong, allowed, required, &found)) {
+    return error;
   }
   DosState &s = S();
   int slot = 0;
@@ -444,13 +370,12 @@ void LfnFindFirst(DOSREGS *r) {
     ++slot;
   }
   if (slot == kSearchSlots) {
-    Fail(r, DOSERR_TOO_MANY_FILES);
-    return;
+    return DOSERR_TOO_MANY_FILES;
   }
-  if (r->esdi != nullptr) {
+  if (out != nullptr) {
     LFNFINDDATA data{};
     data.attributes = found.attributes;
-    if (r->si == 1) {
+    if (dosTimes) {
       WORD date = 0, time = 0;
       DosDateTime(found.st.st_mtime, &date, &time);
       data.writeTime[0] = (static_cast<DWORD>(date) << 16) | time;
@@ -470,130 +395,100 @@ void LfnFindFirst(DOSREGS *r) {
                  sizeof data.longName - 1);
     std::strncpy(data.shortName, found.entry.shortName.c_str(),
                  sizeof data.shortName - 1);
-    std::memcpy(r->esdi, &data, sizeof data);
+    std::memcpy(out, &data, sizeof data);
   }
   s.searches[static_cast<std::size_t>(slot)] = true;
-  r->ax = static_cast<WORD>(slot + 1);
-  r->cx = 0;
-  Ok(r);
+  *search = static_cast<WORD>(slot + 1);
+  return 0;
 }
 
-// 71A1h: BX search handle.
-void LfnFindClose(DOSREGS *r) {
-  const int slot = static_cast<int>(r->bx) - 1;
+// 71A1h.
+WORD LongFindClose(WORD search) {
+  const int slot = static_cast<int>(search) - 1;
   if (slot < 0 || slot >= kSearchSlots ||
       !S().searches[static_cast<std::size_t>(slot)]) {
-    Fail(r, DOSERR_INVALID_HANDLE);
-    return;
+    return DOSERR_INVALID_HANDLE;
   }
   S().searches[static_cast<std::size_t>(slot)] = false;
-  Ok(r);
+  return 0;
 }
 
-// 4Eh: CX attributes (hidden, system, folder also wanted), DS:DX name; the
-// result goes into the transfer area.
-void FindFirst(DOSREGS *r) {
+// 4Eh: hidden, system and folder entries too where attributes names them.
+WORD FindFirst(const char *pattern, BYTE attributes, DOSFINDAREA *area) {
   Found found;
-  if (const WORD error =
-          FindFirstEntry(static_cast<const char *>(r->dsdx),
-                         posixhost::PlainNames(), LOBYTE(r->cx), 0, &found)) {
-    Fail(r, error);
-    return;
+  if (const WORD error = FindFirstEntry(pattern, posixhost::PlainNames(),
+                                        attributes, 0, &found)) {
+    return error;
   }
-  DOSFINDAREA area{};
-  area.attribute = found.attributes;
-  DosDateTime(found.st.st_mtime, &area.date, &area.time);
-  area.size = static_cast<DWORD>(found.st.st_size);
-  std::strncpy(area.name, found.entry.shortName.c_str(), sizeof area.name - 1);
-  std::memcpy(S().dta, &area, sizeof area);
-  Ok(r);
+  DOSFINDAREA result{};
+  result.attribute = found.attributes;
+  DosDateTime(found.st.st_mtime, &result.date, &result.time);
+  result.size = static_cast<DWORD>(found.st.st_size);
+  std::strncpy(result.name, found.entry.shortName.c_str(),
+               sizeof result.name - 1);
+  std::memcpy(area, &result, sizeof result);
+  return 0;
 }
 
-// ---- Names and volumes ------------------------------------------------------
+// ---- Names ------------------------------------------------------------------
 
-// 7160h: CL 0 full, 1 short, 2 long form; DS:SI path, ES:DI a 260-byte
-// result.
-void LfnPathName(DOSREGS *r) {
-  const BYTE form = LOBYTE(r->cx);
-  if (form > 2) {
-    Fail(r, kErrInvalidFunction);
-    return;
-  }
+// 7160h: form 0 full, 1 short, 2 long.
+WORD LongPathName(const char *path, BYTE form, char *result) {
   DosPlace place;
-  if (const WORD error = posixhost::ResolvePath(
-          static_cast<const char *>(r->dssi), Names::kLong, &place)) {
-    Fail(r, error);
-    return;
+  if (const WORD error = posixhost::ResolvePath(path, Names::kLong, &place)) {
+    return error;
   }
   if (!place.exists) {
-    Fail(r, DOSERR_FILE_NOT_FOUND);
-    return;
-  }
-  if (r->esdi == nullptr ||
-      !posixhost::FormatDosPlace(place, form == 1 ? 1 : 2,
-                                 static_cast<char *>(r->esdi), 260)) {
-    Fail(r, DOSERR_PATH_NOT_FOUND);
-    return;
-  }
-  Ok(r);
-}
-
-} // namespace posixdos
-
-namespace w16 {
-
-namespace {
-
-WORD RenameOverOnce(const char *from, const char *to, bool confirmed) {
-  using namespace posixdos;
-  const Names names = NamesOf(posixhost::LongNames());
-  DosPlace source;
-  if (const WORD error = posixhost::ResolvePath(from, names, &source)) {
-    return error;
-  }
-  if (!source.exists) {
     return DOSERR_FILE_NOT_FOUND;
   }
-  DosPlace target;
-  if (const WORD error = posixhost::ResolvePath(to, names, &target)) {
-    return error;
-  }
-  // The program's own file under another name (a hard link) is in use as
-  // the program's own path is.
-  struct stat self {};
-  if (target.exists && S_ISREG(target.st.st_mode) &&
-      ::stat("/proc/self/exe", &self) == 0 && self.st_dev == target.st.st_dev &&
-      self.st_ino == target.st.st_ino) {
-    return DOSERR_SHARING_VIOLATION;
-  }
-  if (posixhost::RenameFileAt(source, target, confirmed) != 0) {
-    if (errno == ESTALE) {
-      g_stale = true;
-    }
-    // A mount point cannot be replaced while it is mounted: the host's
-    // form of a file held by another program.
-    return errno == EBUSY || errno == ETXTBSY ? DOSERR_SHARING_VIOLATION
-                                              : DosErrorOf(errno);
+  if (!posixhost::FormatDosPlace(place, form == 1 ? 1 : 2, result, 260)) {
+    return DOSERR_PATH_NOT_FOUND;
   }
   return 0;
 }
 
-} // namespace
+} // namespace doscall
+
+namespace w16 {
 
 WORD RenameOverFile(LPCSTR from, LPCSTR to, BOOL confirmed) {
   using namespace posixdos;
   EnsureLoaded();
-  const DOSREGS none{}; // no call of a handle's: what is held goes out
-  FlushBeforeCall(S(), &none);
+  // No call of a handle's: what is held goes out.
+  FlushBeforeCall(S(), 0, doscall::kNoHandle, 0);
   posixhost::BeginLooks();
-  g_stale = false;
-  WORD error = RenameOverOnce(from, to, confirmed != FALSE);
-  if (g_stale) {
-    g_stale = false;
-    posixhost::ForgetAllFolders();
-    error = RenameOverOnce(from, to, confirmed != FALSE);
-    g_stale = false;
-  }
+  const WORD error = Retried([&]() -> WORD {
+    const Names names = NamesOf(posixhost::LongNames());
+    DosPlace source;
+    if (const WORD e = posixhost::ResolvePath(from, names, &source)) {
+      return e;
+    }
+    if (!source.exists) {
+      return DOSERR_FILE_NOT_FOUND;
+    }
+    DosPlace target;
+    if (const WORD e = posixhost::ResolvePath(to, names, &target)) {
+      return e;
+    }
+    // The program's own file under another name (a hard link) is in use as
+    // the program's own path is.
+    struct stat self {};
+    if (target.exists && S_ISREG(target.st.st_mode) &&
+        ::stat("/proc/self/exe", &self) == 0 &&
+        self.st_dev == target.st.st_dev && self.st_ino == target.st.st_ino) {
+      return DOSERR_SHARING_VIOLATION;
+    }
+    if (posixhost::RenameFileAt(source, target, confirmed != FALSE) != 0) {
+      if (errno == ESTALE) {
+        g_stale = true;
+      }
+      // A mount point cannot be replaced while it is mounted: the host's
+      // form of a file held by another program.
+      return errno == EBUSY || errno == ETXTBSY ? DOSERR_SHARING_VIOLATION
+                                                : DosErrorOf(errno);
+    }
+    return 0;
+  });
   posixhost::EndLooks();
   return error;
 }

@@ -24,8 +24,8 @@ ssize_t HostRead(int fd, char *to, std::size_t count) {
 
 } // namespace
 
-void ReadAheadRead(DOSREGS *r, int fd, ReadAhead &a, char *buffer,
-                   std::size_t count) {
+WORD ReadAheadRead(int fd, ReadAhead &a, char *buffer, std::size_t count,
+                   WORD *got) {
   std::size_t done = 0;
   while (done < count) {
     if (a.pos < a.length) {
@@ -44,16 +44,15 @@ void ReadAheadRead(DOSREGS *r, int fd, ReadAhead &a, char *buffer,
         kReadAheadSize - static_cast<std::size_t>(a.start) % kReadAheadSize;
     const ssize_t n = HostRead(fd, a.data.get(), toBoundary);
     if (n < 0) {
-      Fail(r, DosErrorOf(errno));
-      return;
+      return DosErrorOf(errno);
     }
     if (n == 0) {
       break;
     }
     a.length = static_cast<std::size_t>(n);
   }
-  r->ax = static_cast<WORD>(done);
-  Ok(r);
+  *got = static_cast<WORD>(done);
+  return 0;
 }
 
 // A write changes the file under the blocks read ahead of it.

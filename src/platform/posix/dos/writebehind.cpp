@@ -1,6 +1,7 @@
 // Write-behind: the writes of a file are held in pieces and handed to the
 // host whole, with its disk space reserved ahead of them; large files' full
 // pieces go to the writing thread (writer.cpp).
+#include "platform/common/dos_calls.h"
 #include "platform/posix/dos/internal.h"
 
 #include <fcntl.h>
@@ -205,19 +206,17 @@ bool HoldWrite(DosState &s, std::size_t slot, int fd, const char *buffer,
   return true;
 }
 
-void FlushBeforeCall(DosState &s, const DOSREGS *r) {
+void FlushBeforeCall(DosState &s, WORD function, WORD handle, WORD count) {
   if (s.held.slot < 0) {
     return;
   }
-  const BYTE ah = HIBYTE(r->ax);
-  const int slot = static_cast<int>(r->bx) - kFirstHandle;
-  if (ah == DOS_WRITE && slot == s.held.slot && r->cx != 0) {
+  const int slot = static_cast<int>(handle) - kFirstHandle;
+  if (function == DOS_WRITE && slot == s.held.slot && count != 0) {
     return;
   }
   // A call on a handle of another file cannot see the held bytes: the
   // archive is read between the writes of a member.
-  const bool onHandle = ah == DOS_READ || ah == DOS_SEEK || ah == DOS_CLOSE ||
-                        ah == DOS_FILE_TIME;
+  const bool onHandle = handle != doscall::kNoHandle;
   if (onHandle && slot != s.held.slot && slot >= 0 && slot < kHandleSlots &&
       s.fds[static_cast<std::size_t>(slot)] >= 0) {
     const ReadAhead &other = s.ahead[static_cast<std::size_t>(slot)];
