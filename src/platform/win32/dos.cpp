@@ -15,13 +15,6 @@ namespace {
 
 using w16::WORD;
 
-constexpr WORD kErrInvalidFunction = w16::DOSERR_INVALID_FUNCTION;
-constexpr WORD kErrFileNotFound = w16::DOSERR_FILE_NOT_FOUND;
-constexpr WORD kErrPathNotFound = w16::DOSERR_PATH_NOT_FOUND;
-constexpr WORD kErrTooManyFiles = w16::DOSERR_TOO_MANY_FILES;
-constexpr WORD kErrAccessDenied = w16::DOSERR_ACCESS_DENIED;
-constexpr WORD kErrInvalidHandle = w16::DOSERR_INVALID_HANDLE;
-constexpr WORD kErrNoMoreFiles = w16::DOSERR_NO_MORE_FILES;
 constexpr WORD kFirstHandle = 5; // 0-4 are the standard devices
 constexpr std::size_t kMaxHandles = 250;
 
@@ -38,16 +31,16 @@ WORD DosError(::DWORD error) {
   case ERROR_DIRECTORY:
   case ERROR_BAD_PATHNAME:
   case ERROR_FILENAME_EXCED_RANGE:
-    return kErrPathNotFound;
+    return w16::DOSERR_PATH_NOT_FOUND;
   case ERROR_NEGATIVE_SEEK:
     return w16::DOSERR_SEEK;
   default:
     break;
   }
   if (error == 0) {
-    return kErrAccessDenied;
+    return w16::DOSERR_ACCESS_DENIED;
   }
-  return error < 89 ? static_cast<WORD>(error) : kErrAccessDenied;
+  return error < 89 ? static_cast<WORD>(error) : w16::DOSERR_ACCESS_DENIED;
 }
 
 WORD LastError() {
@@ -184,14 +177,14 @@ HANDLE FileOf(WORD handle) {
 WORD OpenFile(const char *path, unsigned access, ::DWORD disposition,
               WORD *handle, doscall::Taken *taken) {
   if (NamesDevice(path)) {
-    return kErrAccessDenied;
+    return w16::DOSERR_ACCESS_DENIED;
   }
   std::size_t slot = 0;
   while (slot < g_files.size() && g_files[slot] != INVALID_HANDLE_VALUE) {
     ++slot;
   }
   if (slot >= kMaxHandles) {
-    return kErrTooManyFiles;
+    return w16::DOSERR_TOO_MANY_FILES;
   }
   const ::DWORD desired = access == 0   ? GENERIC_READ
                           : access == 1 ? GENERIC_WRITE
@@ -200,7 +193,7 @@ WORD OpenFile(const char *path, unsigned access, ::DWORD disposition,
   const std::wstring full = FullPath(wide);
   bool lastIsReparse = false;
   if (!NoReparseOnTheWay(full, &lastIsReparse)) {
-    return kErrPathNotFound;
+    return w16::DOSERR_PATH_NOT_FOUND;
   }
   bool replaced = false;
   if (lastIsReparse) {
@@ -208,7 +201,7 @@ WORD OpenFile(const char *path, unsigned access, ::DWORD disposition,
     // never touched); an open of what exists refuses it.
     if (disposition != CREATE_ALWAYS && disposition != TRUNCATE_EXISTING &&
         disposition != OPEN_ALWAYS) {
-      return kErrAccessDenied;
+      return w16::DOSERR_ACCESS_DENIED;
     }
     if (!::DeleteFileW(full.c_str()) && !::RemoveDirectoryW(full.c_str())) {
       return LastError();
@@ -235,7 +228,7 @@ WORD OpenFile(const char *path, unsigned access, ::DWORD disposition,
        (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
     // Whatever the name, only files on disk are ours to read and write.
     ::CloseHandle(file);
-    return kErrAccessDenied;
+    return w16::DOSERR_ACCESS_DENIED;
   }
   if (slot == g_files.size()) {
     g_files.push_back(file);
@@ -280,13 +273,14 @@ bool AttributesMatch(::DWORD attributes, unsigned allowed, unsigned required) {
 WORD FindFirstEntry(const char *path, unsigned allowed, unsigned required,
                     WIN32_FIND_DATAW *data, HANDLE *search) {
   if (NamesDevice(path)) {
-    return kErrFileNotFound;
+    return w16::DOSERR_FILE_NOT_FOUND;
   }
   const std::wstring wide = WidePath(path);
   HANDLE h = ::FindFirstFileW(wide.c_str(), data);
   if (h == INVALID_HANDLE_VALUE) {
     const ::DWORD error = ::GetLastError();
-    return error == ERROR_NO_MORE_FILES ? kErrFileNotFound : DosError(error);
+    return error == ERROR_NO_MORE_FILES ? w16::DOSERR_FILE_NOT_FOUND
+                                        : DosError(error);
   }
   for (;;) {
     if (AttributesMatch(data->dwFileAttributes, allowed, required)) {
@@ -295,7 +289,7 @@ WORD FindFirstEntry(const char *path, unsigned allowed, unsigned required,
     }
     if (!::FindNextFileW(h, data)) {
       ::FindClose(h);
-      return kErrNoMoreFiles;
+      return w16::DOSERR_NO_MORE_FILES;
     }
   }
 }
@@ -358,18 +352,18 @@ BYTE CurrentDrive() {
 
 WORD MakeDir(const char *path, bool) {
   if (NamesDevice(path)) {
-    return kErrAccessDenied; // as DOS says for a name that exists
+    return w16::DOSERR_ACCESS_DENIED; // as DOS says for a name that exists
   }
   const std::wstring wide = WidePath(path);
   bool lastIsReparse = false;
   if (!NoReparseOnTheWay(FullPath(wide), &lastIsReparse)) {
-    return kErrPathNotFound;
+    return w16::DOSERR_PATH_NOT_FOUND;
   }
   if (!::CreateDirectoryW(wide.c_str(), nullptr)) {
     const ::DWORD error = ::GetLastError();
     // DOS answers access denied for a folder that exists.
     return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
-               ? kErrAccessDenied
+               ? w16::DOSERR_ACCESS_DENIED
                : DosError(error);
   }
   return 0;
@@ -377,12 +371,13 @@ WORD MakeDir(const char *path, bool) {
 
 WORD ChangeDir(const char *path, bool) {
   if (NamesDevice(path)) {
-    return kErrPathNotFound;
+    return w16::DOSERR_PATH_NOT_FOUND;
   }
   const std::wstring wide = WidePath(path);
   if (!::SetCurrentDirectoryW(wide.c_str())) {
     const ::DWORD error = ::GetLastError();
-    return error == ERROR_FILE_NOT_FOUND ? kErrPathNotFound : DosError(error);
+    return error == ERROR_FILE_NOT_FOUND ? w16::DOSERR_PATH_NOT_FOUND
+                                         : DosError(error);
   }
   return 0;
 }
@@ -400,15 +395,15 @@ WORD CreateNew(const char *path, WORD, WORD *handle) {
 // A link there is refused, never followed.
 WORD RemoveFile(const char *path, bool) {
   if (NamesDevice(path)) {
-    return kErrAccessDenied;
+    return w16::DOSERR_ACCESS_DENIED;
   }
   const std::wstring wide = WidePath(path);
   bool lastIsReparse = false;
   if (!NoReparseOnTheWay(FullPath(wide), &lastIsReparse)) {
-    return kErrPathNotFound;
+    return w16::DOSERR_PATH_NOT_FOUND;
   }
   if (lastIsReparse) {
-    return kErrAccessDenied;
+    return w16::DOSERR_ACCESS_DENIED;
   }
   return ::DeleteFileW(wide.c_str()) ? 0 : LastError();
 }
@@ -438,7 +433,7 @@ WORD LongOpen(const char *path, BYTE access, WORD, IfExists exists, bool create,
 WORD Close(WORD handle) {
   HANDLE file = FileOf(handle);
   if (file == INVALID_HANDLE_VALUE) {
-    return kErrInvalidHandle;
+    return w16::DOSERR_INVALID_HANDLE;
   }
   g_files[handle - kFirstHandle] = INVALID_HANDLE_VALUE;
   return ::CloseHandle(file) ? 0 : LastError();
@@ -447,7 +442,7 @@ WORD Close(WORD handle) {
 WORD Read(WORD handle, void *buffer, WORD count, WORD *done) {
   HANDLE file = FileOf(handle);
   if (file == INVALID_HANDLE_VALUE) {
-    return kErrInvalidHandle;
+    return w16::DOSERR_INVALID_HANDLE;
   }
   ::DWORD got = 0;
   if (!::ReadFile(file, buffer, count, &got, nullptr)) {
@@ -460,7 +455,7 @@ WORD Read(WORD handle, void *buffer, WORD count, WORD *done) {
 WORD Write(WORD handle, const void *buffer, WORD count, WORD *done) {
   HANDLE file = FileOf(handle);
   if (file == INVALID_HANDLE_VALUE) {
-    return kErrInvalidHandle;
+    return w16::DOSERR_INVALID_HANDLE;
   }
   if (count == 0) {
     *done = 0;
@@ -484,7 +479,7 @@ WORD Write(WORD handle, const void *buffer, WORD count, WORD *done) {
 WORD Seek(WORD handle, BYTE origin, std::int64_t offset, DWORD *position) {
   HANDLE file = FileOf(handle);
   if (file == INVALID_HANDLE_VALUE) {
-    return kErrInvalidHandle;
+    return w16::DOSERR_INVALID_HANDLE;
   }
   LARGE_INTEGER distance{};
   distance.QuadPart = offset;
@@ -500,7 +495,7 @@ WORD Seek(WORD handle, BYTE origin, std::int64_t offset, DWORD *position) {
 WORD GetFileTime(WORD handle, WORD *date, WORD *time) {
   HANDLE file = FileOf(handle);
   if (file == INVALID_HANDLE_VALUE) {
-    return kErrInvalidHandle;
+    return w16::DOSERR_INVALID_HANDLE;
   }
   FILETIME written{};
   FILETIME local{};
@@ -515,7 +510,7 @@ WORD GetFileTime(WORD handle, WORD *date, WORD *time) {
 WORD SetFileTime(WORD handle, WORD date, WORD time) {
   HANDLE file = FileOf(handle);
   if (file == INVALID_HANDLE_VALUE) {
-    return kErrInvalidHandle;
+    return w16::DOSERR_INVALID_HANDLE;
   }
   // DOS times are local times.
   FILETIME local{};
@@ -566,7 +561,7 @@ WORD LongFindFirst(const char *pattern, BYTE allowed, BYTE required,
   }
   if (slot >= 0xFFFE) {
     ::FindClose(found);
-    return kErrTooManyFiles;
+    return w16::DOSERR_TOO_MANY_FILES;
   }
   if (slot == g_finds.size()) {
     g_finds.push_back(found);
@@ -592,7 +587,7 @@ WORD LongFindClose(WORD search) {
   const std::size_t slot = search;
   if (slot == 0 || slot > g_finds.size() ||
       g_finds[slot - 1] == INVALID_HANDLE_VALUE) {
-    return kErrInvalidHandle;
+    return w16::DOSERR_INVALID_HANDLE;
   }
   ::FindClose(g_finds[slot - 1]);
   g_finds[slot - 1] = INVALID_HANDLE_VALUE;
@@ -618,7 +613,7 @@ WORD LongPathName(const char *path, BYTE form, char *result) {
     return LastError();
   }
   if (length > MAX_PATH || !PutOem(wide, result, 260)) {
-    return kErrPathNotFound;
+    return w16::DOSERR_PATH_NOT_FOUND;
   }
   return 0;
 }
@@ -674,14 +669,14 @@ BOOL SetFileExecutable(LPCSTR, WORD) {
 // Windows has no pipes or devices in a folder to guard.
 WORD RenameOverFile(LPCSTR from, LPCSTR to, BOOL /*confirmed*/) {
   if (NamesDevice(from) || NamesDevice(to)) {
-    return kErrAccessDenied;
+    return w16::DOSERR_ACCESS_DENIED;
   }
   const std::wstring source = WidePath(from);
   const std::wstring target = WidePath(to);
   bool lastIsReparse = false;
   if (!NoReparseOnTheWay(FullPath(source), &lastIsReparse) || lastIsReparse ||
       !NoReparseOnTheWay(FullPath(target), &lastIsReparse)) {
-    return kErrPathNotFound;
+    return w16::DOSERR_PATH_NOT_FOUND;
   }
   if (!::MoveFileExW(source.c_str(), target.c_str(),
                      MOVEFILE_REPLACE_EXISTING)) {

@@ -245,8 +245,12 @@ WORD LongOpen(const char *path, BYTE access, WORD attributes, IfExists exists,
   });
 }
 
-// 3Ch: create or empty, read and write.
-WORD Create(const char *path, WORD attributes, WORD *handle) {
+namespace {
+
+// 3Ch and 5Bh: create or empty, read and write; onlyNew refuses a name in
+// use.
+WORD CreatePlain(const char *path, WORD attributes, bool onlyNew,
+                 WORD *handle) {
   if (OpenFaultHits()) {
     return S().failOpen.error;
   }
@@ -255,6 +259,9 @@ WORD Create(const char *path, WORD attributes, WORD *handle) {
     if (const WORD error =
             posixhost::ResolvePath(path, posixhost::PlainNames(), &place)) {
       return error;
+    }
+    if (onlyNew && place.exists) {
+      return DOSERR_FILE_EXISTS;
     }
     if (place.isDir) {
       return DOSERR_ACCESS_DENIED;
@@ -263,22 +270,14 @@ WORD Create(const char *path, WORD attributes, WORD *handle) {
   });
 }
 
-// 5Bh.
+} // namespace
+
+WORD Create(const char *path, WORD attributes, WORD *handle) {
+  return CreatePlain(path, attributes, false, handle);
+}
+
 WORD CreateNew(const char *path, WORD attributes, WORD *handle) {
-  if (OpenFaultHits()) {
-    return S().failOpen.error;
-  }
-  return Retried([&]() -> WORD {
-    DosPlace place;
-    if (const WORD error =
-            posixhost::ResolvePath(path, posixhost::PlainNames(), &place)) {
-      return error;
-    }
-    if (place.exists) {
-      return DOSERR_FILE_EXISTS;
-    }
-    return CreateAt(&place, O_RDWR, CreateMode(attributes), handle);
-  });
+  return CreatePlain(path, attributes, true, handle);
 }
 
 // 41h, 7141h.
