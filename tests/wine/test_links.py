@@ -1,11 +1,10 @@
 """Links standing in the Unzip To folder, on the Windows stub under Wine.
 
-Wine shows a Unix link to a folder as a reparse point (attributes 0x410),
-so the folder rule holds: a member whose path meets one below the folder
-is refused with the program's message and nothing is made where it
-points. A Unix link to a file Wine shows as a plain file (0x20): through
-the Win32 API it is one, so a create opens what it names. The last test
-pins that, as what the Windows program can and cannot see there."""
+Wine shows a Unix link to a folder as a reparse point in its folder's
+listing (attributes 0x410), so the folder rule holds: a member whose path
+meets one below the folder is refused with the program's message and
+nothing is made where it points. Links where a file goes are the cases
+of test_targets.py."""
 
 import os
 import sys
@@ -16,7 +15,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 
-import sfxlib  # noqa: E402
 from test_scenarios import WineScenario, make_sfx  # noqa: E402
 from winelib import wine_path  # noqa: E402
 
@@ -63,26 +61,6 @@ class Links(WineScenario):
         self.assert_ends(proc)
         with open(os.path.join(real, "d", "x.txt"), "rb") as f:
             self.assertEqual(f.read(), b"x")
-
-    def test_what_wine_shows_of_a_file_link(self):
-        victim = os.path.join(self.elsewhere, "victim.txt")
-        with open(victim, "wb") as f:
-            f.write(b"keep me")
-        link = os.path.join(self.out, "a.txt")
-        os.symlink(victim, link)
-        proc = self.unzip("filelink.exe", [("a.txt", b"new")],
-                          options=sfxlib.OPT_OVERWRITE_DEFAULT)
-        self.assert_ends(proc)
-        # Wine gives the link no reparse attribute: the API opens its target.
-        # Should Wine come to show it, the link itself is replaced instead.
-        with open(victim, "rb") as f:
-            through = f.read() == b"new"
-        replaced = not os.path.islink(link)
-        self.assertTrue(through != replaced,
-                        "the member went neither through the link nor in "
-                        "its place")
-        with open(link, "rb") as f:
-            self.assertEqual(f.read(), b"new")
 
 
 if __name__ == "__main__":

@@ -1,9 +1,11 @@
 // DOS services over the Win32 file API. Paths arrive in the OEM code page,
 // as DOS reads them, and go to the wide file calls through the system's OEM
-// page. Handles are small numbers of our own, as DOS hands out. A path
-// component that Windows would take for a device never opens one.
+// page. Handles are small numbers of our own, as DOS hands out. What a
+// path names is decided in resolver.cpp.
 #include "platform/common/dos_calls.h"
 #include "platform/common/namefold.h"
+#include "platform/win32/nt.h"
+#include "platform/win32/resolver.h"
 #include "platform/win32/win32.h"
 
 #include <cstring>
@@ -47,110 +49,8 @@ WORD LastError() {
   return DosError(::GetLastError());
 }
 
-// True when a component of the path, without its extension, is a name that
-// Windows resolves to a device (CON, PRN, AUX, NUL, COM1-9, LPT1-9, and the
-// console's CONIN$ and CONOUT$): a member name must not be able to write to
-// a device or read from one.
-bool NamesDevice(const char *path) {
-  const char *p = path;
-  if (p[0] != '\0' && p[1] == ':') {
-    p += 2;
-  }
-  while (*p != '\0') {
-    while (*p == '\\' || *p == '/') {
-      ++p;
-    }
-    const char *start = p;
-    while (*p != '\0' && *p != '\\' && *p != '/') {
-      ++p;
-    }
-    // The base name: up to the first dot or colon, trailing spaces off.
-    std::size_t length = 0;
-    while (start + length < p && start[length] != '.' && start[length] != ':') {
-      ++length;
-    }
-    while (length > 0 && start[length - 1] == ' ') {
-      --length;
-    }
-    char base[8] = {};
-    if (length == 0 || length > 7) {
-      continue;
-    }
-    for (std::size_t i = 0; i < length; ++i) {
-      const char c = start[i];
-      base[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    }
-    if (length == 3 &&
-        (std::strcmp(base, "CON") == 0 || std::strcmp(base, "PRN") == 0 ||
-         std::strcmp(base, "AUX") == 0 || std::strcmp(base, "NUL") == 0)) {
-      return true;
-    }
-    if (length == 4 &&
-        (std::strncmp(base, "COM", 3) == 0 ||
-         std::strncmp(base, "LPT", 3) == 0) &&
-        base[3] >= '1' && base[3] <= '9') {
-      return true;
-    }
-    if (std::strcmp(base, "CONIN$") == 0 || std::strcmp(base, "CONOUT$") == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
 std::wstring WidePath(const void *path) {
   return Widen(static_cast<const char *>(path), CP_OEMCP);
-}
-
-// ---- The folder an Unzip extracts into ------------------------------------
-//
-// Below it no reparse point (junction, symbolic link) is traversed: one met
-// as a folder on the way stops the path, and one where a file goes is
-// replaced by the file, never written through. Its own path is the user's
-// and is followed.
-
-std::wstring g_extractFolder; // full path, no trailing separator; "" none
-
-std::wstring FullPath(const std::wstring &path) {
-  wchar_t buffer[1024];
-  const ::DWORD n = ::GetFullPathNameW(path.c_str(), 1024, buffer, nullptr);
-  return n > 0 && n < 1024 ? std::wstring(buffer, n) : std::wstring();
-}
-
-// The length of the extract folder's part of a full path when the path
-// lies strictly below it, else 0.
-std::size_t BelowFolder(const std::wstring &full) {
-  const std::size_t n = g_extractFolder.size();
-  if (n == 0 || full.size() <= n + 1 || full[n] != L'\\' ||
-      ::CompareStringOrdinal(full.c_str(), static_cast<int>(n),
-                             g_extractFolder.c_str(), static_cast<int>(n),
-                             TRUE) != CSTR_EQUAL) {
-    return 0;
-  }
-  return n;
-}
-
-bool IsReparsePoint(const std::wstring &path) {
-  const ::DWORD a = ::GetFileAttributesW(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
-// Below the folder: false when a folder on the way to the last name is a
-// reparse point. *last tells whether the last name itself is one.
-bool NoReparseOnTheWay(const std::wstring &full, bool *last) {
-  *last = false;
-  const std::size_t start = BelowFolder(full);
-  if (start == 0) {
-    return true;
-  }
-  for (std::size_t at = full.find(L'\\', start + 1); at != std::wstring::npos;
-       at = full.find(L'\\', at + 1)) {
-    if (IsReparsePoint(full.substr(0, at))) {
-      return false;
-    }
-  }
-  *last = IsReparsePoint(full);
-  return true;
 }
 
 // Copies an OEM text into a DOS buffer of the given size; false when it
@@ -172,13 +72,10 @@ HANDLE FileOf(WORD handle) {
   return g_files[handle - kFirstHandle];
 }
 
-// Opens or creates through CreateFileW and gives the result a DOS handle;
-// *taken says what was done.
+// Opens or creates the file and gives the result a DOS handle; *taken says
+// what was done.
 WORD OpenFile(const char *path, unsigned access, ::DWORD disposition,
               WORD *handle, doscall::Taken *taken) {
-  if (NamesDevice(path)) {
-    return w16::DOSERR_ACCESS_DENIED;
-  }
   std::size_t slot = 0;
   while (slot < g_files.size() && g_files[slot] != INVALID_HANDLE_VALUE) {
     ++slot;
@@ -189,42 +86,17 @@ WORD OpenFile(const char *path, unsigned access, ::DWORD disposition,
   const ::DWORD desired = access == 0   ? GENERIC_READ
                           : access == 1 ? GENERIC_WRITE
                                         : GENERIC_READ | GENERIC_WRITE;
-  const std::wstring wide = WidePath(path);
-  const std::wstring full = FullPath(wide);
-  bool lastIsReparse = false;
-  if (!NoReparseOnTheWay(full, &lastIsReparse)) {
-    return w16::DOSERR_PATH_NOT_FOUND;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  bool existed = false;
+  if (const ::DWORD error =
+          OpenOrCreate(WidePath(path), desired, disposition, &file, &existed);
+      error != 0) {
+    return DosError(error);
   }
-  bool replaced = false;
-  if (lastIsReparse) {
-    // A link where the file goes: a create takes its place (its target is
-    // never touched); an open of what exists refuses it.
-    if (disposition != CREATE_ALWAYS && disposition != TRUNCATE_EXISTING &&
-        disposition != OPEN_ALWAYS) {
-      return w16::DOSERR_ACCESS_DENIED;
-    }
-    if (!::DeleteFileW(full.c_str()) && !::RemoveDirectoryW(full.c_str())) {
-      return LastError();
-    }
-    replaced = true;
-    if (disposition == TRUNCATE_EXISTING) {
-      disposition = CREATE_NEW;
-    }
-  }
-  const ::DWORD flags =
-      FILE_ATTRIBUTE_NORMAL |
-      (BelowFolder(full) != 0 ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  HANDLE file =
-      ::CreateFileW(wide.c_str(), desired, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, disposition, flags, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return LastError();
-  }
-  const bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS || replaced;
-  BY_HANDLE_FILE_INFORMATION info{};
+  nt::Facts facts{};
   if (::GetFileType(file) != FILE_TYPE_DISK ||
-      !::GetFileInformationByHandle(file, &info) ||
-      (info.dwFileAttributes &
+      nt::Describe(file, &facts) != 0 ||
+      (facts.attributes &
        (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
     // Whatever the name, only files on disk are ours to read and write.
     ::CloseHandle(file);
@@ -272,10 +144,10 @@ bool AttributesMatch(::DWORD attributes, unsigned allowed, unsigned required) {
 // left open in *search for the long-name find.
 WORD FindFirstEntry(const char *path, unsigned allowed, unsigned required,
                     WIN32_FIND_DATAW *data, HANDLE *search) {
-  if (NamesDevice(path)) {
-    return w16::DOSERR_FILE_NOT_FOUND;
-  }
   const std::wstring wide = WidePath(path);
+  if (LastNameIsDevice(wide)) {
+    return w16::DOSERR_FILE_NOT_FOUND; // a device is no file
+  }
   HANDLE h = ::FindFirstFileW(wide.c_str(), data);
   if (h == INVALID_HANDLE_VALUE) {
     const ::DWORD error = ::GetLastError();
@@ -351,28 +223,15 @@ BYTE CurrentDrive() {
 }
 
 WORD MakeDir(const char *path, bool) {
-  if (NamesDevice(path)) {
-    return w16::DOSERR_ACCESS_DENIED; // as DOS says for a name that exists
-  }
-  const std::wstring wide = WidePath(path);
-  bool lastIsReparse = false;
-  if (!NoReparseOnTheWay(FullPath(wide), &lastIsReparse)) {
-    return w16::DOSERR_PATH_NOT_FOUND;
-  }
-  if (!::CreateDirectoryW(wide.c_str(), nullptr)) {
-    const ::DWORD error = ::GetLastError();
-    // DOS answers access denied for a folder that exists.
-    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
-               ? w16::DOSERR_ACCESS_DENIED
-               : DosError(error);
-  }
-  return 0;
+  const ::DWORD error = MakeFolder(WidePath(path));
+  // DOS answers access denied for a name that exists.
+  return error == 0 ? 0
+         : error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
+             ? w16::DOSERR_ACCESS_DENIED
+             : DosError(error);
 }
 
 WORD ChangeDir(const char *path, bool) {
-  if (NamesDevice(path)) {
-    return w16::DOSERR_PATH_NOT_FOUND;
-  }
   const std::wstring wide = WidePath(path);
   if (!::SetCurrentDirectoryW(wide.c_str())) {
     const ::DWORD error = ::GetLastError();
@@ -392,20 +251,10 @@ WORD CreateNew(const char *path, WORD, WORD *handle) {
   return OpenFile(path, 2, CREATE_NEW, handle, &taken);
 }
 
-// A link there is refused, never followed.
+// Below the Unzip To folder only a file this Unzip made (resolver.cpp).
 WORD RemoveFile(const char *path, bool) {
-  if (NamesDevice(path)) {
-    return w16::DOSERR_ACCESS_DENIED;
-  }
-  const std::wstring wide = WidePath(path);
-  bool lastIsReparse = false;
-  if (!NoReparseOnTheWay(FullPath(wide), &lastIsReparse)) {
-    return w16::DOSERR_PATH_NOT_FOUND;
-  }
-  if (lastIsReparse) {
-    return w16::DOSERR_ACCESS_DENIED;
-  }
-  return ::DeleteFileW(wide.c_str()) ? 0 : LastError();
+  const ::DWORD error = RemovePath(WidePath(path));
+  return error == 0 ? 0 : DosError(error);
 }
 
 WORD Open(const char *path, BYTE access, WORD *handle) {
@@ -665,39 +514,21 @@ BOOL SetFileExecutable(LPCSTR, WORD) {
   return FALSE;
 }
 
-// The first form: one MoveFileExW, which replaces the entry at to itself.
-// Windows has no pipes or devices in a folder to guard.
+// Relative to the folders' handles below the Unzip To folder, which
+// replaces the entry at to itself (resolver.cpp). Windows has no pipes or
+// devices in a folder to guard.
 WORD RenameOverFile(LPCSTR from, LPCSTR to, BOOL /*confirmed*/) {
-  if (NamesDevice(from) || NamesDevice(to)) {
-    return w16::DOSERR_ACCESS_DENIED;
+  const ::DWORD error = RenameOver(WidePath(from), WidePath(to));
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+    return DOSERR_SHARING_VIOLATION;
   }
-  const std::wstring source = WidePath(from);
-  const std::wstring target = WidePath(to);
-  bool lastIsReparse = false;
-  if (!NoReparseOnTheWay(FullPath(source), &lastIsReparse) || lastIsReparse ||
-      !NoReparseOnTheWay(FullPath(target), &lastIsReparse)) {
-    return w16::DOSERR_PATH_NOT_FOUND;
-  }
-  if (!::MoveFileExW(source.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING)) {
-    const ::DWORD error = ::GetLastError();
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION
-               ? DOSERR_SHARING_VIOLATION
-               : DosError(error);
-  }
-  return 0;
+  return error == 0 ? 0 : DosError(error);
 }
 
 void SetExtractFolder(LPCSTR folder) {
-  g_extractFolder.clear();
-  if (folder == nullptr || *folder == '\0') {
-    return;
-  }
-  g_extractFolder = FullPath(WidePath(folder));
-  while (!g_extractFolder.empty() &&
-         (g_extractFolder.back() == L'\\' || g_extractFolder.back() == L'/')) {
-    g_extractFolder.pop_back();
-  }
+  KeepExtractFolder(folder != nullptr && *folder != '\0'
+                        ? FullPath(WidePath(folder))
+                        : std::wstring());
 }
 
 } // namespace w16

@@ -2,6 +2,7 @@
 // environment, WIN.INI and program start. Texts cross the seam in the code
 // page the 16-bit caller expects: the module path in OEM (it is read as a
 // DOS path), the environment and the Windows directory in ANSI.
+#include "platform/win32/resolver.h"
 #include "platform/win32/win32.h"
 
 #include "platform/common/strings.h"
@@ -36,6 +37,14 @@ bool NarrowsExactly(const wchar_t *text, UINT codePage) {
 }
 
 // Copies at most size - 1 bytes and a NUL; returns the bytes copied.
+
+// A file where a member goes that another program holds is in use as a
+// loaded module is: GetModuleHandle answers this stand-in for it, and
+// GetModuleFileName the path it was asked about.
+char g_heldPath[MAX_PATH + 1];
+w16::HMODULE HeldModule() {
+  return reinterpret_cast<w16::HMODULE>(g_heldPath);
+}
 } // namespace
 
 bool LongNamesEnabled() {
@@ -104,6 +113,9 @@ HGLOBAL GlobalFree(HGLOBAL block) {
 // ---- Modules --------------------------------------------------------------
 
 int GetModuleFileName(HINSTANCE module, LPSTR name, int size) {
+  if (module == HeldModule()) {
+    return CopyText(g_heldPath, name, size);
+  }
   wchar_t wide[MAX_PATH + 1];
   const DWORD length = ::GetModuleFileNameW(reinterpret_cast<::HMODULE>(module),
                                             wide, MAX_PATH + 1);
@@ -129,8 +141,15 @@ HMODULE GetModuleHandle(LPCSTR name) {
   if (name == nullptr) {
     return reinterpret_cast<HMODULE>(::GetModuleHandleW(nullptr));
   }
-  return reinterpret_cast<HMODULE>(
-      ::GetModuleHandleW(Widen(name, CP_OEMCP).c_str()));
+  const std::wstring wide = Widen(name, CP_OEMCP);
+  if (::HMODULE loaded = ::GetModuleHandleW(wide.c_str()); loaded != nullptr) {
+    return reinterpret_cast<HMODULE>(loaded);
+  }
+  if (std::strlen(name) <= MAX_PATH && HeldElsewhere(wide)) {
+    std::strcpy(g_heldPath, name);
+    return HeldModule();
+  }
+  return nullptr;
 }
 
 HINSTANCE LoadLibrary(LPCSTR name) {
@@ -146,7 +165,7 @@ HINSTANCE LoadLibrary(LPCSTR name) {
 }
 
 FARPROC GetProcAddress(HINSTANCE module, LPCSTR name) {
-  if (HandleValue(module) < 32) {
+  if (HandleValue(module) < 32 || module == HeldModule()) {
     return nullptr;
   }
   return reinterpret_cast<FARPROC>(reinterpret_cast<void *>(

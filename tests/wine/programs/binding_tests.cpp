@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 int FileLayerFailures(const std::string &folder, bool longNames);
@@ -288,7 +289,9 @@ void TestDos(const std::string &folder) {
   DOS3Call(&f);
   CHECK(f.carry == 1);
 
-  // Device names open nothing, whatever the case, extension or folder.
+  // Device names open nothing, whatever the case or extension; only the
+  // last name of a path counts (a folder of that name is a folder: here a
+  // missing one).
   const char *devices[] = {"CON",  "nul.txt", "Aux",    "com1.dat",
                            "LPT9", "prn .x",  "CONOUT$"};
   for (const char *name : devices) {
@@ -299,7 +302,15 @@ void TestDos(const std::string &folder) {
     CHECK(r.carry == 1);
     std::string inside = folder + "\\" + name + "\\file.txt";
     r = Call(DOS_OPEN << 8, inside.data());
-    CHECK(r.carry == 1 && r.ax == DOSERR_ACCESS_DENIED);
+    CHECK(r.carry == 1 && r.ax == DOSERR_PATH_NOT_FOUND);
+  }
+  // A colon past the drive names a stream of a file: never made.
+  for (const char *name : {"a:b.txt", "x.txt:evil", "x.txt::$DATA"}) {
+    std::string p = folder + "\\" + name;
+    r = Call(DOS_LFN_OPEN, p.data(), 0x0042, 0, 0x0012);
+    CHECK(r.carry == 1 && r.ax == DOSERR_PATH_NOT_FOUND);
+    r = Call(DOS_LFN_MKDIR, p.data());
+    CHECK(r.carry == 1 && r.ax == DOSERR_PATH_NOT_FOUND);
   }
   // Names that merely begin like a device are files.
   const char *files[] = {"CONSOLE.txt", "com10", "LPT0", "nul_"};

@@ -26,6 +26,9 @@
 //                                 entry
 //   driver resources PATH         what the system reads of a program's
 //                                 icon and version record
+//   driver hold PATH MS           opens PATH shared with no one, prints
+//                                 "held", and keeps it open until its
+//                                 standard input ends or MS pass
 #include <windows.h>
 
 #include <shellapi.h>
@@ -427,6 +430,16 @@ int Resources(const std::wstring &path) {
   return 0;
 }
 
+// Reads standard input until it ends.
+DWORD WINAPI ReadToTheEnd(LPVOID) {
+  char byte = 0;
+  DWORD got = 0;
+  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  while (::ReadFile(in, &byte, 1, &got, nullptr) && got != 0) {
+  }
+  return 0;
+}
+
 int Run(int argc, char **argv) {
   if (argc < 2) {
     std::printf("[error] no command\n");
@@ -609,6 +622,24 @@ int Run(int argc, char **argv) {
   }
   if (command == "resources" && argc >= 3) {
     return Resources(Wide(argv[2]));
+  }
+  if (command == "hold" && argc >= 4) {
+    HANDLE file =
+        ::CreateFileW(Wide(argv[2]).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      std::printf("[error] cannot open %s: %lu\n", argv[2], ::GetLastError());
+      return 1;
+    }
+    std::printf("held\n");
+    std::fflush(stdout);
+    // The end of standard input releases the file; a thread reads it so
+    // that the wait stays bounded.
+    HANDLE reader =
+        ::CreateThread(nullptr, 0, ReadToTheEnd, nullptr, 0, nullptr);
+    ::WaitForSingleObject(reader, ms(3));
+    ::CloseHandle(file);
+    return 0;
   }
   std::printf("[error] unknown command %s\n", command.c_str());
   return 2;
