@@ -5,46 +5,46 @@
 
 namespace utf8 {
 
+std::size_t SequenceLength(unsigned char lead) {
+  if (lead < 0x80) {
+    return 1;
+  }
+  if (lead < 0xC2) {
+    return 0; // a continuation byte, or the lead of an overlong form
+  }
+  return lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
+}
+
 bool Decode(std::string_view text, std::size_t *pos, char32_t *ch) {
   const auto lead = static_cast<std::uint8_t>(text[*pos]);
-  std::size_t extra;
-  char32_t value;
-  char32_t least;
-  if (lead < 0x80) {
+  const std::size_t length = SequenceLength(lead);
+  if (length == 0) {
+    return false;
+  }
+  if (length == 1) {
     *ch = lead;
     ++*pos;
     return true;
-  } else if ((lead & 0xE0) == 0xC0) {
-    extra = 1;
-    value = lead & 0x1Fu;
-    least = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2;
-    value = lead & 0x0Fu;
-    least = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3;
-    value = lead & 0x07u;
-    least = 0x10000;
-  } else {
+  }
+  if (*pos + length > text.size()) {
     return false;
   }
-  if (*pos + extra >= text.size()) {
-    return false;
-  }
-  for (std::size_t i = 1; i <= extra; ++i) {
+  static constexpr std::uint8_t kLeadBits[] = {0, 0, 0x1F, 0x0F, 0x07};
+  static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  char32_t value = lead & kLeadBits[length];
+  for (std::size_t i = 1; i < length; ++i) {
     const auto next = static_cast<std::uint8_t>(text[*pos + i]);
     if ((next & 0xC0) != 0x80) {
       return false;
     }
     value = (value << 6) | (next & 0x3Fu);
   }
-  if (value < least || value > 0x10FFFF ||
+  if (value < kLeast[length] || value > 0x10FFFF ||
       (value >= 0xD800 && value <= 0xDFFF)) {
     return false;
   }
   *ch = value;
-  *pos += extra + 1;
+  *pos += length;
   return true;
 }
 

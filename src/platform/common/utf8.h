@@ -10,6 +10,10 @@
 
 namespace utf8 {
 
+// How many bytes a sequence that starts with lead has (1 to 4), or 0 when
+// no well-formed sequence starts with it; for a reader that must wait for
+// the rest of one.
+std::size_t SequenceLength(unsigned char lead);
 // The character at text[*pos], *pos moved past it; false (and *pos left)
 // when no well-formed sequence starts there.
 bool Decode(std::string_view text, std::size_t *pos, char32_t *ch);

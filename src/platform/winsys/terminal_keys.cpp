@@ -1,6 +1,7 @@
 // The key decoder of the text-mode presenter: the bytes a VT100-style
 // terminal sends for a key press, turned into keys.
 #include "platform/common/codepages.h"
+#include "platform/common/utf8.h"
 #include "platform/winsys/terminal.h"
 
 namespace winsys::term {
@@ -110,15 +111,9 @@ std::size_t Ss3(std::string_view b, bool final, Key *key) {
 }
 
 std::size_t Utf8Char(std::string_view b, bool final, Key *key) {
-  const auto lead = static_cast<unsigned char>(b[0]);
-  std::size_t len = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    len = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    len = 3;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    len = 4;
-  } else {
+  const std::size_t len =
+      utf8::SequenceLength(static_cast<unsigned char>(b[0]));
+  if (len < 2) {
     return Take(key, KeyKind::Ignored, 1);
   }
   for (std::size_t i = 1; i < len && i < b.size(); ++i) {
