@@ -57,15 +57,6 @@ def statuses(run):
     return [e["text"] for e in run.events if e["kind"] == "status"]
 
 
-def tree(top):
-    found = []
-    for folder, dirs, files in os.walk(top):
-        rel = os.path.relpath(folder, top)
-        for f in files:
-            found.append(os.path.normpath(os.path.join(rel, f)))
-    return sorted(found)
-
-
 class Names(unittest.TestCase):
     def setUp(self):
         self.ws = sfxlib.Workspace()
@@ -92,7 +83,8 @@ class Names(unittest.TestCase):
                                   env={"TARVIK_LFN": lfn})
                 self.assertEqual(run.returncode, 0)
                 self.assertEqual(run.boxes, [])
-                self.assertEqual(tree(self.ws.path("OUT")), sorted(on_disk))
+                self.assertEqual(sfxlib.files_below(self.ws.path("OUT")),
+                                 sorted(on_disk))
                 status = statuses(run)
                 for text in shown:
                     self.assertIn(text, status)
@@ -108,7 +100,7 @@ class Names(unittest.TestCase):
                     sfx_of(members, options=sfxlib.OPT_OVERWRITE_DEFAULT),
                     args=["/AUTO"], env={"TARVIK_LFN": lfn})
                 self.assertEqual(run.boxes, [])
-                self.assertEqual(tree(self.ws.path("OUT")),
+                self.assertEqual(sfxlib.files_below(self.ws.path("OUT")),
                                  sorted(expected))
                 for name, data in expected.items():
                     with open(self.ws.path("OUT", name), "rb") as f:

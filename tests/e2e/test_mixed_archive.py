@@ -34,17 +34,12 @@ def dos_time(t):
     return ((y - 1980) << 9) | (mo << 5) | d, (h << 11) | (mi << 5) | (s // 2)
 
 
-def raw_deflate(data):
-    c = zlib.compressobj(9, zlib.DEFLATED, -15)
-    return c.compress(data) + c.flush()
-
-
 def build_archive():
     out = bytearray()
     central = bytearray()
     for name, data, method, descriptor, when in MEMBERS:
         date, tm = dos_time(when)
-        body = raw_deflate(data) if method == 8 else data
+        body = sfxlib.raw_deflate(data) if method == 8 else data
         crc = zlib.crc32(data) & 0xFFFFFFFF
         flags = 8 if descriptor else 0
         raw_name = name.encode("cp437")

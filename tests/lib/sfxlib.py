@@ -77,6 +77,15 @@ def config_block(folder="", command="", third="", startup=""):
     return raw_deflate(b"".join(t + b"\0" for t in texts))
 
 
+def files_below(top):
+    """The files below top, as sorted paths relative to it."""
+    found = []
+    for folder, _, files in os.walk(top):
+        rel = os.path.relpath(folder, top)
+        found += [os.path.normpath(os.path.join(rel, f)) for f in files]
+    return sorted(found)
+
+
 def make_zip(members):
     """A ZIP archive of (name, bytes) members, deflated."""
     buf = io.BytesIO()

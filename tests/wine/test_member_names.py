@@ -38,14 +38,6 @@ def sfx_of(path, members, options=0):
     return sfx.write(path)
 
 
-def tree(top):
-    found = []
-    for folder, _, files in os.walk(top):
-        rel = os.path.relpath(folder, top)
-        found += [os.path.normpath(os.path.join(rel, f)) for f in files]
-    return sorted(found)
-
-
 MEMBERS = [("Φπ/one.txt", b"one"), ("╔═╗/σ.txt", b"two"),
            ("╔.txt", b"corner left"), ("╗.txt", b"corner right")]
 
@@ -82,7 +74,7 @@ class MemberNames(WineScenario):
                 text, status = self.run_unzip(sfx, out, env)
                 self.assertEqual(text, count)
                 self.assertEqual(status, count)
-                found = tree(out)
+                found = sfxlib.files_below(out)
                 if env is not None:  # 8.3 names: their case is the system's
                     found = sorted(n.upper() for n in found)
                 self.assertEqual(found, sorted(on_disk))
