@@ -11,6 +11,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -253,6 +254,27 @@ class Signing(Case):
                 with zipfile.ZipFile(out) as z:
                     self.assertIsNone(z.testzip())
                     self.assertEqual(z.namelist(), names)
+
+    def test_signed_with_source_date_epoch_the_bytes_repeat(self):
+        # The signature records its signing time; with SOURCE_DATE_EPOCH
+        # set it is that time, so two builds with the inputs touched in
+        # between give the same file (the key is RSA, whose signatures do
+        # not vary).
+        stub = next(iter(self.stubs.values()))
+        env = dict(self.signing_env(), SOURCE_DATE_EPOCH="1700000000")
+        outs = []
+        for i in range(2):
+            time.sleep(1.1 if i else 0)
+            for root, _, files in os.walk(self.payload):
+                for name in files:
+                    os.utime(os.path.join(root, name))
+            outs.append(self.build(stub, self.p("rep%d.exe" % i), "--sign",
+                                   self.pfx, env=env))
+        with open(outs[0], "rb") as a, open(outs[1], "rb") as b:
+            first, second = a.read(), b.read()
+        self.assertEqual(first, second)
+        at, size = read_pe(outs[0])["certificates"]
+        self.assertGreater(size, 0)
 
     def test_the_crc_leaves_out_exactly_what_signing_rewrites(self):
         stub = self.stubs.get("win32") or next(iter(self.stubs.values()))

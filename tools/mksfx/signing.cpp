@@ -161,7 +161,8 @@ Signed CertificateTable(int fd, std::uint32_t *at, std::uint32_t *size) {
 
 const char *const kSignPasswordVariable = "TARVIK_SIGN_PASSWORD";
 
-void SignFile(const WindowsOptions &w, const std::string &path) {
+void SignFile(const WindowsOptions &w, const std::string &path,
+              std::int64_t signingTime) {
   const char *password = std::getenv(kSignPasswordVariable);
   if (password == nullptr) {
     throw Failure("--sign: give the password of " + Quote(w.sign) +
@@ -176,6 +177,9 @@ void SignFile(const WindowsOptions &w, const std::string &path) {
   const std::string &title = !w.description.empty() ? w.description : w.product;
   if (!title.empty()) {
     args.insert(args.end(), {"-n", title});
+  }
+  if (signingTime >= 0) {
+    args.insert(args.end(), {"-time", std::to_string(signingTime)});
   }
   args.insert(args.end(), {"-in", path, "-out", signedPath});
   std::string said;

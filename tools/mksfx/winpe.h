@@ -65,8 +65,12 @@ void WritePeChecksum(int fd);
 extern const char *const kSignPasswordVariable;
 
 // Signs the file at 'path' in place with Authenticode (osslsigncode with
-// the PKCS#12 file of 'w'). Throws Failure with the tool's reason.
-void SignFile(const WindowsOptions &w, const std::string &path);
+// the PKCS#12 file of 'w'). A 'signingTime' of 0 or more (seconds since
+// 1970, from SOURCE_DATE_EPOCH) is the time the signature records, so
+// that the same inputs sign to the same bytes. Throws Failure with the
+// tool's reason.
+void SignFile(const WindowsOptions &w, const std::string &path,
+              std::int64_t signingTime);
 
 // --inspect's lines on the signature of the file: present or not, signer.
 // Returns a problem to report, or "".

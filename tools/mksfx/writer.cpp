@@ -596,7 +596,7 @@ void BuildSelfExtractor(const Options &opt) {
   }
   out.fd = -1;
   if (!opt.pe.sign.empty()) {
-    SignFile(opt.pe, g_tempPath);
+    SignFile(opt.pe, g_tempPath, opt.sourceDate);
   }
   if (rename(g_tempPath, opt.output.c_str()) != 0) {
     throw Failure(Quote(opt.output) + ": " + std::strerror(errno));
