@@ -7,6 +7,7 @@
 // front of it.
 #include "image/pe_fields.h"
 #include "mksfx.h"
+#include "platform/common/utf8.h"
 #include "winpe.h"
 
 #include <algorithm>
@@ -458,29 +459,13 @@ void ReplaceIcon(const std::string &path, std::vector<Leaf> *leaves) {
 
 // ---- The version record ----------------------------------------------------
 
-// UTF-8 to UTF-16; false on malformed text.
+// UTF-8 to UTF-16 by the program's one UTF-8 rule; false on malformed
+// text.
 bool ToUtf16(std::string_view s, std::u16string *out) {
   out->clear();
   for (std::size_t i = 0; i < s.size();) {
-    const auto lead = static_cast<std::uint8_t>(s[i]);
-    const int extra = lead < 0x80             ? 0
-                      : (lead & 0xE0) == 0xC0 ? 1
-                      : (lead & 0xF0) == 0xE0 ? 2
-                      : (lead & 0xF8) == 0xF0 ? 3
-                                              : -1;
-    if (extra < 0 || s.size() - i <= static_cast<std::size_t>(extra)) {
-      return false;
-    }
-    char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-      const auto next = static_cast<std::uint8_t>(s[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        return false;
-      }
-      c = c << 6 | (next & 0x3F);
-    }
-    static const char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
-    if (c < kLeast[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    char32_t c = 0;
+    if (!utf8::Decode(s, &i, &c)) {
       return false;
     }
     if (c >= 0x10000) {
@@ -489,7 +474,6 @@ bool ToUtf16(std::string_view s, std::u16string *out) {
     } else {
       out->push_back(static_cast<char16_t>(c));
     }
-    i += static_cast<std::size_t>(extra) + 1;
   }
   return true;
 }
