@@ -20,9 +20,9 @@ WORD g_outCount;
 WORD g_memoryMode;
 BYTE *g_outLimit;
 HFILE g_outputFile;
-DWORD g_bytesWritten;
-DWORD g_progressMark;
-DWORD g_outDue;
+std::uint64_t g_bytesWritten;
+std::uint64_t g_progressMark;
+std::uint64_t g_outDue;
 BYTE g_outPassed;
 
 namespace {
@@ -49,18 +49,18 @@ void WriteHeld(const void *data) {
 
 WORD FillInput() {
   // A block in memory is all there is; the archive is not read for it.
-  if (g_memoryMode != 0 || g_localHeader.compressedSize == 0) {
+  if (g_memoryMode != 0 || g_memberCompressed == 0) {
     g_inCount = 0;
     return 0;
   }
-  const WORD n = g_localHeader.compressedSize > IO_CHUNK
+  const WORD n = g_memberCompressed > IO_CHUNK
                      ? IO_CHUNK
-                     : static_cast<WORD>(g_localHeader.compressedSize);
+                     : static_cast<WORD>(g_memberCompressed);
   const int got = DosRead(g_archiveFile, g_inBuf, n);
   if (got != n) {
     ReportReadError();
   }
-  g_localHeader.compressedSize -= n;
+  g_memberCompressed -= n;
   g_inPtr = reinterpret_cast<const BYTE *>(g_inBuf);
   g_inCount = n;
   return n;
@@ -156,7 +156,7 @@ void FlushOutput() {
 void WriteOutputFrom(const void *data) {
   HoldToDeclaredSize();
   g_bytesWritten += g_outCount;
-  if (g_bytesWritten >= static_cast<DWORD>(g_progressMark + PROGRESS_STEP)) {
+  if (g_bytesWritten >= g_progressMark + PROGRESS_STEP) {
     g_progressMark = g_bytesWritten;
     RefreshMeter(1);
   }

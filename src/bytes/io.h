@@ -27,12 +27,12 @@ extern BYTE *g_outLimit;
 // (counted when a full buffer is flushed) with the count at the last meter
 // refresh.
 extern HFILE g_outputFile;
-extern DWORD g_bytesWritten;
-extern DWORD g_progressMark;
+extern std::uint64_t g_bytesWritten;
+extern std::uint64_t g_progressMark;
 // A member holds exactly its declared size: g_outDue is what it may still
 // write, and g_outPassed is set once its data went past that, so that the
 // member ends as damaged. The bytes past it are never written.
-extern DWORD g_outDue;
+extern std::uint64_t g_outDue;
 extern BYTE g_outPassed;
 
 // Writes the full output buffer (adds it to the CRC, counts it for the

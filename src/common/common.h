@@ -86,5 +86,10 @@ struct LocalHeader {
 static_assert(sizeof(LocalHeader) == 26, "the fixed part of a local header");
 
 extern LocalHeader g_localHeader;
+// The member's sizes in 64 bits: the local header's, or those of its ZIP64
+// field where the header gives 0xFFFFFFFF. g_memberCompressed counts down
+// the bytes not yet read while extracting.
+extern std::uint64_t g_memberCompressed;
+extern std::uint64_t g_memberSize;
 extern char g_memberName[PATH_BUFFER_SIZE];  // OEM, then the target path
 extern char g_displayName[PATH_BUFFER_SIZE]; // its ANSI form for messages

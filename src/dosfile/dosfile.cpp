@@ -237,6 +237,28 @@ LONG DosSeek(HFILE handle, LONG offset, WORD origin) {
   return MAKELONG(regs.ax, regs.dx);
 }
 
+std::int64_t DosSeek64(HFILE handle, std::int64_t offset, WORD origin) {
+  lastDosError = 0;
+  BYTE value[8];
+  for (int i = 0; i < 8; ++i) {
+    value[i] = static_cast<BYTE>(static_cast<std::uint64_t>(offset) >> (8 * i));
+  }
+  DOSREGS regs{};
+  regs.ax = DOS_SEEK64;
+  regs.bx = static_cast<WORD>(handle);
+  regs.cx = origin;
+  regs.dsdx = value;
+  DOS3Call(&regs);
+  if (regs.carry != 0) {
+    return HandleCallFailed(regs);
+  }
+  std::uint64_t at = 0;
+  for (int i = 7; i >= 0; --i) {
+    at = at << 8 | value[i];
+  }
+  return static_cast<std::int64_t>(at);
+}
+
 int DosClose(HFILE handle) {
   lastDosError = 0;
   DOSREGS regs{};

@@ -4,6 +4,8 @@
 
 #include "platform/platform.h"
 
+#include <cstdint>
+
 // Error codes in POSIX numbering, kept in lastErrno.
 constexpr WORD ERR_ENOENT = 2;
 constexpr WORD ERR_EBADF = 9;
@@ -53,6 +55,9 @@ int DosRead(HFILE handle, void *buffer, WORD count);
 int DosWrite(HFILE handle, const void *buffer, WORD count);
 // The new position; -1 in both halves on failure.
 LONG DosSeek(HFILE handle, LONG offset, WORD origin);
+// The same with 64-bit offsets (function 7142h), for archives past 4 GiB:
+// the new position, or -1.
+std::int64_t DosSeek64(HFILE handle, std::int64_t offset, WORD origin);
 int DosClose(HFILE handle);
 // Reports nothing.
 void DosSetFileTime(HFILE handle, WORD date, WORD time);

@@ -39,4 +39,4 @@ WORD PlaceOutputFile();
 WORD MeterPercentage();
 // Moves the archive file forward by n bytes, also when n does not fit a
 // signed seek offset; the walk never goes backwards.
-void SkipArchiveBytes(DWORD n);
+void SkipArchiveBytes(std::uint64_t n);

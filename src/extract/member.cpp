@@ -93,12 +93,15 @@ void CopyStored() {
 } // namespace
 
 WORD MeterPercentage() {
-  const DWORD total = g_stubHeader.totalSize;
+  const std::uint64_t total = HeaderTotalSize();
   if (total == 0) {
     return 100; // nothing to unzip is all done
   }
-  const std::uint64_t percent =
-      static_cast<std::uint64_t>(g_bytesWritten) * 100u / total;
+  // Bytes times 100 would overflow 64 bits near the top; a total that
+  // large is divided first.
+  const std::uint64_t percent = total > UINT64_MAX / 100
+                                    ? g_bytesWritten / (total / 100)
+                                    : g_bytesWritten * 100u / total;
   // A header total below what is written must not wrap to a small value.
   return percent > 0xFFFF ? WORD{0xFFFF} : static_cast<WORD>(percent);
 }
@@ -169,7 +172,7 @@ void ExtractMember() {
   g_outCount = 0;
   g_outPtr = OutBuffer();
   g_crc = 0xFFFFFFFF;
-  g_outDue = g_localHeader.uncompressedSize;
+  g_outDue = g_memberSize;
   g_outPassed = 0;
 
   CreateOutputFile();

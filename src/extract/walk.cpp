@@ -15,10 +15,19 @@ constexpr WORD SIG_LOW = 0x4B50; // "PK"
 constexpr WORD SIG_LOCAL = 0x0403;
 constexpr WORD SIG_CENTRAL = 0x0201;
 constexpr WORD SIG_END = 0x0605;
+// Written before the end record when its fields overflow: the ZIP64 end
+// record (its size follows the signature) and its fixed-size locator.
+constexpr WORD SIG_END64 = 0x0606;
+constexpr WORD SIG_LOCATOR64 = 0x0706;
+constexpr WORD LOCATOR64_REST = 16;
+
+constexpr WORD EXTRA_ZIP64 = 0x0001;
+constexpr DWORD SIZE_IN_ZIP64 = 0xFFFFFFFF;
 
 constexpr WORD CENTRAL_FIXED_SIZE = 42;
 constexpr WORD END_FIXED_SIZE = 18;
 constexpr WORD DESCRIPTOR_SIZE = 16;
+constexpr WORD DESCRIPTOR64_SIZE = 24; // its sizes in 8 bytes each
 constexpr WORD MEMBER_NAME_MAX = PATH_BUFFER_SIZE - 1;
 
 // What the last ReadMemberName met beyond the buffer: whether the name was
@@ -65,18 +74,67 @@ void ReadExactly(void *buffer, WORD count) {
 void SkipAndForget(WORD n) {
   DosSeek(g_archiveFile, n, SEEK_FROM_CURRENT);
 }
+
+[[noreturn]] void ReportBadHeader() {
+  FatalMessage(GetMessageText(MSG_INVALID_HEADER));
+}
+
+// Steps over the local header's extra field and takes the member's sizes:
+// those of the ZIP64 field where the header says 0xFFFFFFFF, in the
+// field's order (size, then compressed size). Such a field missing or too
+// short, or a size no seek can pass, is a damaged header. True when the
+// member carries a ZIP64 field: its data descriptor has 8-byte sizes.
+bool ReadLocalExtra() {
+  g_memberSize = g_localHeader.uncompressedSize;
+  g_memberCompressed = g_localHeader.compressedSize;
+  const bool wantSize = g_memberSize == SIZE_IN_ZIP64;
+  const bool wantCompressed = g_memberCompressed == SIZE_IN_ZIP64;
+  bool zip64 = false;
+  WORD left = g_localHeader.extraLength;
+  while (left >= 4) {
+    WORD record[2];
+    ReadExactly(record, sizeof record);
+    left = static_cast<WORD>(left - 4);
+    // A record that claims more than the field holds ends with the field.
+    const WORD size = record[1] > left ? left : record[1];
+    left = static_cast<WORD>(left - size);
+    WORD kept = 0;
+    if (record[0] == EXTRA_ZIP64 && !zip64) {
+      zip64 = true;
+      std::uint64_t values[2] = {0, 0};
+      kept = size > sizeof values ? WORD{sizeof values} : size;
+      ReadExactly(values, kept);
+      const WORD wanted = static_cast<WORD>((wantSize + wantCompressed) * 8);
+      if (kept < wanted) {
+        ReportBadHeader();
+      }
+      int i = 0;
+      if (wantSize) {
+        g_memberSize = values[i++];
+      }
+      if (wantCompressed) {
+        g_memberCompressed = values[i];
+      }
+    }
+    SkipAndForget(static_cast<WORD>(size - kept));
+  }
+  SkipAndForget(left);
+  if ((wantSize || wantCompressed) && !zip64) {
+    ReportBadHeader();
+  }
+  if (g_memberSize > INT64_MAX || g_memberCompressed > INT64_MAX) {
+    ReportBadHeader();
+  }
+  return zip64;
+}
 } // namespace
 
-void SkipArchiveBytes(DWORD n) {
-  // A 32-bit size at or above 2 GiB would be a backward seek as a signed
-  // offset; go forward in steps that stay positive.
-  constexpr DWORD STEP = 0x7FFFFFFF;
-  while (n > STEP) {
-    DosSeek(g_archiveFile, static_cast<LONG>(STEP), SEEK_FROM_CURRENT);
-    n -= STEP;
-  }
+std::uint64_t g_memberCompressed;
+std::uint64_t g_memberSize;
+
+void SkipArchiveBytes(std::uint64_t n) {
   if (n > 0) {
-    DosSeek(g_archiveFile, static_cast<LONG>(n), SEEK_FROM_CURRENT);
+    DosSeek64(g_archiveFile, static_cast<std::int64_t>(n), SEEK_FROM_CURRENT);
   }
 }
 
@@ -101,7 +159,7 @@ void ReadMemberName(WORD n) {
 void ProcessLocalEntry() {
   ReadExactly(&g_localHeader, sizeof g_localHeader);
   ReadMemberName(g_localHeader.nameLength);
-  SkipAndForget(g_localHeader.extraLength);
+  const bool zip64 = ReadLocalExtra();
 
   // Directory entries and empty names create nothing; whatever data they
   // carry is stepped over like that of any skipped member.
@@ -122,9 +180,9 @@ void ProcessLocalEntry() {
   }
   // The count is the member's whole data when it was skipped, and what the
   // decoder left unread when it was extracted (0 for a well-formed member).
-  SkipArchiveBytes(g_localHeader.compressedSize);
+  SkipArchiveBytes(g_memberCompressed);
   if (g_localHeader.flags & LOCAL_FLAG_DESCRIPTOR) {
-    SkipAndForget(DESCRIPTOR_SIZE);
+    SkipAndForget(zip64 ? DESCRIPTOR64_SIZE : DESCRIPTOR_SIZE);
   }
 }
 
@@ -163,6 +221,17 @@ void SkipCentralEntry() {
   RestoreExecuteBits(entry);
 }
 
+// The ZIP64 end record is stepped over by the size it gives; the walk
+// still ends at the end record that follows its locator.
+void SkipEnd64Record() {
+  std::uint64_t size = 0;
+  ReadExactly(&size, sizeof size);
+  if (size > INT64_MAX) {
+    ReportBadHeader();
+  }
+  SkipArchiveBytes(size);
+}
+
 void ReadEndRecord() {
   EndRecord record;
   ReadExactly(&record, sizeof record);
@@ -180,8 +249,12 @@ void WalkArchive() {
     } else if (signature[0] == SIG_LOW && signature[1] == SIG_END) {
       ReadEndRecord();
       return;
+    } else if (signature[0] == SIG_LOW && signature[1] == SIG_END64) {
+      SkipEnd64Record();
+    } else if (signature[0] == SIG_LOW && signature[1] == SIG_LOCATOR64) {
+      SkipAndForget(LOCATOR64_REST);
     } else {
-      FatalMessage(GetMessageText(MSG_INVALID_HEADER));
+      ReportBadHeader();
     }
   }
 }

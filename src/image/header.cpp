@@ -12,7 +12,7 @@
 // and hold the marker bytes once only: the initialiser spells them out one
 // by one so that no string literal puts a second copy in the program.
 [[gnu::used]] volatile StubHeader g_stubHeader = {
-    {STUB_MARKER_BYTES}, 0, 0, 0, 0, 0, 0, {0, 0, 0}};
+    {STUB_MARKER_BYTES}, 0, 0, 0, 0, 0, 0, {0, 0, 0}, 0, 0};
 
 void OpenOwnFile() {
   // DosOpen takes the ANSI path and makes its own OEM copy.
@@ -121,12 +121,24 @@ void VerifyImageCrc(DWORD length, DWORD expectedCrc,
   }
 }
 
+std::uint64_t HeaderTotalSize() {
+  return (g_stubHeader.options & OPT_ZIP64) != 0 ? g_stubHeader.totalSize64
+                                                 : g_stubHeader.totalSize;
+}
+
+std::uint64_t HeaderEndRecordOffset() {
+  return (g_stubHeader.options & OPT_ZIP64) != 0
+             ? g_stubHeader.endRecordOffset64
+             : g_stubHeader.endRecordOffset;
+}
+
 void CheckEndRecord() {
   static const BYTE END_SIGNATURE[4] = {0x50, 0x4B, 0x05, 0x06};
-  const DWORD at = g_stubHeader.endRecordOffset;
+  const std::uint64_t at = HeaderEndRecordOffset();
   BYTE signature[4];
-  if (static_cast<DWORD>(DosSeek(g_archiveFile, static_cast<LONG>(at),
-                                 SEEK_FROM_START)) != at ||
+  if (at > INT64_MAX ||
+      DosSeek64(g_archiveFile, static_cast<std::int64_t>(at),
+                SEEK_FROM_START) != static_cast<std::int64_t>(at) ||
       DosRead(g_archiveFile, signature, sizeof signature) !=
           static_cast<int>(sizeof signature) ||
       CompareBytes(signature, END_SIGNATURE, sizeof signature) != 0) {

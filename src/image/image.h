@@ -14,6 +14,10 @@ void OpenOwnFile();
 void VerifyImageCrc(DWORD length, DWORD expectedCrc,
                     const volatile StubHeader *header);
 void CheckEndRecord();
+// The record's total uncompressed size and end-record offset: its 64-bit
+// fields when OPT_ZIP64 marks them, else the 32-bit ones.
+std::uint64_t HeaderTotalSize();
+std::uint64_t HeaderEndRecordOffset();
 
 // ---- Message table ------------------------------------------------------
 constexpr int MESSAGE_COUNT = 35;

@@ -85,6 +85,11 @@ constexpr WORD DOS_LFN_OPEN = 0x716C;
 constexpr WORD DOS_LFN_VOLUME_INFO = 0x71A0;
 constexpr WORD DOS_LFN_FIND_CLOSE = 0x71A1;
 constexpr WORD DOS_LFN_UNSUPPORTED = 0x7100; // AX with carry set
+// The extended seek, for files past 4 GiB: BX the handle, CL the origin (0
+// start, 1 current, 2 end), DS:DX a 64-bit little-endian value that holds
+// the offset on entry (unsigned from the start, else signed) and the new
+// position on return. Not a long-name call: it is there with long names off.
+constexpr WORD DOS_SEEK64 = 0x7142;
 
 // Bit of the file system flags (BX of 71A0h): long-name functions present.
 constexpr WORD DOS_FS_LFN_APIS = 0x4000;

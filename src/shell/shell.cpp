@@ -121,7 +121,7 @@ void InitExtractor() {
   }
   UnpackMessageTable();
   LoadConfigBlock();
-  if (g_stubHeader.endRecordOffset != 0) {
+  if (HeaderEndRecordOffset() != 0) {
     CheckEndRecord();
   }
 }

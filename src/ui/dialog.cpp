@@ -248,7 +248,7 @@ void MeterTick(HWND hDlg) {
   g_timerId = 0;
   HWND meter = GetDlgItem(hDlg, ID_METER);
   if (meter == nullptr || g_busy == 0 ||
-      !(g_bytesWritten < g_stubHeader.totalSize / 3)) {
+      !(g_bytesWritten < HeaderTotalSize() / 3)) {
     return;
   }
   ShowControl(hDlg, ID_STATUS, SW_HIDE);

@@ -30,6 +30,8 @@ inline constexpr DecoderCase kDecoderCases[] = {
     {"long open with an unknown action for no file", w16::DOS_LFN_OPEN, 0, 0,
      0x21, false, w16::DOSERR_INVALID_FUNCTION},
     {"seek from origin 3", 0x4203, 0, 0, 0, true, w16::DOSERR_INVALID_FUNCTION},
+    {"64-bit seek from origin 3", w16::DOS_SEEK64, 0, 3, 0, true,
+     w16::DOSERR_INVALID_FUNCTION},
     {"file time subfunction 2", 0x5702, 0, 0, 0, true,
      w16::DOSERR_INVALID_FUNCTION},
     {"path name of form 3", w16::DOS_LFN_PATH_NAME, 0, 3, 0, false,

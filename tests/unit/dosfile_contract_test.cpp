@@ -209,6 +209,37 @@ TEST_P(DosFileContract, ReadWriteAndSeek) {
   EXPECT_EQ(box_.Get("OWN.BIN"), "0123456789");
 }
 
+// Archives past 4 GiB: the 64-bit seek (7142h) reaches any position, on
+// both paths, where the plain seek answers only the low 32 bits. The file
+// is sparse: one byte before and one past 5 GiB.
+TEST_P(DosFileContract, SeekPastFourGiB) {
+  constexpr std::int64_t kFar = std::int64_t{5} << 30;
+  HFILE h = OpenOk("C:\\HUGE.BIN", kOutputFile);
+  WriteAll(h, "a");
+  EXPECT_EQ(DosSeek64(h, kFar, SEEK_FROM_START), kFar);
+  WriteAll(h, "z");
+  EXPECT_EQ(DosClose(h), 0);
+  EXPECT_EQ(fs::file_size(box_.Host("HUGE.BIN")),
+            static_cast<std::uintmax_t>(kFar + 1));
+
+  h = OpenOk("C:\\HUGE.BIN", kOwnFile);
+  char c = 0;
+  EXPECT_EQ(DosRead(h, &c, 1), 1);
+  EXPECT_EQ(DosSeek64(h, 0, SEEK_FROM_END), kFar + 1);
+  EXPECT_EQ(DosSeek64(h, -1, SEEK_FROM_CURRENT), kFar);
+  EXPECT_EQ(DosSeek(h, 0, SEEK_FROM_CURRENT), LONG{1} << 30); // low half
+  EXPECT_EQ(DosRead(h, &c, 1), 1);
+  EXPECT_EQ(c, 'z');
+  EXPECT_EQ(DosSeek64(h, -kFar, SEEK_FROM_CURRENT), 1);
+  EXPECT_EQ(DosRead(h, &c, 1), 1);
+  EXPECT_EQ(c, 0); // the hole between
+  // Before the start, or from an origin DOS lacks: refused, position kept.
+  EXPECT_EQ(DosSeek64(h, -kFar, SEEK_FROM_CURRENT), -1);
+  EXPECT_EQ(DosSeek64(h, 0, 3), -1);
+  EXPECT_EQ(DosSeek64(h, 0, SEEK_FROM_CURRENT), 2);
+  EXPECT_EQ(DosClose(h), 0);
+}
+
 TEST_P(DosFileContract, WriteOfNoBytesCutsTheFile) {
   const HFILE h = OpenOk("C:\\CUT.TXT", kOutputFile);
   WriteAll(h, "0123456789");

@@ -39,6 +39,11 @@ inline void Put16(Bytes *out, unsigned v) {
   out->push_back(static_cast<char>(v & 0xFF));
   out->push_back(static_cast<char>((v >> 8) & 0xFF));
 }
+inline void Put64(Bytes *out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) {
+    out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  }
+}
 inline void Put32(Bytes *out, unsigned long v) {
   Put16(out, static_cast<unsigned>(v & 0xFFFF));
   Put16(out, static_cast<unsigned>((v >> 16) & 0xFFFF));
@@ -116,7 +121,8 @@ struct Member {
   WORD time = DosTime(13, 37, 42);
   WORD date = DosDate(2024, 5, 17);
   Bytes extra;
-  bool descriptor = false; // 16 bytes after the data (flags bit 3 set too)
+  bool descriptor = false;     // 16 bytes after the data (flags bit 3 set too)
+  bool wideDescriptor = false; // its sizes in 8 bytes each (24 in all)
   DWORD compressedSizeField = 0;
   bool autoCompressedSize = true;
   DWORD uncompressedSizeField = 0;
@@ -154,7 +160,8 @@ struct Archive {
   std::vector<Member> members;
   bool centralDirectory = true;
   Bytes comment;
-  Bytes trailer; // bytes after the end record
+  Bytes beforeEnd; // between the central directory and the end record
+  Bytes trailer;   // bytes after the end record
 
   Bytes Build() const {
     Bytes out;
@@ -188,7 +195,13 @@ struct Archive {
         out += "PK\x07\x08";
         Put32(&out, crc);
         Put32(&out, csize);
+        if (m.wideDescriptor) {
+          Put32(&out, 0);
+        }
         Put32(&out, usize);
+        if (m.wideDescriptor) {
+          Put32(&out, 0);
+        }
       }
       central += "PK\x01\x02";
       Put16(&central, m.madeBy);
@@ -215,6 +228,7 @@ struct Archive {
     if (centralDirectory) {
       out += central;
     }
+    out += beforeEnd;
     out += "PK\x05\x06";
     Put16(&out, 0);
     Put16(&out, 0);
@@ -238,7 +252,7 @@ struct Box {
 struct RunResult {
   WORD code = 0xFFFF;
   DWORD filesUnzipped = 0;
-  DWORD bytesWritten = 0;
+  std::uint64_t bytesWritten = 0;
   std::vector<Box> boxes;
   std::vector<std::string> status; // the [status] lines
   bool busyAfter = true;

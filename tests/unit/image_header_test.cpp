@@ -303,6 +303,50 @@ TEST_F(EndRecord, SignatureMustBeAtTheRecordedPlace) {
       "ZIP is damaged or has been changed since it was created");
 }
 
+// With OPT_ZIP64 the record's 64-bit offset is the one checked; without
+// it the 64-bit field is not read at all.
+TEST_F(EndRecord, TheWideOffsetHoldsOnlyWhenMarked) {
+  Bytes file(300, 0x11);
+  const BYTE sig[4] = {0x50, 0x4B, 0x05, 0x06};
+  std::memcpy(&file[200], sig, 4);
+  OpenAsOwnFile(file, "own64.bin");
+  if (g_messages == nullptr) {
+    ASSERT_EQ(Catch(&g_abortFrame, [] { UnpackMessageTable(); }), 0);
+  }
+  struct Case {
+    BYTE options;
+    DWORD offset;
+    std::uint64_t offset64;
+    int code;
+  };
+  const Case cases[] = {
+      {OPT_ZIP64, 100, 200, 0},
+      {OPT_ZIP64, 200, 100, 2},
+      {OPT_ZIP64, 200, (std::uint64_t{1} << 32) + 200, 2}, // no wrap to 200
+      {OPT_ZIP64, 200, ~std::uint64_t{0}, 2},              // beyond any seek
+      {0, 200, 100, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.offset64);
+    StubHeader h = imagetest::ReadStubHeader();
+    h.options = c.options;
+    h.endRecordOffset = c.offset;
+    h.endRecordOffset64 = c.offset64;
+    imagetest::WriteStubHeader(h);
+    EXPECT_EQ(Catch(&g_abortFrame, [] { CheckEndRecord(); }), c.code);
+    if (c.code == 0) {
+      imagetest::ExpectNoBox();
+    } else {
+      imagetest::ExpectOneBox(
+          "ZIP is damaged or has been changed since it was created");
+    }
+  }
+  StubHeader h = imagetest::ReadStubHeader();
+  h.options = 0;
+  h.endRecordOffset64 = 0;
+  imagetest::WriteStubHeader(h);
+}
+
 class OwnFile : public imagetest::DriveC {
 protected:
   void TearDown() override {

@@ -80,17 +80,17 @@ inline InflateRun RunInflate(const Bytes &data, std::size_t capacity,
   // allocation failure unwinds through here.
   struct Restore {
     HLOCAL window = g_window;
-    DWORD remaining = g_localHeader.compressedSize;
+    std::uint64_t remaining = g_memberCompressed;
     ~Restore() {
       g_window = window;
-      g_localHeader.compressedSize = remaining;
+      g_memberCompressed = remaining;
     }
   } restore;
   g_window = reinterpret_cast<HLOCAL>(TestWindow());
   if (!keepWindow) {
     std::memset(TestWindow(), 0, WINDOW_BLOCK_SIZE);
   }
-  g_localHeader.compressedSize = 0;
+  g_memberCompressed = 0;
   run.result =
       InflateInMemory(data.data(), static_cast<WORD>(data.size()),
                       area.data() + GUARD, area.data() + GUARD + capacity);
@@ -111,7 +111,7 @@ inline InflateRun RunInflate(const Bytes &data, std::size_t capacity,
 struct FileRun {
   int result = -1;
   Bytes out;
-  DWORD remaining = 0; // member bytes the decoder left unread
+  std::uint64_t remaining = 0; // member bytes the decoder left unread
   DWORD crc = 0;
 };
 
@@ -148,7 +148,7 @@ inline FileRun RunInflateFile(const Bytes &stream,
   g_outDue = 0xFFFFFFFF; // no declared size: the decoder alone is tested
   g_outPassed = 0;
   const bool opened = g_archiveFile != -1 && g_outputFile != -1;
-  g_localHeader.compressedSize = static_cast<DWORD>(stream.size());
+  g_memberCompressed = static_cast<DWORD>(stream.size());
   g_inCount = 0;
   g_outCount = 0;
   g_outPtr = outBuf;
@@ -160,12 +160,12 @@ inline FileRun RunInflateFile(const Bytes &stream,
     DosWrite(g_outputFile, outBuf, g_outCount);
   }
   run.crc = ~g_crc;
-  run.remaining = g_localHeader.compressedSize;
+  run.remaining = g_memberCompressed;
   DosClose(g_archiveFile);
   DosClose(g_outputFile);
   g_archiveFile = 0;
   g_outputFile = 0;
-  g_localHeader.compressedSize = 0;
+  g_memberCompressed = 0;
   g_window = savedWindow;
   g_inBuf = savedIn;
   g_outBuf = savedOut;

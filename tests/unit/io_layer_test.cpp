@@ -65,7 +65,7 @@ protected:
     }
     EXPECT_EQ(posixdos::OpenHandleCount(), 0);
     EXPECT_EQ(g_huftBlocksInUse, blocks_) << "tables left behind";
-    g_localHeader.compressedSize = 0;
+    g_memberCompressed = 0;
     g_inBuf = savedIn_;
     g_outBuf = savedOut_;
     g_hDlg = nullptr;
@@ -82,7 +82,7 @@ protected:
                static_cast<std::streamsize>(data.size()));
     g_archiveFile = DosOpen("C:\\archive.bin", OPEN_READ | OPEN_RAW);
     ASSERT_NE(g_archiveFile, -1);
-    g_localHeader.compressedSize = static_cast<DWORD>(data.size());
+    g_memberCompressed = static_cast<DWORD>(data.size());
     g_inCount = 0;
   }
   void OpenOutput() {
@@ -127,19 +127,18 @@ TEST_F(IoLayer, MemberDataIsReadInChunksAndCountedDown) {
   Bytes got;
   WORD byte = 0x1234;
   std::vector<long> reads;
-  std::vector<DWORD> remaining;
+  std::vector<std::uint64_t> remaining;
   while (NextByte(&byte) != 0) {
     got.push_back(static_cast<std::uint8_t>(byte));
     if (got.size() == 1 || got.size() == 2049 || got.size() == 4097) {
       reads.push_back(posixdos::CallCount(posixdos::Call::kRead));
-      remaining.push_back(
-          DWORD{g_localHeader.compressedSize}); // a copy: packed
+      remaining.push_back(g_memberCompressed); // a copy: packed
     }
   }
   EXPECT_EQ(got, data);
   EXPECT_EQ(reads, (std::vector<long>{1, 2, 3}));
-  EXPECT_EQ(remaining, (std::vector<DWORD>{2952, 904, 0}));
-  EXPECT_EQ(DWORD{g_localHeader.compressedSize}, 0u);
+  EXPECT_EQ(remaining, (std::vector<std::uint64_t>{2952, 904, 0}));
+  EXPECT_EQ(g_memberCompressed, 0u);
   EXPECT_EQ(g_inCount, 0);
   // Used up: nothing more is read and the destination keeps its value.
   const long before = posixdos::CallCount(posixdos::Call::kRead);
@@ -335,9 +334,7 @@ TEST_F(IoLayer, ChunksAfterTheStreamAreNotRead) {
     OpenMember(member);
     OpenOutput();
     ASSERT_EQ(Inflate(), INFLATE_OK) << size;
-    EXPECT_EQ(DWORD{g_localHeader.compressedSize},
-              member.size() - chunks * IO_CHUNK)
-        << size;
+    EXPECT_EQ(g_memberCompressed, member.size() - chunks * IO_CHUNK) << size;
     DosClose(g_archiveFile);
     DosClose(g_outputFile);
     g_archiveFile = 0;
@@ -409,7 +406,7 @@ TEST_F(IoLayer, MemoryModeReadsNothingButItsBlock) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(result, INFLATE_DAMAGED);
   EXPECT_EQ(posixdos::CallCount(posixdos::Call::kRead), reads);
-  EXPECT_EQ(DWORD{g_localHeader.compressedSize}, 5000u);
+  EXPECT_EQ(g_memberCompressed, 5000u);
   EXPECT_EQ(g_memoryMode, 0);
   EXPECT_EQ(g_outLimit, nullptr);
 }

@@ -65,9 +65,11 @@ WORD Read(WORD handle, void *buffer, WORD count, WORD *done); // 3Fh
 // 40h: a count of 0 cuts the file at the current position. A full disk is
 // a short count, not an error.
 WORD Write(WORD handle, const void *buffer, WORD count, WORD *done);
-// 42h: origin 0 start, 1 current, 2 end (checked before the call). From the
-// start the offset is an unsigned position, otherwise a signed distance.
-WORD Seek(WORD handle, BYTE origin, std::int64_t offset, DWORD *position);
+// 42h and 7142h: origin 0 start, 1 current, 2 end (checked before the
+// call). From the start the offset is a position, otherwise a signed
+// distance. 42h answers the position's low 32 bits.
+WORD Seek(WORD handle, BYTE origin, std::int64_t offset,
+          std::uint64_t *position);
 WORD GetFileTime(WORD handle, WORD *date, WORD *time); // 5700h
 WORD SetFileTime(WORD handle, WORD date, WORD time);   // 5701h
 

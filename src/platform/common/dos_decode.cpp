@@ -124,11 +124,34 @@ void SeekCall(DOSREGS *r) {
   const std::int64_t offset =
       origin == 0 ? std::int64_t{raw}
                   : std::int64_t{static_cast<std::int32_t>(raw)};
-  DWORD position = 0;
+  std::uint64_t position = 0;
   const WORD error = Seek(r->bx, origin, offset, &position);
   if (error == 0) {
-    r->ax = w16::LOWORD(position);
-    r->dx = w16::HIWORD(position);
+    r->ax = w16::LOWORD(static_cast<DWORD>(position));
+    r->dx = w16::HIWORD(static_cast<DWORD>(position));
+  }
+  Answer(r, error);
+}
+
+// 7142h: the value at DS:DX is read and written byte by byte, as DOS keeps
+// it little-endian whatever the host.
+void Seek64Call(DOSREGS *r) {
+  const BYTE origin = LOBYTE(r->cx);
+  BYTE *value = static_cast<BYTE *>(r->dsdx);
+  if (origin > 2 || value == nullptr) {
+    return Answer(r, w16::DOSERR_INVALID_FUNCTION);
+  }
+  std::uint64_t raw = 0;
+  for (int i = 7; i >= 0; --i) {
+    raw = raw << 8 | value[i];
+  }
+  std::uint64_t position = 0;
+  const WORD error =
+      Seek(r->bx, origin, static_cast<std::int64_t>(raw), &position);
+  if (error == 0) {
+    for (int i = 0; i < 8; ++i) {
+      value[i] = static_cast<BYTE>(position >> (8 * i));
+    }
   }
   Answer(r, error);
 }
@@ -169,6 +192,9 @@ void HandleCall(DOSREGS *r, WORD function) {
   }
   if (function == w16::DOS_SEEK) {
     return SeekCall(r);
+  }
+  if (function == w16::DOS_SEEK64) {
+    return Seek64Call(r);
   }
   FileTimeCall(r);
 }
@@ -224,7 +250,7 @@ void PlainCall(DOSREGS *r, WORD function) {
 bool OnHandle(WORD function) {
   return function == w16::DOS_READ || function == w16::DOS_WRITE ||
          function == w16::DOS_SEEK || function == w16::DOS_CLOSE ||
-         function == w16::DOS_FILE_TIME;
+         function == w16::DOS_FILE_TIME || function == w16::DOS_SEEK64;
 }
 
 void Decode(DOSREGS *r) {
@@ -232,10 +258,10 @@ void Decode(DOSREGS *r) {
   const WORD function = longForm ? r->ax : HIBYTE(r->ax);
   const bool onHandle = OnHandle(function);
   EnterCall(function, onHandle ? r->bx : kNoHandle, r->cx);
-  if (longForm) {
-    LongCall(r);
-  } else if (onHandle) {
+  if (onHandle) {
     HandleCall(r, function);
+  } else if (longForm) {
+    LongCall(r);
   } else {
     PlainCall(r, function);
   }

@@ -325,7 +325,9 @@ WORD Write(WORD handle, const void *buffer, WORD count, WORD *done) {
   return 0;
 }
 
-WORD Seek(WORD handle, BYTE origin, std::int64_t offset, DWORD *position) {
+// 42h and 7142h.
+WORD Seek(WORD handle, BYTE origin, std::int64_t offset,
+          std::uint64_t *position) {
   HANDLE file = FileOf(handle);
   if (file == INVALID_HANDLE_VALUE) {
     return w16::DOSERR_INVALID_HANDLE;
@@ -337,7 +339,7 @@ WORD Seek(WORD handle, BYTE origin, std::int64_t offset, DWORD *position) {
   if (!::SetFilePointerEx(file, distance, &at, method[origin])) {
     return LastError();
   }
-  *position = static_cast<DWORD>(at.QuadPart);
+  *position = static_cast<std::uint64_t>(at.QuadPart);
   return 0;
 }
 

@@ -59,6 +59,25 @@ int FileLayerFailures(const std::string &folder, bool longNames) {
   CHECK(DosClose(h) == 0);
   CHECK(DosClose(h) == -1 && lastErrno == ERR_EBADF);
 
+  // Past 4 GiB (sparse): the 64-bit seek reaches it, the plain one answers
+  // the low 32 bits; before the start is refused.
+  constexpr std::int64_t kFar = std::int64_t{5} << 30;
+  const std::string huge = base + "\\huge.bin";
+  h = DosOpen(huge.c_str(), 0x8302, 0x180);
+  CHECK(h != -1);
+  CHECK(DosSeek64(h, kFar, SEEK_FROM_START) == kFar);
+  CHECK(DosWrite(h, "z", 1) == 1);
+  CHECK(DosSeek64(h, 0, SEEK_FROM_END) == kFar + 1);
+  CHECK(DosSeek64(h, -1, SEEK_FROM_CURRENT) == kFar);
+  CHECK(DosSeek(h, 0, SEEK_FROM_CURRENT) == LONG{1} << 30);
+  char last = 0;
+  CHECK(DosRead(h, &last, 1) == 1 && last == 'z');
+  CHECK(DosSeek64(h, -2 * kFar, SEEK_FROM_CURRENT) == -1);
+  CHECK(DosSeek64(h, 0, 3) == -1);
+  CHECK(DosSeek64(h, 0, SEEK_FROM_CURRENT) == kFar + 1);
+  CHECK(DosClose(h) == 0);
+  CHECK(DosDeleteFile(huge.c_str()) == 0);
+
   // Reading, and what is refused before DOS is asked.
   h = DosOpen(file.c_str(), 0x8000);
   CHECK(h != -1);

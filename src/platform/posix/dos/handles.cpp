@@ -209,8 +209,9 @@ WORD Write(WORD handle, const void *from, WORD asked, WORD *put) {
   return 0;
 }
 
-// 42h.
-WORD Seek(WORD handle, BYTE origin, std::int64_t offset, DWORD *position) {
+// 42h and 7142h.
+WORD Seek(WORD handle, BYTE origin, std::int64_t offset,
+          std::uint64_t *position) {
   const int fd = HostFd(S(), handle);
   if (fd < 0) {
     return DOSERR_INVALID_HANDLE;
@@ -221,6 +222,10 @@ WORD Seek(WORD handle, BYTE origin, std::int64_t offset, DWORD *position) {
   if (a.on && whence != SEEK_END) {
     // Within the block only the DOS position moves.
     const off_t here = a.start + static_cast<off_t>(a.pos);
+    // A 64-bit distance may pass the largest position; DOS refuses it.
+    if (whence == SEEK_CUR && offset > INT64_MAX - here) {
+      return DOSERR_SEEK;
+    }
     const off_t target = whence == SEEK_SET ? offset : here + offset;
     if (target >= a.start && target <= a.start + static_cast<off_t>(a.length)) {
       a.pos = static_cast<std::size_t>(target - a.start);
@@ -241,7 +246,7 @@ WORD Seek(WORD handle, BYTE origin, std::int64_t offset, DWORD *position) {
     return DOSERR_SEEK;
   }
   S().space[SlotOf(handle)].pos = at;
-  *position = static_cast<DWORD>(at);
+  *position = static_cast<std::uint64_t>(at);
   return 0;
 }
 
