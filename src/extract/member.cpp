@@ -21,7 +21,6 @@ constexpr WORD OUTPUT_PERMISSION = 0x180;
 // left by a run that was killed, or be the user's.
 constexpr int PART_NAME_TRIES = 64;
 constexpr DWORD PART_SERIAL_MASK = 0xFFFFF; // five hex digits: an 8.3 name
-constexpr WORD FIND_ANY = 0x16;             // hidden, system and folders too
 constexpr DWORD ATTRIBUTE_FOLDER = 0x10;
 
 // The file the current member is written to ("" when there is none), and
@@ -111,9 +110,9 @@ void CreateOutputFile() {
   OemToAnsi(g_memberName, g_displayName);
   // The target must be a name a file can have, and no folder, before
   // anything is written for it: the rename at the end would refuse it.
-  if (DosFindFile(g_memberName, FIND_ANY, &FindData) == 0
-          ? (FindData.attributes & ATTRIBUTE_FOLDER) != 0
-          : lastDosError != DOSERR_FILE_NOT_FOUND) {
+  if (const WORD found = SearchTarget();
+      found == 0 ? (FindData.attributes & ATTRIBUTE_FOLDER) != 0
+                 : found != DOSERR_FILE_NOT_FOUND) {
     ReportCantCreate();
   }
   g_outputFile = -1;

@@ -171,6 +171,7 @@ void ProcessLocalEntry() {
     if (s_nameCut) {
       RefuseTargetPath();
     }
+    ForgetTargetSearch(); // a new member: what stands there is looked at anew
     if (ResolveTargetPath() && !CheckFileInUse(g_memberName)) {
       CreateParentFolders();
       if (ConfirmOverwrite()) {

@@ -40,13 +40,31 @@ WORD AskFileInUse(LPCSTR path) {
   return 1;
 }
 
+namespace {
+bool s_searched;
+WORD s_searchResult;
+} // namespace
+
+WORD SearchTarget() {
+  if (!s_searched) {
+    s_searched = true;
+    s_searchResult = DosFindFile(g_memberName, FIND_FILES, &FindData) == 0
+                         ? 0
+                         : lastDosError;
+  }
+  return s_searchResult;
+}
+
+void ForgetTargetSearch() {
+  s_searched = false;
+}
+
 WORD ConfirmOverwrite() {
   g_overwriteAsked = 0;
   if (g_overwriteSilently) {
     return 1;
   }
-  LFNFINDDATA found;
-  if (DosFindFile(g_memberName, FIND_FILES, &found) != 0) {
+  if (SearchTarget() != 0) {
     return 1;
   }
   RefreshMeter(0);

@@ -28,6 +28,13 @@ WORD JoinTargetPath(LPSTR destination, int size);
 // g_memberName cut to fit: for names and paths too long for the buffers.
 [[noreturn]] void RefuseTargetPath();
 
+// Searches for what stands at the member's target path (g_memberName) once
+// per member: 0 when something does (FindData describes it), else the DOS
+// error of the search (DOSERR_FILE_NOT_FOUND: nothing there;
+// DOSERR_PATH_NOT_FOUND: no file can have that name). The overwrite
+// question and the create both ask; ForgetTargetSearch starts a member.
+WORD SearchTarget();
+void ForgetTargetSearch();
 WORD CheckFileInUse(LPCSTR path);
 // The in-use question about path (the member is skipped; Cancel unwinds
 // with code 1). Returns 1.

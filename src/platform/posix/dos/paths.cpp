@@ -459,7 +459,7 @@ WORD RenameOverFile(LPCSTR from, LPCSTR to, BOOL confirmed) {
   const WORD error = Retried([&]() -> WORD {
     const Names names = NamesOf(posixhost::LongNames());
     DosPlace source;
-    if (const WORD e = posixhost::ResolvePath(from, names, &source)) {
+    if (const WORD e = posixhost::ResolveNamed(from, names, &source)) {
       return e;
     }
     if (!source.exists) {
@@ -471,9 +471,12 @@ WORD RenameOverFile(LPCSTR from, LPCSTR to, BOOL confirmed) {
     }
     // The program's own file under another name (a hard link) is in use as
     // the program's own path is.
-    struct stat self {};
+    static const struct stat self = [] {
+      struct stat st {};
+      ::stat("/proc/self/exe", &st);
+      return st;
+    }();
     if (target.exists && S_ISREG(target.st.st_mode) &&
-        ::stat("/proc/self/exe", &self) == 0 &&
         self.st_dev == target.st.st_dev && self.st_ino == target.st.st_ino) {
       return DOSERR_SHARING_VIOLATION;
     }

@@ -258,8 +258,8 @@ int RenameFileAt(const DosPlace &from, const DosPlace &to, bool confirmed) {
   if (target == nullptr) {
     return -1;
   }
-  if (!from.exists || from.isDir || from.isOther || !S_ISREG(from.st.st_mode)) {
-    errno = from.exists ? EACCES : ENOENT;
+  if (!from.exists) {
+    errno = ENOENT;
     return -1;
   }
   if (to.exists && to.isDir) {
@@ -284,12 +284,15 @@ int RenameFileAt(const DosPlace &from, const DosPlace &to, bool confirmed) {
     return Failed(target);
   }
   NoteGone(source, fromName);
+  // Each folder's new status once (NoteAdded takes it itself).
   if (!to.exists) {
     NoteAdded(target, toName, false);
-  } else if (target != source) {
+  } else {
     NoteStatus(target);
   }
-  NoteStatus(source);
+  if (target != source) {
+    NoteStatus(source);
+  }
   return 0;
 }
 
@@ -427,6 +430,28 @@ WORD ResolvePath(const char *dosPath, Names names, DosPlace *place) {
     return error;
   }
   return ResolveLast(last, names, place);
+}
+
+WORD ResolveNamed(const char *dosPath, Names names, DosPlace *place) {
+  std::string last;
+  if (const WORD error = ResolveFolder(dosPath, names, place, &last)) {
+    return error;
+  }
+  Folder *f = last.empty() || last == "." || last == ".."
+                  ? nullptr
+                  : FolderAt(*place, place->parts.size());
+  if (f == nullptr) {
+    return w16::DOSERR_PATH_NOT_FOUND;
+  }
+  NoteFolder(place, f, place->parts.size());
+  place->parentFd = f->fd;
+  std::string hostName;
+  if (LookupName(f, last, names, &hostName)) {
+    place->parts.push_back(hostName);
+    place->below = ChildBelowRoot(f->path);
+    place->exists = true;
+  }
+  return 0;
 }
 
 WORD ResolveLast(const std::string &last, Names names, DosPlace *place) {

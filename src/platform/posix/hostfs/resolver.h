@@ -58,6 +58,10 @@ w16::WORD ResolveFolder(const char *dosPath, Names names, DosPlace *folder,
 // Resolves a whole path; a missing last component is no error (exists is
 // false then), a name no file can have is DOSERR_PATH_NOT_FOUND.
 w16::WORD ResolvePath(const char *dosPath, Names names, DosPlace *place);
+// Resolves a path to the host name of its existing last entry, without
+// looking at the entry itself (exists set, its status not read): for the
+// rename of a file the binding has just written.
+w16::WORD ResolveNamed(const char *dosPath, Names names, DosPlace *place);
 // The last step of ResolvePath: a name (as ResolveFolder hands it back)
 // looked up in the resolved folder of place.
 w16::WORD ResolveLast(const std::string &last, Names names, DosPlace *place);
@@ -90,8 +94,8 @@ int CreateFileAt(DosPlace *place, int flags, mode_t mode, bool replace,
                  struct stat *st);
 // Removes the file (or link, or special file) of place: the entry itself.
 int RemoveFileAt(const DosPlace &place);
-// Gives the regular file of from the name of to, in one step: an entry at
-// to that is no folder is replaced itself (a link is never followed, its
+// Gives the file of from (ResolveNamed) the name of to, in one step: an entry
+// at to that is no folder is replaced itself (a link is never followed, its
 // target never touched); a pipe, socket or device only when confirmed.
 // EISDIR for a folder at to, EACCES for a special file unconfirmed.
 int RenameFileAt(const DosPlace &from, const DosPlace &to, bool confirmed);
