@@ -34,9 +34,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "extract"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "wine"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "lib"))
 
 import extract_bench  # noqa: E402
 import winelib  # noqa: E402
+from display import Display  # noqa: E402
 
 MB = 1000 * 1000
 TIME = "/usr/bin/time"
@@ -349,8 +351,8 @@ def main():
                                           args.files, args.reuse is not None)
         make_exes(cases, stubs, os.path.join(args.bin, "tarvik-mksfx"), work)
         make_prefix(prefix, work)
-        x = winelib.Xvfb()
-        env = winelib.base_env(x.display)
+        x = Display()
+        env = winelib.base_env(x.name)
         winelib.start_wineserver(env)
         results = measure(cases, stubs, work, args.rounds, env)
         traced = trace(cases, stubs, work, env) if args.trace else {}

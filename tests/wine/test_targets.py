@@ -69,6 +69,8 @@ CASES = [
          members=[("a.txt", b"a")], expect={"a.txt": b"a"}),
     dict(case="the Unzip To folder below one named aux", out="aux/out",
          members=[("d/a.txt", b"a")], expect={"d/a.txt": b"a"}),
+    dict(case="names of one character", members=[("[", b"x"), ("d/a", b"a")],
+         expect={"[": b"x", "d/a": b"a"}),
     dict(case="a plain file where a file goes", before=plain_file,
          overwrite=True, members=[("a.txt", b"new")],
          expect={"a.txt": b"new"}),

@@ -1,6 +1,7 @@
 // The NT file calls of nt.h over the entry points of ntdll.
 #include "platform/win32/nt.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -154,7 +155,8 @@ bool Text(const std::wstring &name, UnicodeText *text) {
   };
   const std::size_t nameOffset = offsetof(Rename, fileName);
   const std::size_t bytes = name.size() * sizeof(wchar_t);
-  alignas(8) unsigned char block[sizeof(Rename) + MAX_PATH * sizeof(wchar_t)];
+  alignas(
+      8) unsigned char block[sizeof(Rename) + MAX_PATH * sizeof(wchar_t)] = {};
   if (nameOffset + bytes > sizeof block) {
     return ERROR_FILENAME_EXCED_RANGE;
   }
@@ -162,11 +164,13 @@ bool Text(const std::wstring &name, UnicodeText *text) {
       static_cast<BOOLEAN>(replace), root, static_cast<ULONG>(bytes), {0}};
   std::memcpy(block, &head, nameOffset);
   std::memcpy(block + nameOffset, name.data(), bytes);
+  // Never less than the structure itself, whose name holds one character:
+  // a shorter block is refused.
+  const std::size_t length = std::max(sizeof(Rename), nameOffset + bytes);
   IoStatus io{};
-  return ErrorOf(calls,
-                 calls->setInformation(file, &io, block,
-                                       static_cast<ULONG>(nameOffset + bytes),
-                                       kRenameClass));
+  return ErrorOf(calls, calls->setInformation(file, &io, block,
+                                              static_cast<ULONG>(length),
+                                              kRenameClass));
 }
 
 ::DWORD DeleteOnClose(HANDLE file) {
