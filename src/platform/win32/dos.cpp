@@ -95,7 +95,7 @@ WORD OpenFile(const char *path, unsigned access, ::DWORD disposition,
   }
   nt::Facts facts{};
   if (::GetFileType(file) != FILE_TYPE_DISK ||
-      nt::Describe(file, &facts) != 0 ||
+      nt::Describe(file, nt::kAttributes, &facts) != 0 ||
       (facts.attributes &
        (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
     // Whatever the name, only files on disk are ours to read and write.

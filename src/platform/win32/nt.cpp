@@ -185,7 +185,7 @@ bool Text(const std::wstring &name, UnicodeText *text) {
                                        sizeof deleteFile, kDispositionClass));
 }
 
-::DWORD Describe(HANDLE file, Facts *facts) {
+::DWORD Describe(HANDLE file, unsigned what, Facts *facts) {
   const Calls *calls = Ntdll();
   if (calls == nullptr) {
     return ERROR_CALL_NOT_IMPLEMENTED;
@@ -197,13 +197,16 @@ bool Text(const std::wstring &name, UnicodeText *text) {
   alignas(8) unsigned char standard[24] = {};
   LARGE_INTEGER index{};
   IoStatus io{};
-  NTSTATUS status =
-      calls->queryInformation(file, &io, basic, sizeof basic, kBasicClass);
-  if (status >= 0) {
+  NTSTATUS status = 0;
+  if ((what & kAttributes) != 0) {
+    status =
+        calls->queryInformation(file, &io, basic, sizeof basic, kBasicClass);
+  }
+  if (status >= 0 && (what & kLinks) != 0) {
     status = calls->queryInformation(file, &io, standard, sizeof standard,
                                      kStandardClass);
   }
-  if (status >= 0) {
+  if (status >= 0 && (what & kIndex) != 0) {
     status = calls->queryInformation(file, &io, &index, sizeof index,
                                      kInternalClass);
   }

@@ -40,10 +40,14 @@ constexpr ULONG kNoReparse = 0x00200000; // FILE_OPEN_REPARSE_POINT
 // folder on the way leaves stale).
 struct Facts {
   ::DWORD attributes;
-  ULONGLONG index; // the file index, as the folder's listing names it
   ULONG links;
+  ULONGLONG index; // the file index, as the folder's listing names it
 };
-::DWORD Describe(HANDLE file, Facts *facts);
+// Which facts to ask for (each is one call).
+constexpr unsigned kAttributes = 1;
+constexpr unsigned kLinks = 2;
+constexpr unsigned kIndex = 4;
+::DWORD Describe(HANDLE file, unsigned what, Facts *facts);
 
 // What a folder's listing says of one of its entries.
 struct Entry {

@@ -53,7 +53,7 @@ std::vector<ULONGLONG> g_made;
 
 void NoteMade(HANDLE file) {
   nt::Facts facts{};
-  if (nt::Describe(file, &facts) == 0) {
+  if (nt::Describe(file, nt::kIndex, &facts) == 0) {
     g_made.push_back(facts.index);
   }
 }
@@ -132,7 +132,7 @@ bool IsDeviceName(const std::wstring &name) {
 // name the very object the handle holds.
 bool IsTheEntryItself(HANDLE parent, const std::wstring &name, HANDLE opened) {
   nt::Facts facts{};
-  if (nt::Describe(opened, &facts) != 0 ||
+  if (nt::Describe(opened, nt::kAttributes | nt::kIndex, &facts) != 0 ||
       (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return false;
   }
@@ -142,13 +142,29 @@ bool IsTheEntryItself(HANDLE parent, const std::wstring &name, HANDLE opened) {
          entry.id == facts.index;
 }
 
-// The folder a path below the extract folder puts its last name in, and
-// that name.
+// The folder a path below the extract folder puts its last name in (a
+// handle of the kept walk, valid until the next resolution), and that name.
 struct Place {
-  Handle owned; // the folder's handle, unless it is the extract folder's
   HANDLE folder = nullptr;
   std::wstring name;
 };
+
+// The folders below the extract folder that the last walk opened,
+// outermost first, each held so that nobody moves or deletes it (Windows
+// refuses that while a handle without delete sharing is open): the next
+// walk takes what it shares of them instead of opening and checking each
+// again.
+struct Walked {
+  std::wstring name;
+  Handle folder;
+};
+std::vector<Walked> g_walked;
+
+bool SameName(const std::wstring &a, const std::wstring &b) {
+  return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()),
+                                b.c_str(), static_cast<int>(b.size()),
+                                TRUE) == CSTR_EQUAL;
+}
 
 // Walks the folders of full below the extract folder from its kept handle,
 // each opened relative to its parent and only when it is a folder and no
@@ -163,7 +179,7 @@ struct Place {
     --end; // a folder's path may end in its separator
   }
   std::size_t at = start + 1;
-  for (;;) {
+  for (std::size_t depth = 0;; ++depth) {
     const std::size_t next = full.find(L'\\', at);
     const std::size_t stop =
         next == std::wstring::npos || next >= end ? end : next;
@@ -175,6 +191,12 @@ struct Place {
       place->name = std::move(name);
       return 0;
     }
+    at = stop + 1;
+    if (depth < g_walked.size() && SameName(g_walked[depth].name, name)) {
+      place->folder = g_walked[depth].folder.get();
+      continue;
+    }
+    g_walked.resize(depth);
     HANDLE opened = INVALID_HANDLE_VALUE;
     const ::DWORD error = nt::OpenAt(
         place->folder, name, kFolderAccess, kShareFolder, nt::kOpenExisting,
@@ -189,9 +211,8 @@ struct Place {
     if (!IsTheEntryItself(place->folder, name, child.get())) {
       return ERROR_PATH_NOT_FOUND; // a link met as a folder stops the path
     }
-    place->owned = std::move(child);
-    place->folder = place->owned.get();
-    at = stop + 1;
+    place->folder = child.get();
+    g_walked.push_back(Walked{std::move(name), std::move(child)});
   }
 }
 
@@ -237,7 +258,7 @@ bool NamesStream(const std::wstring &path) {
   }
   Handle link(opened);
   nt::Facts facts{};
-  if (nt::Describe(link.get(), &facts) != 0 ||
+  if (nt::Describe(link.get(), nt::kAttributes, &facts) != 0 ||
       (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     return ERROR_ACCESS_DENIED;
   }
@@ -261,7 +282,7 @@ bool NamesStream(const std::wstring &path) {
     return error;
   }
   nt::Facts facts{};
-  const ::DWORD unknown = nt::Describe(opened, &facts);
+  const ::DWORD unknown = nt::Describe(opened, nt::kAttributes, &facts);
   ::CloseHandle(opened);
   if (unknown != 0) {
     return unknown;
@@ -324,7 +345,8 @@ bool NamesStream(const std::wstring &path) {
   Handle found(opened);
   nt::Facts facts{};
   if ((access & GENERIC_WRITE) != 0 &&
-      (nt::Describe(found.get(), &facts) != 0 || facts.links != 1 ||
+      (nt::Describe(found.get(), nt::kAttributes | nt::kLinks, &facts) != 0 ||
+       facts.links != 1 ||
        (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
     return ERROR_ACCESS_DENIED;
   }
@@ -354,7 +376,9 @@ bool NamesStream(const std::wstring &path) {
   }
   Handle found(opened);
   nt::Facts facts{};
-  if (nt::Describe(found.get(), &facts) != 0 || facts.links != 1 ||
+  if (nt::Describe(found.get(), nt::kAttributes | nt::kLinks | nt::kIndex,
+                   &facts) != 0 ||
+      facts.links != 1 ||
       (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
       std::find(g_made.begin(), g_made.end(), facts.index) == g_made.end()) {
     return ERROR_ACCESS_DENIED;
@@ -396,6 +420,7 @@ std::wstring FullPath(const std::wstring &path) {
 }
 
 void KeepExtractFolder(const std::wstring &full) {
+  g_walked.clear();
   g_folderHandle = Handle();
   g_made.clear();
   g_folder = full;
