@@ -1,6 +1,7 @@
-// Decode speed of our Inflate against zlib's inflate (raw, window bits -15)
-// and libdeflate_deflate_decompress on the same streams, measured in one
-// run and reported as MB/s of output and as ratios; then CRC-32 against
+// Decode speed of our Inflate against zlib's inflate (raw, window bits -15),
+// libdeflate_deflate_decompress and ISA-L's isal_inflate (raw deflate) on
+// the same streams, measured in one run and reported as MB/s of output and
+// as ratios; then CRC-32 against
 // zlib's crc32, and the most local heap the tables of one block took.
 //
 // Streams: real text and binaries of this machine compressed by zlib at
@@ -12,6 +13,7 @@
 #include "extract/extract.h"
 #include "inflate/inflate.h"
 
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -169,6 +171,17 @@ bool LibdeflateDecode(const Stream &s, Bytes &out) {
          n == s.plain.size();
 }
 
+bool IsalDecode(const Stream &s, Bytes &out) {
+  static inflate_state st;
+  isal_inflate_init(&st); // raw deflate, no checksum
+  st.next_in = const_cast<std::uint8_t *>(s.packed.data());
+  st.avail_in = static_cast<std::uint32_t>(s.packed.size());
+  st.next_out = out.data();
+  st.avail_out = static_cast<std::uint32_t>(out.size());
+  return isal_inflate(&st) == ISAL_DECOMP_OK &&
+         st.block_state == ISAL_BLOCK_FINISH && st.total_out == s.plain.size();
+}
+
 // The longest prefix of data (in 4 KB steps) whose every stream fits the
 // 16-bit input count of memory mode.
 Bytes FitToMemoryMode(Bytes data) {
@@ -243,12 +256,15 @@ int main(int argc, char **argv) {
   std::printf("Decode speed, MB/s of output (best of repeated runs, %.1f s "
               "per engine and stream)\n\n",
               g_secondsPerEngine);
-  std::printf("%-24s %8s %8s | %8s %8s %10s | %7s %7s\n", "stream", "in KB",
-              "out KB", "ours", "zlib", "libdeflate", "/zlib", "/libdefl");
+  std::printf("%-24s %8s %8s | %8s %8s %10s %8s | %7s %8s %7s\n", "stream",
+              "in KB", "out KB", "ours", "zlib", "libdeflate", "isa-l", "/zlib",
+              "/libdefl", "/isa-l");
   double minZlib = 1e9;
   double minLibdeflate = 1e9;
   double sumZlib = 0;
   double sumLibdeflate = 0;
+  double minIsal = 1e9;
+  double sumIsal = 0;
   DWORD peak = 0;
   for (const Stream &s : streams) {
     if (!only.empty() && s.name.find(only) == std::string::npos) {
@@ -262,32 +278,38 @@ int main(int argc, char **argv) {
       return 1;
     }
     peak = std::max(peak, g_huftBlockPeak);
-    if (!ZlibDecode(s, out) || !LibdeflateDecode(s, out)) {
+    if (!ZlibDecode(s, out) || !LibdeflateDecode(s, out) ||
+        !IsalDecode(s, out) || out != s.plain) {
       std::printf("%-24s: a peer failed\n", s.name.c_str());
       return 1;
     }
     const double mb = static_cast<double>(s.plain.size()) / 1e6;
-    const auto t =
-        BestSeconds({[&] { OursDecode(s, out); }, [&] { ZlibDecode(s, out); },
-                     [&] { LibdeflateDecode(s, out); }});
+    const auto t = BestSeconds(
+        {[&] { OursDecode(s, out); }, [&] { ZlibDecode(s, out); },
+         [&] { LibdeflateDecode(s, out); }, [&] { IsalDecode(s, out); }});
     const double ours = mb / t[0];
     const double zlib = mb / t[1];
     const double libd = mb / t[2];
-    std::printf("%-24s %8zu %8zu | %8.0f %8.0f %10.0f | %7.2f %7.2f\n",
-                s.name.c_str(), s.packed.size() / 1024, s.plain.size() / 1024,
-                ours, zlib, libd, ours / zlib, ours / libd);
+    const double isal = mb / t[3];
+    std::printf(
+        "%-24s %8zu %8zu | %8.0f %8.0f %10.0f %8.0f | %7.2f %8.2f %7.2f\n",
+        s.name.c_str(), s.packed.size() / 1024, s.plain.size() / 1024, ours,
+        zlib, libd, isal, ours / zlib, ours / libd, ours / isal);
     minZlib = std::min(minZlib, ours / zlib);
     minLibdeflate = std::min(minLibdeflate, ours / libd);
     sumZlib += ours / zlib;
     sumLibdeflate += ours / libd;
+    minIsal = std::min(minIsal, ours / isal);
+    sumIsal += ours / isal;
   }
   double n = 0;
   for (const Stream &s : streams) {
     n += only.empty() || s.name.find(only) != std::string::npos ? 1 : 0;
   }
   std::printf("\nours/zlib: lowest %.2f, mean %.2f; ours/libdeflate: lowest "
-              "%.2f, mean %.2f\n",
-              minZlib, sumZlib / n, minLibdeflate, sumLibdeflate / n);
+              "%.2f, mean %.2f; ours/isa-l: lowest %.2f, mean %.2f\n",
+              minZlib, sumZlib / n, minLibdeflate, sumLibdeflate / n, minIsal,
+              sumIsal / n);
 
   // CRC-32 over 1 MB.
   Bytes buf(1 << 20);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the release preset and runs the decoder benchmark. Extra arguments
-# go to the benchmark (e.g. --seconds 1.0 for longer runs per engine).
+# Builds the release preset and runs the decoder benchmark (ours, zlib,
+# libdeflate and ISA-L on the same streams). Extra arguments go to the
+# benchmark (e.g. --seconds 1.0 for longer runs per engine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset release >/dev/null

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Whole-program extraction: the Linux stub against unzip, bsdtar, 7-Zip and
 Python's zipfile on the same archives, each into an empty folder on a RAM
-disk, in one run.
+disk, in one run (and, for the one large member, against ISA-L's igzip -d on
+a gzip file that wraps the very same deflate stream).
 
 Three cases, built from files of this machine in a temporary folder:
   a  one large deflated member (about 250 MB of text and executables)
@@ -20,7 +21,8 @@ that carry the data.
 
 Each archive is made once with Info-ZIP zip (-9, or -0 for the stored case)
 and handed to tarvik-mksfx, which takes its members over unchanged, so every
-program decodes the very same streams. The rounds are interleaved (every
+program decodes the very same streams. --pin runs every program on the
+processors named (taskset -c), e.g. --pin 0 for one processor. The rounds are interleaved (every
 program once per round) so that drift of the machine hits all alike; the
 first round is a warm-up whose output is checked file by file against the
 corpus and is not counted. Before each round the archives (and, for the
@@ -35,12 +37,14 @@ import filecmp
 import json
 import os
 import platform
+import struct
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
 MB = 1000 * 1000
 
@@ -207,6 +211,33 @@ def case_label(key, files, total, src):
     return f"{files} stored members, {size}"
 
 
+def gzip_of_member(archive, dest):
+    """A gzip file around the one member's deflate stream as it stands in
+    the archive, so that a gzip decoder decodes the same bits; the member's
+    name, or None when the archive holds no single deflated member."""
+    with zipfile.ZipFile(archive) as z:
+        infos = z.infolist()
+        if len(infos) != 1 or infos[0].compress_type != zipfile.ZIP_DEFLATED:
+            return None
+        info = infos[0]
+    with open(archive, "rb") as f, open(dest, "wb") as out:
+        f.seek(info.header_offset)
+        local = f.read(30)
+        name_len, extra_len = struct.unpack("<HH", local[26:30])
+        f.seek(info.header_offset + 30 + name_len + extra_len)
+        # Magic, deflate, no flags, no time, no extra flags, Unix.
+        out.write(b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03")
+        left = info.compress_size
+        while left > 0:
+            block = f.read(min(left, 1 << 20))
+            if not block:
+                raise RuntimeError(f"{archive}: member cut short")
+            out.write(block)
+            left -= len(block)
+        out.write(struct.pack("<II", info.CRC, info.file_size & 0xFFFFFFFF))
+    return info.filename
+
+
 def build_cases(work, bindir, which, size_mb, small_files, reuse,
                 deep_files=12000):
     cases = {}
@@ -261,6 +292,12 @@ def build_cases(work, bindir, which, size_mb, small_files, reuse,
         cases[key] = {"src": src, "zip": archive, "sfx": sfx, "label": label,
                       "files": files, "bytes": total,
                       "zip_bytes": os.path.getsize(archive)}
+        if key == "a" and shutil.which("igzip") is not None:
+            gz = os.path.join(work, "a.gz")
+            member = gzip_of_member(archive, gz)
+            if member is not None:
+                cases[key]["gz"] = gz
+                cases[key]["member"] = member
     return cases
 
 
@@ -271,6 +308,9 @@ PY_EXTRACT = ("import sys, zipfile; "
               "zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])")
 # Programs measured beside the peers for reference, never counted as one.
 REFERENCES = ("copy", "memcopy")
+# Peers with a goal of their own (reads a gzip file, not the archive), left
+# out of "the fastest peer".
+OWN_GOAL = ("igzip",)
 MEMCOPY_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                               "memcopy.c")
 
@@ -298,6 +338,10 @@ def programs(case, key):
                             "-o" + d, z], {})),
         ("python", lambda d: ([sys.executable, "-c", PY_EXTRACT, z, d], {})),
     ]
+    if "gz" in case:
+        progs.append(("igzip", lambda d: (["igzip", "-d", "-q", "-o",
+                                           os.path.join(d, case["member"]),
+                                           case["gz"]], {})))
     if key == "c":
         progs.append(("copy", lambda d: (["cp", "-r", case["src"] + "/.", d],
                                          {})))
@@ -392,7 +436,8 @@ def renew_inputs(case, key):
     placed anew: where tmpfs happens to place one file moves a program's
     times by up to a tenth, and a copy made once would fix that for the
     whole run."""
-    for path in (case["zip"], case["sfx"]):
+    for path in (case["zip"], case["sfx"]) + ((case["gz"],)
+                                               if "gz" in case else ()):
         fresh = path + ".fresh"
         shutil.copyfile(path, fresh)
         shutil.copymode(path, fresh)
@@ -444,13 +489,16 @@ def no_message_box(name, errfile):
     return None
 
 
-def measure(cases, work, rounds):
+def measure(cases, work, rounds, pin=None):
     results = {}
+    wrap = (lambda argv: ["taskset", "-c", pin] + argv) if pin else \
+        (lambda argv: argv)
     for key, case in cases.items():
         progs = programs(case, key)
         samples = run_rounds(
             key, case, progs, work, rounds,
-            lambda name, argv, env, errfile: run_once(argv, env, errfile),
+            lambda name, argv, env, errfile: run_once(wrap(argv), env,
+                                                      errfile),
             no_message_box)
         calls = {}
         for name, make in progs:
@@ -520,7 +568,8 @@ def versions():
         ("7zz", first_line(["7zz", "i"], 0)),
         ("python", f"Python {platform.python_version()}"),
         ("zip", first_line(["zip", "-v"], 1)),
-    ]
+    ] + ([("igzip", first_line(["igzip", "-V"]))]
+         if shutil.which("igzip") else [])
 
 
 def report(cases, results, rounds, note=""):
@@ -567,7 +616,7 @@ def report(cases, results, rounds, note=""):
                          f"{min(times):.3f}–{max(times):.3f} | {user:.2f} | "
                          f"{system:.2f} | {ratio} | {rss:.1f} |")
         peers = {n: median([s[0] for s in r]) for n, r in samples.items()
-                 if n != "tarvik" and n not in REFERENCES}
+                 if n != "tarvik" and n not in REFERENCES + OWN_GOAL}
         fastest = min(peers, key=peers.get)
         text = (f"{key}: tarvik ÷ fastest peer ({fastest}) = "
                 f"{ours / peers[fastest]:.2f} (goal ≤ 0.80)")
@@ -583,6 +632,11 @@ def report(cases, results, rounds, note=""):
         text += (f"; peak RSS tarvik ÷ unzip = {ours_rss / unzip_rss:.2f}"
                  " (goal ≤ 1.00)")
         summary.append(text)
+        if "igzip" in samples:
+            igzip = median([s[0] for s in samples["igzip"]])
+            summary.append(f"{key}: tarvik ÷ igzip -d on the same deflate "
+                           f"stream = {ours / igzip:.2f} (goal ≤ 1.00 on one "
+                           "processor, --pin 0)")
     if any(calls.values()):
         lines.append("")
         lines.append("System calls per member, from one more run of each "
@@ -689,7 +743,7 @@ def draw_bars(bars, path):
         colours = ["#c0392b" if n == "tarvik" else "#7f8c8d" for n in names]
         rects = ax.bar(range(len(names)), meds, color=colours)
         peers = {n: m for n, m in zip(names, meds)
-                 if n != "tarvik" and n not in REFERENCES}
+                 if n != "tarvik" and n not in REFERENCES + OWN_GOAL}
         fastest = min(peers, key=peers.get)
         ours = meds[names.index("tarvik")]
         bar = rects[names.index("tarvik")]
@@ -733,6 +787,9 @@ def main():
     parser.add_argument("--out",
                         default=os.path.join(here, "..", "RESULTS.md"),
                         help="where the table is written")
+    parser.add_argument("--pin", metavar="CPUS",
+                        help="run every program on these processors only "
+                        "(taskset -c CPUS, e.g. 0)")
     parser.add_argument("--note", default="",
                         help="a line for the results (e.g. what else ran)")
     parser.add_argument("--picture",
@@ -765,8 +822,12 @@ def main():
         cases = build_cases(work, os.path.abspath(args.bin), args.cases,
                             args.size_mb, args.files, args.reuse is not None,
                             args.deep_files)
-        results = measure(cases, work, args.rounds)
-        text = report(cases, results, args.rounds, args.note)
+        results = measure(cases, work, args.rounds, args.pin)
+        note = args.note
+        if args.pin:
+            note = (f"Every program pinned to processor(s) {args.pin} "
+                    f"(taskset -c). {note}").strip()
+        text = report(cases, results, args.rounds, note)
         print(text)
         write_section(args.out, text)
         log(f"written to {os.path.normpath(args.out)}")
