@@ -572,10 +572,12 @@ def versions():
          if shutil.which("igzip") else [])
 
 
-def report(cases, results, rounds, note=""):
+def report(cases, results, rounds, note="", pin=None):
     lines = []
     now = datetime.datetime.now(datetime.timezone.utc)
-    lines.append("# Whole-program extraction: results")
+    # A pinned run has a section of its own beside the unpinned one.
+    lines.append("# Whole-program extraction: results" if not pin else
+                 f"# Whole-program extraction on processor(s) {pin}: results")
     lines.append("")
     lines.append(f"Measured {now:%Y-%m-%d %H:%M} UTC on {machine()}.")
     lines.append(f"{rounds} counted rounds per program after one checked "
@@ -827,7 +829,7 @@ def main():
         if args.pin:
             note = (f"Every program pinned to processor(s) {args.pin} "
                     f"(taskset -c). {note}").strip()
-        text = report(cases, results, args.rounds, note)
+        text = report(cases, results, args.rounds, note, args.pin)
         print(text)
         write_section(args.out, text)
         log(f"written to {os.path.normpath(args.out)}")

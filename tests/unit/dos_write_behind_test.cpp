@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -128,6 +129,15 @@ TEST_F(WriteBehind, AFullDiskIsToldAtTheWriteThatDoesNotFitAndNothingIsLost) {
   // a later piece, and (from 600 K) while the binding's writing thread has
   // the file.
   const long aside = posixdos::PiecesWrittenAside();
+  // The thread is wanted on one processor too; the delay ends with the
+  // test, skipped or not.
+  posixdos::SetAsideDelay(1);
+  struct NoDelay {
+    NoDelay() = default;
+    NoDelay(const NoDelay &) = delete;
+    NoDelay &operator=(const NoDelay &) = delete;
+    ~NoDelay() { posixdos::SetAsideDelay(0); }
+  } const noDelay;
   for (const std::size_t disk :
        {48 * 1024, 256 * 1024, 200 * 1024, 600 * 1024, 1000 * 1024}) {
     SCOPED_TRACE(disk);
@@ -387,6 +397,29 @@ TEST_F(WriteBehind, PiecesWrittenAsideAreSeenByEveryLaterCall) {
   std::string expect = Pattern(0, at);
   expect.replace(300000, 2048, std::string(2048, 'z'));
   EXPECT_TRUE(HostBytes(dir_ + "/ASIDE.BIN") == expect);
+}
+
+// On one processor the thread would only take turns with the caller: the
+// caller writes every piece itself, and the file is whole.
+TEST_F(WriteBehind, OneProcessorWritesEveryPieceOnTheCallingThread) {
+  ASSERT_TRUE(posixdos::MapDrive('C', dir_));
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const long aside = posixdos::PiecesWrittenAside();
+  const WORD h = Create("C:\\ONE.BIN");
+  constexpr std::size_t kBytes = 1024 * 1024;
+  for (std::size_t at = 0; at < kBytes; at += 2048) {
+    ASSERT_EQ(Write(h, Pattern(at, 2048)).ax, 2048) << at;
+  }
+  ASSERT_EQ(Close(h).carry, 0);
+  const long afterOne = posixdos::PiecesWrittenAside();
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(afterOne, aside);
+  EXPECT_TRUE(HostBytes(dir_ + "/ONE.BIN") == Pattern(0, kBytes));
 }
 
 // A program that ends in the middle of a member (the unwind returns to its

@@ -247,11 +247,20 @@ bool StartThread(Writer &w) {
   return true;
 }
 
+// On one processor the thread could only take turns with the caller, for
+// a handing and a switch per piece: the caller writes the file itself. A
+// test's delay or failing piece asks for the thread.
+bool Worthwhile(const Writer &w) {
+  cpu_set_t set;
+  return sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1 ||
+         w.delayMs != 0 || w.failPiece != 0;
+}
+
 } // namespace
 
 bool WriterEngage(int fd, const WriteSpace &space) {
   Writer &w = g_writer;
-  if (!StartThread(w)) {
+  if (!Worthwhile(w) || !StartThread(w)) {
     return false;
   }
   // The thread is idle (fd is -1): nothing it looks at is in use.
