@@ -250,10 +250,15 @@ bool StartThread(Writer &w) {
 // On one processor the thread could only take turns with the caller, for
 // a handing and a switch per piece: the caller writes the file itself. A
 // test's delay or failing piece asks for the thread.
+// (Asked through syscall, which the futex calls import already.)
 bool Worthwhile(const Writer &w) {
-  cpu_set_t set;
-  return sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1 ||
-         w.delayMs != 0 || w.failPiece != 0;
+  unsigned long mask[16] = {};
+  const long got = syscall(SYS_sched_getaffinity, 0, sizeof mask, mask);
+  int processors = 0;
+  for (const unsigned long m : mask) {
+    processors += m == 0 ? 0 : (m & (m - 1)) != 0 ? 2 : 1;
+  }
+  return got <= 0 || processors > 1 || w.delayMs != 0 || w.failPiece != 0;
 }
 
 } // namespace
