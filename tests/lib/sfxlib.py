@@ -417,7 +417,7 @@ class Workspace:
                 if e["kind"] == "box"]
 
     def run(self, sfx, args=(), answers=None, env=None, name="sample.exe",
-            timeout=60, user=None):
+            timeout=60, user=None, cwd=None):
         exe = sfx if isinstance(sfx, str) else sfx.write(self.path(name))
         transcript = self.transcript
         if os.path.exists(transcript):
@@ -431,7 +431,8 @@ class Workspace:
         # user: a user id to run the program as (the caller being root).
         as_user = {} if user is None else {"user": user, "group": user,
                                            "extra_groups": []}
-        proc = subprocess.run([exe, *args], env=full_env, cwd=self.root,
+        proc = subprocess.run([exe, *args], env=full_env,
+                              cwd=cwd or self.root,
                               stdin=subprocess.DEVNULL, capture_output=True,
                               timeout=timeout, **as_user)
         text = ""

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -138,30 +139,37 @@ TEST_F(DosBinding, HostPathsHaveOneDosFormOnTheFirstDriveCCounted) {
   EXPECT_FALSE(PosixHostToDos(c_ + "/sub", small, sizeof small));
 }
 
-TEST_F(DosBinding, DriveCDefaultsToTheRootAndZIsAlwaysTheRoot) {
+TEST_F(DosBinding, DriveCDefaultsToTheCurrentFolderAndZIsAlwaysTheRoot) {
+  // Run in a folder, the program has C: there: C:\MYAPP is ./MYAPP.
   unsetenv("TARVIK_DRIVE_C");
+  char before[PATH_MAX];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  const std::string here = fs::canonical(d_).string();
+  ASSERT_EQ(chdir(here.c_str()), 0);
   setenv("TARVIK_DRIVE_Z", d_.c_str(), 1);
   posixdos::Reset();
-  EXPECT_EQ(ToDos("/etc"), "C:\\etc");
   std::string host;
+  ASSERT_TRUE(PosixDosToHost("C:\\MYAPP\\a.txt", &host));
+  EXPECT_EQ(host, here + "/MYAPP/a.txt");
+  EXPECT_EQ(ToDos(here + "/f"), "C:\\f");
+  // Z: stays the root, whatever the environment says; what lies outside
+  // C: is reached through it.
+  EXPECT_EQ(ToDos("/etc"), "Z:\\etc");
   ASSERT_TRUE(PosixDosToHost("Z:\\etc", &host));
   EXPECT_EQ(host, "/etc");
   EXPECT_FALSE(posixdos::MapDrive('Z', d_));
   unsetenv("TARVIK_DRIVE_Z");
-  // A drive from the environment.
+  // TARVIK_DRIVE_C still sets it; another drive from the environment.
+  setenv("TARVIK_DRIVE_C", "/", 1);
   setenv("TARVIK_DRIVE_D", d_.c_str(), 1);
   posixdos::Reset();
-  EXPECT_EQ(
-      ToDos(d_ + "/f"), "C:" + [&] {
-        std::string s = d_ + "/f";
-        for (auto &ch : s) {
-          ch = ch == '/' ? '\\' : ch;
-        }
-        return s;
-      }());
+  EXPECT_EQ(ToDos("/etc"), "C:\\etc");
   ASSERT_TRUE(PosixDosToHost("d:\\f", &host));
-  EXPECT_EQ(host, d_ + "/f");
+  EXPECT_EQ(host, here + "/f");
   unsetenv("TARVIK_DRIVE_D");
+  unsetenv("TARVIK_DRIVE_C");
+  ASSERT_EQ(chdir(before), 0);
+  posixdos::Reset();
 }
 
 TEST_F(DosBinding, DosToHostMatchesNamesWithoutRegardToCase) {

@@ -193,14 +193,17 @@ void LoadDriveSettings() {
       s.roots[static_cast<std::size_t>(d)] = CanonicalHost(value);
     }
   }
+  // C: is where the program is run, as unzip unpacks where one stands: an
+  // author's C:\MYAPP becomes ./MYAPP, never /MYAPP.
+  char cwd[PATH_MAX];
+  const bool haveCwd = getcwd(cwd, sizeof cwd) != nullptr;
   if (s.roots[kDriveC].empty()) {
-    s.roots[kDriveC].assign(1, '/');
+    s.roots[kDriveC] = haveCwd ? CanonicalHost(cwd) : std::string(1, '/');
   }
   s.roots[kDriveZ].assign(1, '/');
   // The host's current folder is the program's current drive and folder.
   s.currentDrive = kDriveC;
-  char cwd[PATH_MAX];
-  if (getcwd(cwd, sizeof cwd) != nullptr) {
+  if (haveCwd) {
     const std::vector<std::string> here = SplitHost(CanonicalHost(cwd));
     for (int d : kDriveOrder) {
       const std::string &root = s.roots[static_cast<std::size_t>(d)];
