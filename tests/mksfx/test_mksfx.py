@@ -49,7 +49,7 @@ def fake_stub(path, size=3000):
     """A stand-in for the stub: bytes with the header record in them."""
     head = bytes((i * 7 + 3) % 251 for i in range(size))
     with open(path, "wb") as f:
-        f.write(head[:size // 2] + MARKER + bytes(24) + head[size // 2:])
+        f.write(head[:size // 2] + MARKER + bytes(40) + head[size // 2:])
     return path
 
 
@@ -234,7 +234,9 @@ class Layout(Case):
         with open(self.stub, "rb") as f:
             stub = f.read()
         self.assertEqual(s.data[:s.at + 8], stub[:s.at + 8])
-        self.assertEqual(s.data[s.at + 29:stub_size], stub[s.at + 29:])
+        self.assertEqual(s.data[s.at + 29:s.at + 32], stub[s.at + 29:s.at + 32])
+        self.assertEqual(s.data[s.at + 32:s.at + 48], bytes(16))  # no ZIP64
+        self.assertEqual(s.data[s.at + 48:stub_size], stub[s.at + 48:])
         self.assertEqual(s.files(), files)
         names = [n for n, _, _ in s.walk()]
         for d in ("docs/", "docs/guide/", "bin/", "empty folder/",
@@ -515,13 +517,13 @@ class Layout(Case):
             self.assertEqual(r.returncode, 0, r.stderr)
             return BuiltFile(out).config
 
-        self.assertEqual(stub_size(), 1032)
-        self.assertEqual(stub_size("--windows"), 2032)
-        self.assertEqual(stub_size("--windows64"), 4032)
+        self.assertEqual(stub_size(), 1048)
+        self.assertEqual(stub_size("--windows"), 2048)
+        self.assertEqual(stub_size("--windows64"), 4048)
         fake_stub(os.path.join(bindir, "tarvik-sfx.exe"), size=3000)
         fake_stub(os.path.join(bindir, "tarvik-sfx64.exe"), size=5000)
-        self.assertEqual(stub_size("--windows"), 3032)
-        self.assertEqual(stub_size("--windows64"), 5032)
+        self.assertEqual(stub_size("--windows"), 3048)
+        self.assertEqual(stub_size("--windows64"), 5048)
         os.remove(os.path.join(bindir, "tarvik-sfx"))
         r = subprocess.run([tool, out, src], capture_output=True, text=True)
         self.assertEqual(r.returncode, 1)
@@ -1041,15 +1043,6 @@ class Refusals(Case):
         loop = self.p("loop")
         os.makedirs(loop)
         os.symlink(".", os.path.join(loop, "self"))
-        big = self.p("big")
-        os.makedirs(big)
-        with open(os.path.join(big, "huge.bin"), "wb") as f:
-            f.truncate(1 << 32)  # sparse: nothing is read before refusing
-        halves = self.p("halves")
-        os.makedirs(halves)
-        for n in ("1.bin", "2.bin"):
-            with open(os.path.join(halves, n), "wb") as f:
-                f.truncate(5 << 29)  # 2.5 GiB each, sparse
         dup = self.p("dup")
         os.makedirs(os.path.join(dup, "one"))
         os.makedirs(os.path.join(dup, "two"))
@@ -1060,8 +1053,6 @@ class Refusals(Case):
             ([src], "backslash"),
             ([fifo_dir], "not a regular file"),
             ([loop], "leads back"),
-            ([big], "4 GiB"),
-            ([halves], "4 GiB or more in all"),
             ([os.path.join(dup, "one"), os.path.join(dup, "two")],
              "occurs twice"),
             ([self.p("nothing-here")], "No such file"),
@@ -1076,15 +1067,6 @@ class Refusals(Case):
                 out = self.p("o.sfx")
                 self.assert_refused(["--stub", self.stub, out, *inputs],
                                     message, out=out)
-
-    def test_member_count_limit(self):
-        z = self.p("many.zip")
-        with zipfile.ZipFile(z, "w") as zf:
-            for i in range(65536):
-                zf.writestr("f%05d" % i, b"")
-        out = self.p("o.sfx")
-        self.assert_refused(["--stub", self.stub, out, z], "65536 members",
-                            out=out)
 
     def test_usage(self):
         for args in ([], ["only-output"]):
@@ -1967,18 +1949,6 @@ class Scale(Case):
             self.assertEqual(os.listdir(mnt), [])
         finally:
             subprocess.run(["umount", mnt], check=True)
-
-    def test_archive_limit_refused_before_output(self):
-        # Under the 4 GiB of the total size, over it once the stub and the
-        # headers are added, if nothing compressed: refused before writing.
-        src = self.p("near")
-        os.makedirs(src)
-        for name, size in (("a.img", 1 << 31), ("b.img", (1 << 31) - 200)):
-            with open(os.path.join(src, name), "wb") as f:
-                f.truncate(size)  # sparse: nothing is read before refusing
-        out = self.p("o.sfx")
-        self.assert_refused(["--stub", self.stub, out, src],
-                            "cannot pass 4 GiB", out=out)
 
     def test_progress_line_only_on_a_terminal(self):
         # Several pieces on one thread; the line starts at once here.

@@ -67,8 +67,9 @@ struct Met {
   std::uint16_t flags = 0;
   std::uint16_t method = 0;
   std::uint32_t crc = 0;
-  std::uint32_t csize = 0;
-  std::uint32_t usize = 0;
+  std::uint64_t csize = 0; // the ZIP64 field's where the header asks
+  std::uint64_t usize = 0;
+  bool zip64 = false;      // a ZIP64 field: a data descriptor has 8-byte sizes
   std::string unicodePath; // the Unicode Path field's name, when it counts
 };
 
@@ -387,18 +388,86 @@ std::string UnicodePathOf(const std::vector<std::uint8_t> &extra,
 // Problems of one header's extra field, as other tools would read it.
 void JudgeExtra(const std::vector<std::uint8_t> &extra,
                 const std::string &shown, const char *which, Report *r) {
-  bool zip64 = false;
-  if (!ForEachExtra(extra, [&](std::uint16_t id, const std::uint8_t *,
-                               std::uint16_t) { zip64 = zip64 || id == 1; })) {
+  if (!ForEachExtra(
+          extra, [](std::uint16_t, const std::uint8_t *, std::uint16_t) {})) {
     r->Problem(shown + ": the " + which +
                " extra field's records do not fill its length; other ZIP "
                "tools may stop at it or read it otherwise");
   }
-  if (zip64) {
-    r->Problem(shown + ": the " + which +
-               " extra field holds ZIP64 sizes, which the extractor does "
-               "not read and other ZIP tools may");
+}
+
+// ---- ZIP64 ------------------------------------------------------------------
+// A header's fields that hold 0xFFFFFFFF take their values from its ZIP64
+// field (0x0001), in the order given; each one missing, and each value
+// past what a seek can reach, is a problem. A ZIP64 field that no field
+// asks for is told too: every reader goes by the header then. Returns
+// whether the values the header asks for are all there.
+bool ReadZip64(const std::vector<std::uint8_t> &extra,
+               std::initializer_list<std::uint64_t *> fields,
+               const std::string &shown, const char *which, bool *present,
+               Report *r) {
+  const std::uint8_t *data = nullptr;
+  std::uint16_t len = 0;
+  ForEachExtra(extra,
+               [&](std::uint16_t id, const std::uint8_t *p, std::uint16_t n) {
+                 if (id == 1 && data == nullptr) {
+                   data = p;
+                   len = n;
+                 }
+               });
+  *present = data != nullptr;
+  const std::string stops = std::string(which) == "local"
+                                ? "; the extractor stops there"
+                                : "; other ZIP tools may not read it";
+  bool asked = false;
+  std::size_t at = 0;
+  for (std::uint64_t *field : fields) {
+    if (*field != kInZip64) {
+      continue;
+    }
+    asked = true;
+    if (at + 8 > len) {
+      r->Problem(shown + ": the " + which +
+                 " header gives 0xFFFFFFFF where its ZIP64 field holds no "
+                 "value" +
+                 stops);
+      return false;
+    }
+    *field = Get64(data + at);
+    at += 8;
+    if (*field > static_cast<std::uint64_t>(INT64_MAX)) {
+      r->Problem(shown + ": the " + which + " ZIP64 field gives " +
+                 std::to_string(*field) + ", past any file" + stops);
+      return false;
+    }
   }
+  if (data != nullptr && !asked) {
+    r->Problem(shown + ": the " + which +
+               " extra field holds ZIP64 sizes that its header does not ask "
+               "for; every reader goes by the header's");
+  }
+  return true;
+}
+
+// The ZIP64 end record that a locator just before the end record points
+// to, as a central directory's count, size and offset, or false.
+bool ReadZip64End(const InspectedFile &f, std::uint64_t end, std::uint64_t *at,
+                  std::uint64_t *count, std::uint64_t *size,
+                  std::uint64_t *offset) {
+  std::uint8_t loc[20];
+  std::uint8_t rec[56];
+  if (end < 20 + 56 || !f.Read(end - 20, loc, sizeof loc) ||
+      Get32(loc) != 0x07064B50) {
+    return false;
+  }
+  *at = Get64(loc + 8);
+  if (!f.Read(*at, rec, sizeof rec) || Get32(rec) != 0x06064B50) {
+    return false;
+  }
+  *count = Get64(rec + 32);
+  *size = Get64(rec + 40);
+  *offset = Get64(rec + 48);
+  return true;
 }
 
 // How other tools read a name marked UTF-8, where the extractor reads 437.
@@ -479,6 +548,18 @@ Walk ShowMembers(const InspectedFile &f, std::uint64_t start,
                    " bytes of data; the extractor stops there");
         break;
       }
+      if (!ReadZip64(extra, {&m.usize, &m.csize}, shown, "local", &m.zip64,
+                     r) ||
+          m.csize > static_cast<std::uint64_t>(INT64_MAX) ||
+          m.usize > static_cast<std::uint64_t>(INT64_MAX)) {
+        break;
+      }
+      if (!f.Has(pos + xlen, m.csize)) {
+        r->Problem(shown + ": cut short: the file ends inside its " +
+                   std::to_string(m.csize) +
+                   " bytes of data; the extractor stops there");
+        break;
+      }
       pos += xlen;
       const std::uint64_t dataAt = pos;
       pos += m.csize;
@@ -518,16 +599,23 @@ Walk ShowMembers(const InspectedFile &f, std::uint64_t start,
         ++after;
       }
       if (m.flags & 8) {
-        pos += 16; // the extractor skips a data descriptor blind
+        pos += m.zip64 ? 24 : 16; // the extractor skips it blind
         r->Problem(shown + ": has a data descriptor");
       }
-      int ratio = m.usize == 0
-                      ? 0
-                      : static_cast<int>(
-                            100 - (std::uint64_t{m.csize} * 100 / m.usize));
+      // Divided first where the product would pass 64 bits.
+      const std::uint64_t packedShare =
+          m.usize == 0                  ? 100
+          : m.csize <= UINT64_MAX / 100 ? m.csize * 100 / m.usize
+          : m.usize >= 100              ? m.csize / (m.usize / 100)
+                                        : 100;
+      const int ratio = m.usize == 0
+                            ? 0
+                            : 100 - static_cast<int>(std::min<std::uint64_t>(
+                                        packedShare, INT32_MAX / 2));
       std::printf(
-          "%8u  %-6s %8u %3d%% %04u-%02u-%02u %02u:%02u %08x  %-5s  %s\n",
-          m.usize, MethodName(m.method), m.csize, ratio, 1980u + (date >> 9),
+          "%8llu  %-6s %8llu %3d%% %04u-%02u-%02u %02u:%02u %08x  %-5s  %s\n",
+          static_cast<unsigned long long>(m.usize), MethodName(m.method),
+          static_cast<unsigned long long>(m.csize), ratio, 1980u + (date >> 9),
           (date >> 5) & 15u, date & 31u, time >> 11, (time >> 5) & 63u, m.crc,
           check.c_str(), Shown(cp::OemToUtf8(m.name)).c_str());
       w.sumPlain += m.usize;
@@ -541,6 +629,19 @@ Walk ShowMembers(const InspectedFile &f, std::uint64_t start,
         break;
       }
       pos += 46 + std::uint64_t{Get16(h + 28)} + Get16(h + 30) + Get16(h + 32);
+    } else if (sig == 0x06064B50 || sig == 0x07064B50) {
+      // The ZIP64 end record, stepped over by its size, and its locator.
+      std::uint8_t h[12];
+      if (!f.Read(pos, h, sizeof h)) {
+        r->Problem("a ZIP64 end record is cut short");
+        break;
+      }
+      const std::uint64_t size = sig == 0x07064B50 ? 8 : Get64(h + 4);
+      if (size > static_cast<std::uint64_t>(INT64_MAX) - pos) {
+        r->Problem("the ZIP64 end record's size is past any file");
+        break;
+      }
+      pos += 12 + size;
     } else if (sig == 0x06054B50) {
       if (!f.Has(pos, 22)) {
         r->Problem("the end record is cut short");
@@ -607,7 +708,7 @@ std::uint64_t FindEndRecord(const InspectedFile &f) {
 struct Central {
   std::uint64_t at = 0; // where the directory really lies
   std::int64_t shift = 0;
-  std::uint16_t count = 0;
+  std::uint64_t count = 0;
 };
 
 // The central directory as other tools find it, or false.
@@ -615,21 +716,29 @@ bool LocateCentral(const InspectedFile &f, std::uint64_t end, Central *c) {
   std::uint8_t e[22];
   f.Read(end, e, sizeof e);
   c->count = Get16(e + 10);
-  const std::uint32_t size = Get32(e + 12);
-  const std::uint32_t recorded = Get32(e + 16);
-  if (size > end) {
+  std::uint64_t size = Get32(e + 12);
+  std::uint64_t recorded = Get32(e + 16);
+  // Where the end record's fields overflow, the ZIP64 end record holds
+  // them, and the directory ends where that record starts.
+  std::uint64_t dirEnd = end;
+  if (c->count == kMaxMembers || size == kInZip64 || recorded == kInZip64) {
+    ReadZip64End(f, end, &dirEnd, &c->count, &size, &recorded);
+  }
+  if (size > dirEnd) {
     return false;
   }
   // Like other tools, offsets are taken as shifted by as much as the
   // directory itself is.
-  c->at = end - size;
-  c->shift = static_cast<std::int64_t>(c->at) - std::int64_t{recorded};
+  c->at = dirEnd - size;
+  c->shift =
+      static_cast<std::int64_t>(c->at) - static_cast<std::int64_t>(recorded);
   return true;
 }
 
 // A central entry's fields that the walk's local header is held to.
 void CompareFields(const Met &m, const std::uint8_t *h, const std::string &name,
-                   const std::vector<std::uint8_t> &extra, Report *r) {
+                   const std::vector<std::uint8_t> &extra, std::uint64_t csize,
+                   std::uint64_t usize, Report *r) {
   const std::string shown = ShownName(m.name);
   const std::uint16_t flags = Get16(h + 8);
   auto differs = [&](const char *what, std::uint64_t central,
@@ -650,8 +759,8 @@ void CompareFields(const Met &m, const std::uint8_t *h, const std::string &name,
   };
   differs("method", Get16(h + 10), m.method, false);
   differs("CRC-32", Get32(h + 16), m.crc, true);
-  differs("compressed size", Get32(h + 20), m.csize, false);
-  differs("size", Get32(h + 24), m.usize, false);
+  differs("compressed size", csize, m.csize, false);
+  differs("size", usize, m.usize, false);
   const std::pair<std::uint16_t, const char *> bits[] = {
       {0x0001, "encryption"},
       {0x0008, "data descriptor"},
@@ -718,7 +827,8 @@ void CompareCentral(const InspectedFile &f, const std::vector<Met> &met,
     r->Problem("the central directory would start before the file");
     return;
   }
-  std::printf("Central directory: %u entries at %llu\n", c.count,
+  std::printf("Central directory: %llu entries at %llu\n",
+              static_cast<unsigned long long>(c.count),
               static_cast<unsigned long long>(c.at));
   std::map<std::uint64_t, const Met *> byOffset;
   for (const Met &m : met) {
@@ -726,7 +836,7 @@ void CompareCentral(const InspectedFile &f, const std::vector<Met> &met,
   }
   std::map<std::uint64_t, unsigned> seen;
   std::uint64_t pos = c.at;
-  for (unsigned i = 0; i < c.count; ++i) {
+  for (std::uint64_t i = 0; i < c.count; ++i) {
     std::uint8_t h[46];
     if (pos + 46 > end || !f.Read(pos, h, sizeof h) || Get32(h) != 0x02014B50) {
       r->Problem("the central directory is damaged at entry " +
@@ -745,7 +855,14 @@ void CompareCentral(const InspectedFile &f, const std::vector<Met> &met,
     std::vector<std::uint8_t> nameBytes = f.Bytes(pos + 46, nlen);
     const std::string name(nameBytes.begin(), nameBytes.end());
     const std::vector<std::uint8_t> extra = f.Bytes(pos + 46 + nlen, xlen);
-    const std::int64_t local = std::int64_t{Get32(h + 42)} + c.shift;
+    std::uint64_t usize = Get32(h + 24);
+    std::uint64_t csize = Get32(h + 20);
+    std::uint64_t recorded = Get32(h + 42);
+    bool zip64 = false;
+    ReadZip64(extra, {&usize, &csize, &recorded}, ShownName(name), "central",
+              &zip64, r);
+    const std::int64_t local =
+        static_cast<std::int64_t>(recorded & INT64_MAX) + c.shift;
     const std::uint64_t offset =
         static_cast<std::uint64_t>(local < 0 ? 0 : local);
     pos = next;
@@ -764,7 +881,7 @@ void CompareCentral(const InspectedFile &f, const std::vector<Met> &met,
                  "; other ZIP tools write it there, the extractor does not");
     }
     if (seen[offset] == 1) {
-      CompareFields(m, h, name, extra, r);
+      CompareFields(m, h, name, extra, csize, usize, r);
     }
   }
   for (const Met &m : met) {
@@ -832,9 +949,13 @@ int Inspect(const std::string &path) {
   std::uint32_t imageCrc = Get32(rec + kAtImageCrc);
   std::uint32_t archiveOffset = Get32(rec + kAtArchive);
   std::uint32_t configOffset = Get32(rec + kAtConfig);
-  std::uint32_t endOffset = Get32(rec + kAtEndRecord);
-  std::uint32_t total = Get32(rec + kAtTotal);
+  std::uint64_t endOffset = Get32(rec + kAtEndRecord);
+  std::uint64_t total = Get32(rec + kAtTotal);
   std::uint8_t options = rec[kAtOptions];
+  if (options & kOptZip64) {
+    endOffset = Get64(rec + kAtEndRecord64);
+    total = Get64(rec + kAtTotal64);
+  }
   std::printf("Header record at %llu\n", static_cast<unsigned long long>(at));
   if (markers > 1) {
     r.Problem("the marker occurs " + std::to_string(markers) +
@@ -842,12 +963,15 @@ int Inspect(const std::string &path) {
   }
   std::printf("  Archive offset:  %u\n", archiveOffset);
   std::printf("  Config offset:   %u\n", configOffset);
-  std::printf("  End record:      %u\n", endOffset);
-  std::printf("  Total size:      %u\n", total);
-  std::printf("  Options:         0x%02x%s%s%s\n", options,
+  std::printf("  End record:      %llu\n",
+              static_cast<unsigned long long>(endOffset));
+  std::printf("  Total size:      %llu\n",
+              static_cast<unsigned long long>(total));
+  std::printf("  Options:         0x%02x%s%s%s%s\n", options,
               options & kOpt3dControls ? " 3d-controls" : "",
               options & kOptOverwriteDefault ? " overwrite-default" : "",
-              options & kOptWarnNoLongNames ? " warn-short-names" : "");
+              options & kOptWarnNoLongNames ? " warn-short-names" : "",
+              options & kOptZip64 ? " zip64" : "");
   if (imageCrc == 0) {
     std::printf("  Image CRC:       0, not checked\n");
   } else if (archiveOffset < kHeaderSize || archiveOffset > f.Size() ||
@@ -890,7 +1014,8 @@ int Inspect(const std::string &path) {
   } else if (f.Read(endOffset, endSig, 4) && Get32(endSig) == 0x06054B50) {
     std::printf("  End record check: ok\n");
   } else {
-    std::printf("  End record check: FAILED, no end record at %u\n", endOffset);
+    std::printf("  End record check: FAILED, no end record at %llu\n",
+                static_cast<unsigned long long>(endOffset));
     r.Problem("end record check fails");
   }
   if (archiveOffset > f.Size()) {

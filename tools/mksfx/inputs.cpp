@@ -338,10 +338,6 @@ struct Gatherer {
 
   void AddFileHere(const std::string &path, const std::string &rel,
                    const struct stat &st) {
-    if (st.st_size > static_cast<off_t>(kMaxZip32)) {
-      throw Refusal(Quote(path) + ": file is 4 GiB or larger; the archive "
-                                  "format used here cannot hold it");
-    }
     Member m;
     m.source = Source::File;
     m.path = path;
@@ -461,10 +457,6 @@ struct Gatherer {
                               "write it as a file");
       }
       bool isDir = !name.empty() && (name.back() == '/' || name.back() == '\\');
-      if (st.size > kMaxZip32) {
-        throw Refusal(where + " is 4 GiB or larger; the archive format used "
-                              "here cannot hold it");
-      }
       if (isDir && st.size != 0) {
         throw Refusal(where + " is a folder entry that carries data");
       }

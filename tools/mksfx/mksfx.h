@@ -48,6 +48,15 @@ constexpr std::size_t kConfigArea = 1000;
 constexpr std::size_t kMaxPath = 260;
 constexpr std::size_t kMaxMembers = 0xFFFF;
 constexpr std::uint64_t kMaxZip32 = 0xFFFFFFFF;
+// ZIP64 is written only where a value does not fit its 32-bit field
+// (0xFFFFFFFF itself says "see the ZIP64 field"), or where more than
+// kMaxMembers members need the ZIP64 end record: every other archive is
+// the same bytes as without it.
+constexpr std::uint32_t kInZip64 = 0xFFFFFFFF;
+constexpr std::uint16_t kVersionZip64 = 45;
+constexpr bool NeedsZip64(std::uint64_t value) {
+  return value >= kMaxZip32;
+}
 // "Version made by" Unix, and the modes of members whose source records
 // none.
 constexpr std::uint16_t kMadeByUnix = 3 << 8;
@@ -66,11 +75,14 @@ constexpr std::size_t kAtConfig = offsetof(StubHeader, configOffset);
 constexpr std::size_t kAtEndRecord = offsetof(StubHeader, endRecordOffset);
 constexpr std::size_t kAtTotal = offsetof(StubHeader, totalSize);
 constexpr std::size_t kAtOptions = offsetof(StubHeader, options);
+constexpr std::size_t kAtTotal64 = offsetof(StubHeader, totalSize64);
+constexpr std::size_t kAtEndRecord64 = offsetof(StubHeader, endRecordOffset64);
 
 // Option bits of the header record.
 constexpr std::uint8_t kOpt3dControls = OPT_3D_CONTROLS;
 constexpr std::uint8_t kOptOverwriteDefault = OPT_OVERWRITE_DEFAULT;
 constexpr std::uint8_t kOptWarnNoLongNames = OPT_WARN_NO_LONG_NAMES;
+constexpr std::uint8_t kOptZip64 = OPT_ZIP64;
 
 constexpr int kDefaultLevel = 9;
 constexpr int kBestLevel = 12;
@@ -217,11 +229,33 @@ inline void Put32(std::vector<std::uint8_t> *v, std::uint32_t x) {
   Put16(v, x & 0xFFFF);
   Put16(v, x >> 16);
 }
+inline std::uint64_t Get64(const std::uint8_t *p) {
+  return Get32(p) | std::uint64_t{Get32(p + 4)} << 32;
+}
+inline void Put64(std::vector<std::uint8_t> *v, std::uint64_t x) {
+  Put32(v, static_cast<std::uint32_t>(x));
+  Put32(v, static_cast<std::uint32_t>(x >> 32));
+}
+// The ZIP64 extended-information field (0x0001) holding these values.
+inline std::vector<std::uint8_t>
+Zip64Extra(const std::vector<std::uint64_t> &values) {
+  std::vector<std::uint8_t> v;
+  Put16(&v, 0x0001);
+  Put16(&v, static_cast<std::uint32_t>(8 * values.size()));
+  for (std::uint64_t x : values) {
+    Put64(&v, x);
+  }
+  return v;
+}
 inline void Set32(std::uint8_t *p, std::uint32_t x) {
   p[0] = static_cast<std::uint8_t>(x);
   p[1] = static_cast<std::uint8_t>(x >> 8);
   p[2] = static_cast<std::uint8_t>(x >> 16);
   p[3] = static_cast<std::uint8_t>(x >> 24);
+}
+inline void Set64(std::uint8_t *p, std::uint64_t x) {
+  Set32(p, static_cast<std::uint32_t>(x));
+  Set32(p + 4, static_cast<std::uint32_t>(x >> 32));
 }
 
 } // namespace mksfx

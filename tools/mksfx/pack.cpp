@@ -435,8 +435,10 @@ private:
     g_held += n;
   }
 
+  // A member whose header was written without ZIP64 sizes cannot pass
+  // the 32-bit limit afterwards.
   static void CheckSize(const Member &m, std::uint64_t size) {
-    if (size > kMaxZip32) {
+    if (!NeedsZip64(m.size) && NeedsZip64(size)) {
       throw Failure(Quote(m.path) + ": file grew to 4 GiB or more");
     }
   }
@@ -538,17 +540,21 @@ private:
     const Member &m = members_[i];
     MemberState &st = state_[i];
     st.local = out_->pos;
-    CheckOffset(st.local, "a local header");
     std::vector<std::uint8_t> h;
     LocalHeader(m, st, 0, &h);
     out_->Write(h);
     st.dataStart = out_->pos;
   }
 
+  // The announced size decides, before the data is written: a member
+  // stored when deflating does not help is never larger than that.
   static void LocalHeader(const Member &m, const MemberState &st,
-                          std::uint32_t packed, std::vector<std::uint8_t> *h) {
+                          std::uint64_t packed, std::vector<std::uint8_t> *h) {
     const bool isDir = m.source == Source::Directory;
-    const std::uint32_t version = st.method == 8 || isDir ? 20 : 10;
+    const bool wide = NeedsZip64(m.size);
+    const std::uint32_t version = wide                      ? kVersionZip64
+                                  : st.method == 8 || isDir ? 20
+                                                            : 10;
     Put32(h, 0x04034B50);
     Put16(h, version);
     Put16(h, 0); // no flags: real sizes here, names in code page 437
@@ -556,21 +562,19 @@ private:
     Put16(h, m.dosTime);
     Put16(h, m.dosDate);
     Put32(h, st.crc);
-    Put32(h, packed);
-    Put32(h, static_cast<std::uint32_t>(st.size));
+    Put32(h, wide ? kInZip64 : static_cast<std::uint32_t>(packed));
+    Put32(h, wide ? kInZip64 : static_cast<std::uint32_t>(st.size));
     // Both headers carry it: peers that read only the local ones see it.
-    const std::vector<std::uint8_t> extra = UnicodePathExtra(m);
+    std::vector<std::uint8_t> extra = UnicodePathExtra(m);
+    if (wide) {
+      // A local header's ZIP64 field holds both sizes.
+      const std::vector<std::uint8_t> sizes = Zip64Extra({st.size, packed});
+      extra.insert(extra.begin(), sizes.begin(), sizes.end());
+    }
     Put16(h, static_cast<std::uint32_t>(m.name.size()));
     Put16(h, static_cast<std::uint32_t>(extra.size()));
     h->insert(h->end(), m.name.begin(), m.name.end());
     h->insert(h->end(), extra.begin(), extra.end());
-  }
-
-  static void CheckOffset(std::uint64_t pos, const char *what) {
-    if (pos > kMaxZip32) {
-      throw Failure(std::string("the self-extractor would pass 4 GiB at ") +
-                    what + "; the archive format used here cannot hold that");
-    }
   }
 
   // Copies a member's plain bytes as they are; returns their CRC and size.
@@ -588,7 +592,6 @@ private:
       size += got;
       CheckSize(m, size);
       out_->Write(buf.data(), got);
-      CheckOffset(out_->pos, "a member's end");
     }
     return {crc, size};
   }
@@ -625,7 +628,6 @@ private:
         break;
       }
       out_->Write(out.data(), len);
-      CheckOffset(out_->pos, "a member's end");
       first = false;
       if (last) {
         break;
@@ -692,7 +694,6 @@ private:
       }
       rawSize += got;
       out_->Write(in.data(), got);
-      CheckOffset(out_->pos, "a member's end");
       if (ended) {
         trailing = true;
         continue;
@@ -776,7 +777,6 @@ private:
       }
       st.method = j->stored ? 0 : 8;
       out_->Write(j->data);
-      CheckOffset(out_->pos, "a member's end");
       g_held -= j->held;
       j->held = 0;
       shownBytes_ += j->plain;
@@ -802,21 +802,38 @@ private:
     MemberState &st = state_[i];
     const bool isDir = m.source == Source::Directory;
     const std::uint64_t packed = out_->pos - st.dataStart;
-    CheckOffset(out_->pos, "a member's end");
     totals_.plain += st.size;
-    if (totals_.plain > kMaxZip32) {
-      throw Failure("the members hold 4 GiB or more in all; the header's "
-                    "total size cannot count that");
-    }
     totals_.packed += packed;
     totals_.files += isDir ? 0 : 1;
     std::vector<std::uint8_t> h;
-    LocalHeader(m, st, static_cast<std::uint32_t>(packed), &h);
-    out_->Patch(st.local, h.data(), 30);
+    LocalHeader(m, st, packed, &h);
+    // Only the fixed part changes, and the ZIP64 sizes when it has them.
+    out_->Patch(st.local, h.data(), NeedsZip64(m.size) ? h.size() : 30);
 
     std::vector<std::uint8_t> &c = *central_;
-    const std::uint32_t version = st.method == 8 || isDir ? 20 : 10;
-    const std::vector<std::uint8_t> extra = UnicodePathExtra(m);
+    // The central entry's ZIP64 field holds only what does not fit, in
+    // this order.
+    std::vector<std::uint64_t> wide;
+    const bool wideSize = NeedsZip64(m.size) || NeedsZip64(st.size);
+    const bool widePacked = NeedsZip64(m.size) || NeedsZip64(packed);
+    const bool wideLocal = NeedsZip64(st.local);
+    if (wideSize) {
+      wide.push_back(st.size);
+    }
+    if (widePacked) {
+      wide.push_back(packed);
+    }
+    if (wideLocal) {
+      wide.push_back(st.local);
+    }
+    const std::uint32_t version = !wide.empty()             ? kVersionZip64
+                                  : st.method == 8 || isDir ? 20
+                                                            : 10;
+    std::vector<std::uint8_t> extra = UnicodePathExtra(m);
+    if (!wide.empty()) {
+      const std::vector<std::uint8_t> field = Zip64Extra(wide);
+      extra.insert(extra.begin(), field.begin(), field.end());
+    }
     Put32(&c, 0x02014B50);
     // Made by Unix: the high half of the external attributes is the mode.
     Put16(&c, kMadeByUnix | version);
@@ -826,15 +843,15 @@ private:
     Put16(&c, m.dosTime);
     Put16(&c, m.dosDate);
     Put32(&c, st.crc);
-    Put32(&c, static_cast<std::uint32_t>(packed));
-    Put32(&c, static_cast<std::uint32_t>(st.size));
+    Put32(&c, widePacked ? kInZip64 : static_cast<std::uint32_t>(packed));
+    Put32(&c, wideSize ? kInZip64 : static_cast<std::uint32_t>(st.size));
     Put16(&c, static_cast<std::uint32_t>(m.name.size()));
     Put16(&c, static_cast<std::uint32_t>(extra.size()));
     Put16(&c, 0);                                      // comment
     Put16(&c, 0);                                      // disk
     Put16(&c, 0);                                      // internal attributes
     Put32(&c, m.mode << 16 | (isDir ? 0x10u : 0x20u)); // DOS: dir/archive
-    Put32(&c, static_cast<std::uint32_t>(st.local));
+    Put32(&c, wideLocal ? kInZip64 : static_cast<std::uint32_t>(st.local));
     c.insert(c.end(), m.name.begin(), m.name.end());
     c.insert(c.end(), extra.begin(), extra.end());
     progress_.Update(totals_.files, shownBytes_);

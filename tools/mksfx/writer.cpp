@@ -49,6 +49,48 @@ struct TempGuard {
   ~TempGuard() { RemoveTemp(); }
 };
 
+// The end record, with the ZIP64 end record and its locator before it
+// where a count, a size or an offset does not fit (the count from 65,536
+// members on; the end record's fields then hold their largest values).
+std::vector<std::uint8_t> EndRecords(std::uint64_t count,
+                                     std::uint64_t centralSize,
+                                     std::uint64_t centralOffset) {
+  std::vector<std::uint8_t> end;
+  const bool wide = count > kMaxMembers || NeedsZip64(centralSize) ||
+                    NeedsZip64(centralOffset);
+  if (wide) {
+    const std::uint64_t at = centralOffset + centralSize;
+    Put32(&end, 0x06064B50);
+    Put64(&end, 44); // the record's size after this field
+    Put16(&end, kMadeByUnix | kVersionZip64);
+    Put16(&end, kVersionZip64);
+    Put32(&end, 0); // this disk
+    Put32(&end, 0); // the directory's disk
+    Put64(&end, count);
+    Put64(&end, count);
+    Put64(&end, centralSize);
+    Put64(&end, centralOffset);
+    Put32(&end, 0x07064B50);
+    Put32(&end, 0); // the ZIP64 end record's disk
+    Put64(&end, at);
+    Put32(&end, 1); // disks
+  }
+  auto field32 = [](std::uint64_t v) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, kMaxZip32));
+  };
+  const std::uint32_t count16 =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(count, kMaxMembers));
+  Put32(&end, 0x06054B50);
+  Put16(&end, 0);
+  Put16(&end, 0);
+  Put16(&end, count16);
+  Put16(&end, count16);
+  Put32(&end, field32(centralSize));
+  Put32(&end, field32(centralOffset));
+  Put16(&end, 0);
+  return end;
+}
+
 void CheckOffset(std::uint64_t pos, const char *what) {
   if (pos > kMaxZip32) {
     throw Failure(std::string("the self-extractor would pass 4 GiB at ") +
@@ -473,31 +515,6 @@ void BuildSelfExtractor(const Options &opt) {
   if (members.empty()) {
     throw Failure("nothing to pack: the inputs hold no files or folders");
   }
-  if (members.size() > kMaxMembers) {
-    throw Failure(std::to_string(members.size()) + " members, at most " +
-                  std::to_string(kMaxMembers) +
-                  " fit an archive without ZIP64");
-  }
-  std::uint64_t total = 0;
-  for (const Member &m : members) {
-    total += m.size;
-  }
-  if (total > kMaxZip32) {
-    throw Failure("the members hold 4 GiB or more in all; the header's "
-                  "total size cannot count that");
-  }
-  // Refused before anything is written, as if nothing compressed (a member
-  // is stored when deflating does not help): a build never fails late on
-  // this limit unless a file grows while it is packed.
-  std::uint64_t worst = stub.size() + block.size() + 22;
-  for (const Member &m : members) {
-    worst += 30 + 46 + 2 * m.name.size() + m.size;
-  }
-  if (worst > kMaxZip32) {
-    throw Failure("the self-extractor could take " + std::to_string(worst) +
-                  " bytes if its members do not compress; the archive "
-                  "format used here cannot pass 4 GiB");
-  }
   // Big buffers come from and go back to the system whole, so memory in
   // use follows what the build holds; few arenas keep address space small.
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
@@ -539,20 +556,9 @@ void BuildSelfExtractor(const Options &opt) {
   const PackTotals totals = PackMembers(opt, members, &out, &central);
   const std::uint64_t actualTotal = totals.plain;
   const std::uint64_t centralOffset = out.pos;
-  CheckOffset(centralOffset, "the central directory");
   out.Write(central);
-  const std::uint64_t endOffset = out.pos;
-  CheckOffset(endOffset + 22, "the end record");
-  std::vector<std::uint8_t> end;
-  Put32(&end, 0x06054B50);
-  Put16(&end, 0);
-  Put16(&end, 0);
-  Put16(&end, static_cast<std::uint32_t>(members.size()));
-  Put16(&end, static_cast<std::uint32_t>(members.size()));
-  Put32(&end, static_cast<std::uint32_t>(central.size()));
-  Put32(&end, static_cast<std::uint32_t>(centralOffset));
-  Put16(&end, 0);
-  out.Write(end);
+  out.Write(EndRecords(members.size(), central.size(), centralOffset));
+  const std::uint64_t endOffset = out.pos - 22;
   out.Flush();
   // A member written again as stored leaves less than was once there.
   if (out.end > out.pos && ftruncate(fd, static_cast<off_t>(out.pos)) != 0) {
@@ -566,10 +572,18 @@ void BuildSelfExtractor(const Options &opt) {
   Set32(rec + kAtImageCrc, 0);
   Set32(rec + kAtArchive, static_cast<std::uint32_t>(archiveOffset));
   Set32(rec + kAtConfig, static_cast<std::uint32_t>(configOffset));
-  Set32(rec + kAtEndRecord,
-        opt.noEndCheck ? 0 : static_cast<std::uint32_t>(endOffset));
-  Set32(rec + kAtTotal, static_cast<std::uint32_t>(actualTotal));
-  rec[kAtOptions] = opt.options;
+  const std::uint64_t endCheck = opt.noEndCheck ? 0 : endOffset;
+  // The 64-bit fields only where a value needs them; the 32-bit ones then
+  // say so by their largest value.
+  const bool wide = actualTotal > kMaxZip32 || endCheck > kMaxZip32;
+  Set32(rec + kAtEndRecord, static_cast<std::uint32_t>(
+                                std::min<std::uint64_t>(endCheck, kMaxZip32)));
+  Set32(rec + kAtTotal, static_cast<std::uint32_t>(
+                            std::min<std::uint64_t>(actualTotal, kMaxZip32)));
+  rec[kAtOptions] =
+      static_cast<std::uint8_t>(opt.options | (wide ? kOptZip64 : 0));
+  Set64(rec + kAtTotal64, wide ? actualTotal : 0);
+  Set64(rec + kAtEndRecord64, wide ? endCheck : 0);
   std::uint32_t crc = 0;
   if (!opt.noCrc) {
     crc = StubImageCrc(stub.data(), stub.size(), 0);
@@ -577,7 +591,7 @@ void BuildSelfExtractor(const Options &opt) {
         libdeflate_crc32(crc, block.data(), block.size()));
   }
   Set32(rec + kAtImageCrc, crc);
-  const std::size_t fieldLen = kAtOptions + 1 - kAtImageCrc;
+  const std::size_t fieldLen = kHeaderSize - kAtImageCrc;
   if (pwrite(fd, rec + kAtImageCrc, fieldLen,
              static_cast<off_t>(at + kAtImageCrc)) !=
       static_cast<ssize_t>(fieldLen)) {
