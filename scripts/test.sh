@@ -32,3 +32,9 @@ for preset in release debug asan; do
   build "$preset"
   ctest --preset "$preset" -j "$jobs" --timeout 1200
 done
+
+# A member past 4 GiB (zeros, so quick to pack), through the release
+# stub and every peer: about 5 GB of disk for the stub's output.
+echo "=== scale: ZIP64, a 4.5 GB member"
+TV_SFX=build/release/bin/tarvik-sfx TV_MKSFX=build/release/bin/tarvik-mksfx \
+  python3 tests/reliability/scale.py zip64

@@ -1245,7 +1245,15 @@ def assemble(sfx, path, records, central, texts=None):
     end_at = cd_at + len(cd)
     end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(central),
                       len(central), len(cd), cd_at, 0)
-    total = sum(struct.unpack_from("<I", rec, 22)[0] for _, rec in records)
+    def plain_size(rec):
+        # A size of 0xFFFFFFFF is the ZIP64 field's first value, if any.
+        size, nlen, xlen = struct.unpack_from("<IHH", rec, 22)
+        extra = rec[30 + nlen:30 + nlen + xlen]
+        if size == 0xFFFFFFFF:
+            ok = extra[:2] == b"\x01\x00" and len(extra) >= 12
+            size = struct.unpack_from("<Q", extra, 4)[0] if ok else 0
+        return size
+    total = sum(plain_size(rec) for _, rec in records)
     struct.pack_into("<IIII", prefix, sfx.at + 12, archive, sfx.config,
                      end_at, total)
     prefix[sfx.at + 8:sfx.at + 12] = bytes(4)
@@ -1477,6 +1485,19 @@ class InspectVerdict(Case):
             ("stream past its data", b(data=raw[:-3],
                                        csize=len(raw) - 3), {}, "BAD",
              ["runs past the member's", "stops there"]),
+        ]
+        # ZIP64 sizes, where the headers give 0xFFFFFFFF.
+        wide = 0xFFFFFFFF
+        cases += [
+            ("zip64 sizes", b(csize=wide, usize=wide, extra=struct.pack(
+                "<HHQQ", 1, 16, n, len(raw))),
+             {"extra": struct.pack("<HHQQ", 1, 16, n, len(raw))}, "ok", []),
+            ("zip64 sizes missing", b(csize=wide, usize=wide),
+             {"extra": struct.pack("<HHQQ", 1, 16, n, len(raw))}, None,
+             ["0xFFFFFFFF where its ZIP64 field holds no value",
+              "where the extractor's walk meets no member",
+              "where the extractor's walk meets no member",
+              "the header's total size"]),
         ]
         # A member's declared size holds, as the stub holds it.
         cases += [

@@ -7,11 +7,21 @@
   scale.py size      members whose uncompressed sizes add up to just under
                      4 GiB, compressed from repeated data so the archive
                      stays a few MB; sizes and CRCs must come out right
-  scale.py all       both
+  scale.py zip64     a file of 4.5 GB of zeros and a small one after it,
+                     packed by the builder (deflated: the archive stays a
+                     few MB), unpacked by the stub and streamed through
+                     every peer; sizes and CRCs must come out right (CI
+                     runs this one: about 5 GB of free disk)
+  scale.py zip64-stored  the same stored: the self-extractor itself passes
+                     4 GiB, so the end-record check, the second member's
+                     local header and the central directory lie past it
+                     (about 10 GB of free disk)
+  scale.py all       members and size
 
 Each run prints the members, the bytes written, the wall time and the
 stub's peak resident memory (from the kernel's accounting of the child).
-TV_SFX names the stub (use the release build for figures).
+TV_SFX names the stub (use the release build for figures), TV_MKSFX the
+builder.
 """
 
 import io
@@ -114,9 +124,96 @@ def size_run(work):
     return ok
 
 
+BIG = 4500 * 1000 * 1000  # 4.5 GB, past 2^32
+AFTER = b"the member after the big one\r\n"
+
+
+def zero_crc(size):
+    crc = 0
+    block = bytes(16 << 20)
+    left = size
+    while left > 0:
+        n = min(left, len(block))
+        crc = zlib.crc32(block[:n] if n < len(block) else block, crc)
+        left -= n
+    return crc
+
+
+def stream_crc(command):
+    """Size and CRC-32 of what a peer writes to its standard output."""
+    proc = subprocess.Popen(command, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL)
+    crc = size = 0
+    while chunk := proc.stdout.read(16 << 20):
+        crc = zlib.crc32(chunk, crc)
+        size += len(chunk)
+    proc.wait()
+    return size, crc
+
+
+def zip64_run(work, stored=False):
+    src = os.path.join(work, "src")
+    os.makedirs(src)
+    with open(os.path.join(src, "big.bin"), "wb") as f:
+        f.truncate(BIG)  # sparse: zeros to read
+    with open(os.path.join(src, "z-after.txt"), "wb") as f:
+        f.write(AFTER)
+    sfx_path = os.path.join(work, "big.exe")
+    start = time.time()
+    subprocess.run([os.environ["TV_MKSFX"], "-q", "--folder", "C:\\OUT",
+                    "--stub", sfxlib.stub_path(), *(["--store"] if stored
+                                                    else []),
+                    sfx_path, src], check=True)
+    built = time.time() - start
+    os.remove(os.path.join(src, "big.bin"))
+    with open(sfx_path, "rb") as f:
+        head = f.read(64 << 20)
+    record = sfxlib.find_marker(head)
+    wide = head[record + 28] & 0x10 != 0
+    big_crc = zero_crc(BIG)
+    want = {"big.bin": (BIG, big_crc),
+            "z-after.txt": (len(AFTER), zlib.crc32(AFTER))}
+    sfx = sfxlib.Sfx(head, record, 0, 0, 0)
+    sfx.write = lambda path: sfx_path  # the file as built, not a copy
+    code, transcript, elapsed, peak = run_stub(sfx, work)
+    ok = wide and code == 0 and "2 file(s) unzipped successfully" in transcript
+    got = {}
+    for name in want:
+        path = os.path.join(work, "OUT", name)
+        size, crc = stream_crc(["cat", path])
+        got[name] = (size, crc)
+        os.remove(path)
+    ok = ok and got == want
+    report = [f"stub {elapsed:.1f} s, peak memory {peak} KiB"]
+    peers = {"unzip": lambda n: ["unzip", "-p", sfx_path, n],
+             "bsdtar": lambda n: ["bsdtar", "-xOf", sfx_path, n],
+             "7zz": lambda n: ["7zz", "x", "-so", sfx_path, n],
+             "zipfile": lambda n: [sys.executable, "-c",
+                                   "import shutil, sys, zipfile;"
+                                   "shutil.copyfileobj(zipfile.ZipFile("
+                                   "sys.argv[1]).open(sys.argv[2]),"
+                                   " sys.stdout.buffer, 16 << 20)",
+                                   sfx_path, n]}
+    for peer, command in peers.items():
+        if peer != "zipfile" and shutil.which(peer) is None:
+            report.append(f"{peer} missing")
+            continue
+        start = time.time()
+        seen = {name: stream_crc(command(name)) for name in want}
+        report.append(f"{peer} {time.time() - start:.1f} s"
+                      + ("" if seen == want else " WRONG"))
+        ok = ok and seen == want
+    print(f"zip64{'-stored' if stored else ''}: {BIG} + {len(AFTER)} bytes, "
+          f"archive {os.path.getsize(sfx_path)} bytes, built in {built:.1f} s;"
+          f" {', '.join(report)}; {'ok' if ok else 'FAILED'}")
+    return ok
+
+
 def main(argv):
     which = argv[1] if len(argv) > 1 else "all"
     runs = {"members": [members_run], "size": [size_run],
+            "zip64": [zip64_run],
+            "zip64-stored": [lambda work: zip64_run(work, stored=True)],
             "all": [members_run, size_run]}.get(which)
     if runs is None:
         print(__doc__)

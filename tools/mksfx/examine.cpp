@@ -539,23 +539,17 @@ Walk ShowMembers(const InspectedFile &f, std::uint64_t start,
       const std::string shown = ShownName(m.name);
       pos += nlen;
       std::vector<std::uint8_t> extra = f.Bytes(pos, xlen);
+      if (extra.size() == xlen &&
+          (!ReadZip64(extra, {&m.usize, &m.csize}, shown, "local", &m.zip64,
+                      r) ||
+           m.csize > static_cast<std::uint64_t>(INT64_MAX))) {
+        break;
+      }
       if (extra.size() != xlen || !f.Has(pos + xlen, m.csize)) {
         const std::uint64_t have =
             f.Size() > pos + xlen ? f.Size() - pos - xlen : 0;
         r->Problem(shown + ": cut short: the file ends " +
                    std::to_string(have) + " bytes into its " +
-                   std::to_string(m.csize) +
-                   " bytes of data; the extractor stops there");
-        break;
-      }
-      if (!ReadZip64(extra, {&m.usize, &m.csize}, shown, "local", &m.zip64,
-                     r) ||
-          m.csize > static_cast<std::uint64_t>(INT64_MAX) ||
-          m.usize > static_cast<std::uint64_t>(INT64_MAX)) {
-        break;
-      }
-      if (!f.Has(pos + xlen, m.csize)) {
-        r->Problem(shown + ": cut short: the file ends inside its " +
                    std::to_string(m.csize) +
                    " bytes of data; the extractor stops there");
         break;
