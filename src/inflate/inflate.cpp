@@ -708,14 +708,21 @@ FastCodesBody(FastRun &run, const BYTE *const inLimit, BYTE *const win,
 }
 
 // The fast loop alone is optimised harder than the rest of the file in an
-// optimised gcc build: a fiftieth faster for 4 KB of stub.
+// optimised gcc build: a fiftieth faster for 4 KB of stub. Where a BMI2
+// copy stands beside it, the plain copy serves only processors without
+// BMI2 and stays at the file's level: 480 bytes of stub.
 #if defined(NDEBUG) && defined(__GNUC__) && !defined(__clang__)
 #define TV_FAST_LOOP_OPTIMIZE gnu::optimize("O3"),
 #else
 #define TV_FAST_LOOP_OPTIMIZE
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TV_PLAIN_LOOP_OPTIMIZE
+#else
+#define TV_PLAIN_LOOP_OPTIMIZE TV_FAST_LOOP_OPTIMIZE
+#endif
 
-[[TV_FAST_LOOP_OPTIMIZE gnu::noinline]] int
+[[TV_PLAIN_LOOP_OPTIMIZE gnu::noinline]] int
 FastCodesPlain(FastRun &run, const BYTE *inLimit, BYTE *win,
                const HuftEntry *const *lit, const HuftEntry *const *dist) {
   return FastCodesBody(run, inLimit, win, lit, dist);
