@@ -209,6 +209,13 @@ int main(int argc, char **argv) {
       only = argv[i + 1];
     }
   }
+  // --plain: our plain fast loop where the processor has BMI2 too.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--plain") == 0) {
+      InflateUseBmi2(false);
+      std::printf("(the plain fast loop)\n");
+    }
+  }
   g_window = reinterpret_cast<HLOCAL>(g_benchWindow);
   g_localHeader.compressedSize = 0;
   BuildCrcTable();
