@@ -471,14 +471,23 @@ WORD LongPathName(const char *path, BYTE form, char *result) {
 
 WORD VolumeInfo(const char *root, char *name, WORD size, WORD *flags,
                 WORD *maxName, WORD *maxPath) {
+  // The unzip asks about the same root for every member; a volume's kind
+  // does not change under a run, and each question is a trip to the volume
+  // manager, so the last answer is kept.
+  static std::wstring lastRoot;
+  static wchar_t fileSystem[MAX_PATH + 1];
+  static ::DWORD maxComponent;
+  static ::DWORD systemFlags;
   const std::wstring wideRoot = WidePath(root);
-  wchar_t fileSystem[MAX_PATH + 1] = {};
-  ::DWORD maxComponent = 0;
-  ::DWORD systemFlags = 0;
-  if (!::GetVolumeInformationW(wideRoot.c_str(), nullptr, 0, nullptr,
-                               &maxComponent, &systemFlags, fileSystem,
-                               MAX_PATH + 1)) {
-    return LastError();
+  if (lastRoot.empty() ||
+      ::lstrcmpiW(lastRoot.c_str(), wideRoot.c_str()) != 0) {
+    lastRoot.clear();
+    if (!::GetVolumeInformationW(wideRoot.c_str(), nullptr, 0, nullptr,
+                                 &maxComponent, &systemFlags, fileSystem,
+                                 MAX_PATH + 1)) {
+      return LastError();
+    }
+    lastRoot = wideRoot;
   }
   // Win32 has no flag for the long-name calls: a volume whose names may be
   // longer than 8.3 has them.

@@ -7,11 +7,31 @@ using namespace w16bind;
 
 namespace w16 {
 
+namespace {
+// The screen's context, made once: the meter asks for it at every paint,
+// and making one looks the display devices up again each time.
+::HDC g_screenDc = nullptr;
+
+bool IsScreen(LPCSTR driver, LPCSTR device, LPCSTR output) {
+  return driver != nullptr && ::lstrcmpiA(driver, "DISPLAY") == 0 &&
+         device == nullptr && output == nullptr;
+}
+} // namespace
+
 HDC CreateDC(LPCSTR driver, LPCSTR device, LPCSTR output, const void *) {
-  return Ours(::CreateDCA(driver, device, output, nullptr));
+  if (!IsScreen(driver, device, output)) {
+    return Ours(::CreateDCA(driver, device, output, nullptr));
+  }
+  if (g_screenDc == nullptr) {
+    g_screenDc = ::CreateDCA(driver, nullptr, nullptr, nullptr);
+  }
+  return Ours(g_screenDc);
 }
 
 BOOL DeleteDC(HDC dc) {
+  if (Hdc(dc) != nullptr && Hdc(dc) == g_screenDc) {
+    return 1; // kept for the next paint
+  }
   return ::DeleteDC(Hdc(dc)) ? 1 : 0;
 }
 

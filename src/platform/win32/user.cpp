@@ -3,6 +3,7 @@
 // queue, timers, cursors and keys. Message numbers and parameters are
 // translated where Win32 differs from Windows 3.x, so that our procedures see
 // the 16-bit forms.
+#include "platform/win32/pace.h"
 #include "platform/win32/win32.h"
 
 #include <cstring>
@@ -251,6 +252,7 @@ std::vector<Paint> g_paints;
 namespace w16 {
 
 int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+  ReleaseHeldRepaint();
   return ::MessageBoxA(Hwnd(owner), text, caption, type);
 }
 
@@ -286,6 +288,7 @@ int DialogBoxIndirect(HINSTANCE instance, HGLOBAL dialogTemplate, HWND owner,
   if (!ok) {
     return -1;
   }
+  ReleaseHeldRepaint();
   // DialogBoxIndirectParam wants the template DWORD-aligned; a vector of
   // WORDs from the heap is.
   const INT_PTR result = ::DialogBoxIndirectParamA(
@@ -296,6 +299,7 @@ int DialogBoxIndirect(HINSTANCE instance, HGLOBAL dialogTemplate, HWND owner,
 }
 
 BOOL EndDialog(HWND dialog, int result) {
+  ReleaseHeldRepaint();
   return ::EndDialog(Hwnd(dialog), result) ? 1 : 0;
 }
 
@@ -316,6 +320,7 @@ LRESULT SendDlgItemMessage(HWND dialog, int id, UINT message, WPARAM wParam,
 
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   const Message32 m = To32(Hwnd(hwnd), message, wParam, lParam);
+  NoteQueueLook(true); // the next look asks
   return ::PostMessageA(Hwnd(hwnd), m.message, m.wParam, m.lParam) ? 1 : 0;
 }
 
@@ -334,8 +339,17 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL PeekMessage(MSG *msg, HWND hwnd, UINT first, UINT last, UINT remove) {
+  // Only the look at the whole queue is paced; a filtered one always asks.
+  const bool whole = hwnd == nullptr && first == 0 && last == 0;
+  if (whole && QueueSurelyEmpty()) {
+    return 0;
+  }
   ::MSG real{};
-  if (!::PeekMessageA(&real, Hwnd(hwnd), first, last, remove)) {
+  const bool found = ::PeekMessageA(&real, Hwnd(hwnd), first, last, remove);
+  if (whole) {
+    NoteQueueLook(found);
+  }
+  if (!found) {
     return 0;
   }
   const Message16 m = To16(real.message, real.wParam, real.lParam);
@@ -386,6 +400,7 @@ int GetDlgItemText(HWND dialog, int id, LPSTR text, int size) {
 }
 
 BOOL ShowWindow(HWND hwnd, int show) {
+  ReleaseHeldRepaint();
   return ::ShowWindow(Hwnd(hwnd), show) ? 1 : 0;
 }
 // Windows takes the focus from a control it disables and gives it to no
@@ -472,6 +487,9 @@ int GetSystemMetrics(int index) {
 }
 
 void InvalidateRect(HWND hwnd, const RECT *rect, BOOL erase) {
+  if (erase == 0 && HoldRepaint(Hwnd(hwnd))) {
+    return;
+  }
   if (rect == nullptr) {
     ::InvalidateRect(Hwnd(hwnd), nullptr, erase);
     return;
@@ -481,6 +499,9 @@ void InvalidateRect(HWND hwnd, const RECT *rect, BOOL erase) {
 }
 
 void UpdateWindow(HWND hwnd) {
+  if (RepaintHeld(Hwnd(hwnd))) {
+    return; // painted when the hold ends
+  }
   ::UpdateWindow(Hwnd(hwnd));
 }
 
@@ -494,6 +515,7 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT *paint) {
   CopyRect(record.real.rcPaint, &area);
   paint->rcPaint = area;
   g_paints.push_back(record);
+  NotePainted(Hwnd(hwnd));
   return paint->hdc;
 }
 
@@ -543,8 +565,30 @@ BOOL KillTimer(HWND hwnd, UINT id) {
 }
 
 HCURSOR LoadCursor(HINSTANCE instance, LPCSTR name) {
-  return reinterpret_cast<HCURSOR>(
-      ::LoadCursorA(reinterpret_cast<::HINSTANCE>(instance), name));
+  // The system's cursors are shared and never change: each is loaded once,
+  // not on every mouse move of a run.
+  static struct {
+    LPCSTR name;
+    ::HCURSOR cursor;
+  } loaded[4];
+  if (instance == nullptr && IS_INTRESOURCE(name)) {
+    for (auto &entry : loaded) {
+      if (entry.cursor != nullptr && entry.name == name) {
+        return reinterpret_cast<HCURSOR>(entry.cursor);
+      }
+    }
+  }
+  ::HCURSOR cursor =
+      ::LoadCursorA(reinterpret_cast<::HINSTANCE>(instance), name);
+  if (cursor != nullptr && instance == nullptr && IS_INTRESOURCE(name)) {
+    for (auto &entry : loaded) {
+      if (entry.cursor == nullptr) {
+        entry = {name, cursor};
+        break;
+      }
+    }
+  }
+  return reinterpret_cast<HCURSOR>(cursor);
 }
 
 HCURSOR SetCursor(HCURSOR cursor) {
