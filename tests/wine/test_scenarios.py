@@ -353,6 +353,37 @@ class Scenarios(WineScenario):
         self.assertEqual(self.s.driver("dump")[0], 0)
         self.finish_long_run(proc, members)
 
+    def test_4_many_small_files_move_the_meter_on_screen(self):
+        # Small members, each a few full writes: the meter's done part and
+        # the name it shows must change on screen while the run goes on,
+        # not only at its end.
+        members = [(f"f{i:03d}.bin", noise(6144, 100 + i),
+                    zipfile.ZIP_DEFLATED, (2020, 1, 1, 0, 0, 0))
+                   for i in range(240)]
+        sfx = make_sfx(self.path("small.exe"), members)
+        out = self.path("out")
+        proc = self.s.start(sfx, "/AUTO", wine_path(out),
+                            env={"TARVIK_WRITE_DELAY_MS": "10"})
+        self.assertEqual(self.s.driver("wait-visible", "201", "20000")[0], 0)
+        seen = []
+        for moment in range(3):
+            time.sleep(1.5)
+            rc, shown = self.s.driver("meter")
+            self.assertEqual(rc, 0, shown)
+            info = self.dialog()
+            self.s.screenshot(f"small-files-{moment}", info["window"])
+            lines = dict(line.split(": ", 1)
+                         for line in shown.strip().split("\n"))
+            seen.append((int(lines["done"].split()[0]), lines["pixels"]))
+        self.assertLess(seen[0][0], seen[-1][0],
+                        f"the done part did not grow: {seen}")
+        self.assertEqual(len({p for _, p in seen}), len(seen),
+                         f"the meter looked the same twice: {seen}")
+        self.assert_ends(proc, 120)
+        for name, data, _, _ in members:
+            with open(os.path.join(out, name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+
     def test_5_command_runs_in_unzip_folder_or_reports_failure(self):
         rec = self.path("rec")
         os.makedirs(rec)

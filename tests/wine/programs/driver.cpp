@@ -17,6 +17,9 @@
 //   driver wait-visible ID MS     waits until a control is visible
 //   driver wait-gone MS           waits until the dialog has ended
 //   driver caption-point          screen point in the dialog's caption
+//   driver meter                  what the screen shows of the meter: the
+//                                 width of its done part and a checksum of
+//                                 its pixels
 //   driver item-point ID          screen point in the middle of a control
 //   driver focus                  the id of the control with the focus
 //                                 (0: the dialog itself or none)
@@ -560,6 +563,41 @@ int Run(int argc, char **argv) {
       }
       ::Sleep(50);
     }
+    return 0;
+  }
+  if (command == "meter") {
+    // Read from the screen, not the window: what the user sees.
+    HWND item = ItemOrFail("201");
+    if (item == nullptr) {
+      return 1;
+    }
+    RECT r{};
+    ::GetWindowRect(item, &r);
+    const int w = r.right - r.left;
+    const int h = r.bottom - r.top;
+    if (w <= 0 || h < 4) {
+      std::printf("[error] no meter to read\n");
+      return 1;
+    }
+    HDC screen = ::GetDC(nullptr);
+    const std::vector<DWORD> shown = Pixels(screen, r.left, r.top, w, h);
+    ::ReleaseDC(nullptr, screen);
+    // The done part's background is the highlight colour; the row just
+    // inside the bottom edge holds no text.
+    const COLORREF done = ::GetSysColor(COLOR_HIGHLIGHT);
+    const DWORD want = (GetRValue(done) << 16) | (GetGValue(done) << 8) |
+                       GetBValue(done);
+    int width = 0;
+    for (int x = 0; x < w; ++x) {
+      width += (shown[static_cast<std::size_t>(h - 3) * w + x] & 0xFFFFFF) ==
+               want;
+    }
+    DWORD sum = 0;
+    for (DWORD p : shown) {
+      sum = sum * 31 + (p & 0xFFFFFF);
+    }
+    std::printf("done: %d of %d\npixels: %08lx\n", width, w,
+                static_cast<unsigned long>(sum));
     return 0;
   }
   if (command == "item-point" && argc >= 3) {
