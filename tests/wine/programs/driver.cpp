@@ -585,12 +585,12 @@ int Run(int argc, char **argv) {
     // The done part's background is the highlight colour; the row just
     // inside the bottom edge holds no text.
     const COLORREF done = ::GetSysColor(COLOR_HIGHLIGHT);
-    const DWORD want = (GetRValue(done) << 16) | (GetGValue(done) << 8) |
-                       GetBValue(done);
+    const DWORD want =
+        (GetRValue(done) << 16) | (GetGValue(done) << 8) | GetBValue(done);
     int width = 0;
     for (int x = 0; x < w; ++x) {
-      width += (shown[static_cast<std::size_t>(h - 3) * w + x] & 0xFFFFFF) ==
-               want;
+      width +=
+          (shown[static_cast<std::size_t>(h - 3) * w + x] & 0xFFFFFF) == want;
     }
     DWORD sum = 0;
     for (DWORD p : shown) {
