@@ -12,6 +12,7 @@ WORD g_isWin95;
 LocalHeader g_localHeader;
 char g_memberName[PATH_BUFFER_SIZE];
 char g_displayName[PATH_BUFFER_SIZE];
+BYTE g_memberNameUtf8;
 
 const char TEXT_TITLE[] = "Tarvik Self-Extractor";
 const char TEXT_HEADER_CORRUPT[] = "Tarvik Self-Extractor header corrupt.  "

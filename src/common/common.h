@@ -92,4 +92,7 @@ extern LocalHeader g_localHeader;
 extern std::uint64_t g_memberCompressed;
 extern std::uint64_t g_memberSize;
 extern char g_memberName[PATH_BUFFER_SIZE];  // OEM, then the target path
+// 1 when g_memberName's member part is UTF-8 rather than OEM: the archive
+// marks it so (SetMemberNameForm tells the DOS).
+extern BYTE g_memberNameUtf8;
 extern char g_displayName[PATH_BUFFER_SIZE]; // its ANSI form for messages

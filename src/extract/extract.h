@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 
 constexpr WORD LOCAL_FLAG_DESCRIPTOR = 0x0008;
+constexpr WORD LOCAL_FLAG_UTF8 = 0x0800; // the name (and comment) in UTF-8
 constexpr WORD METHOD_STORED = 0;
 constexpr WORD METHOD_DEFLATED = 8;
 extern BYTE g_busy;

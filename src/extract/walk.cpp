@@ -1,5 +1,6 @@
 // The archive walk: one Unzip reads the archive in file order, from its
 // first local header to the end record, and extracts or skips each member.
+#include "bytes/crc32.h"
 #include "common/progress.h"
 #include "dosfile/dosfile.h"
 #include "extract/extract.h"
@@ -46,13 +47,19 @@ constexpr DWORD UNIX_EXECUTE_BITS = 0111;
 #pragma pack(push, 1)
 struct CentralHeader {
   WORD madeBy; // high byte: the writer's system
-  BYTE ignored[22];
+  WORD versionNeeded;
+  WORD flags;
+  BYTE ignored[18];
   WORD nameLength;
   WORD extraLength;
   WORD commentLength;
   BYTE ignoredMiddle[4];
   DWORD externalAttributes;
   BYTE ignoredTail[4];
+};
+struct UnicodePathHead {
+  BYTE version;
+  DWORD storedNameCrc;
 };
 struct EndRecord {
   BYTE ignored[16];
@@ -79,18 +86,52 @@ void SkipAndForget(WORD n) {
   FatalMessage(GetMessageText(MSG_INVALID_HEADER));
 }
 
-// Steps over the local header's extra field and takes the member's sizes:
-// those of the ZIP64 field where the header says 0xFFFFFFFF, in the
+// A name in UTF-8 that a writer adds beside one stored in the code page,
+// with the CRC-32 of the stored name, so that a field left behind by a
+// program that renamed the member is noticed.
+constexpr WORD EXTRA_UNICODE_PATH = 0x7075;
+constexpr BYTE UNICODE_PATH_VERSION = 1;
+
+// The Unicode Path field's name takes the place of the stored one when its
+// CRC says it belongs to it; otherwise the field is ignored.
+void ReadUnicodePath(WORD size, WORD storedLength) {
+  UnicodePathHead head;
+  if (size < sizeof head) {
+    SkipAndForget(size);
+    return;
+  }
+  ReadExactly(&head, sizeof head);
+  const WORD length = static_cast<WORD>(size - sizeof head);
+  char name[PATH_BUFFER_SIZE];
+  if (length == 0 || length > MEMBER_NAME_MAX || s_nameCut) {
+    SkipAndForget(length);
+    return;
+  }
+  ReadExactly(name, length);
+  name[length] = '\0';
+  const DWORD saved = g_crc;
+  g_crc = 0xFFFFFFFF;
+  Crc32Update(g_memberName, storedLength);
+  const DWORD crc = ~g_crc;
+  g_crc = saved;
+  if (head.version == UNICODE_PATH_VERSION && crc == head.storedNameCrc) {
+    CopyBytes(g_memberName, name, static_cast<DWORD>(length) + 1);
+    g_memberNameUtf8 = 1;
+  }
+}
+
+// Steps over an extra field of length bytes, taking from it the name of
+// a Unicode Path record and, in a local header (sizes), the member's
+// sizes: those of the ZIP64 field where the header says 0xFFFFFFFF, in the
 // field's order (size, then compressed size). Such a field missing or too
 // short, or a size no seek can pass, is a damaged header. True when the
 // member carries a ZIP64 field: its data descriptor has 8-byte sizes.
-bool ReadLocalExtra() {
-  g_memberSize = g_localHeader.uncompressedSize;
-  g_memberCompressed = g_localHeader.compressedSize;
-  const bool wantSize = g_memberSize == SIZE_IN_ZIP64;
-  const bool wantCompressed = g_memberCompressed == SIZE_IN_ZIP64;
+bool ReadExtraField(WORD length, WORD storedNameLength, bool sizes) {
+  const bool wantSize = sizes && g_memberSize == SIZE_IN_ZIP64;
+  const bool wantCompressed = sizes && g_memberCompressed == SIZE_IN_ZIP64;
   bool zip64 = false;
-  WORD left = g_localHeader.extraLength;
+  bool unicode = false;
+  WORD left = length;
   while (left >= 4) {
     WORD record[2];
     ReadExactly(record, sizeof record);
@@ -99,7 +140,12 @@ bool ReadLocalExtra() {
     const WORD size = record[1] > left ? left : record[1];
     left = static_cast<WORD>(left - size);
     WORD kept = 0;
-    if (record[0] == EXTRA_ZIP64 && !zip64) {
+    if (record[0] == EXTRA_UNICODE_PATH && !unicode) {
+      unicode = true;
+      ReadUnicodePath(size, storedNameLength);
+      continue;
+    }
+    if (record[0] == EXTRA_ZIP64 && sizes && !zip64) {
       zip64 = true;
       std::uint64_t values[2] = {0, 0};
       kept = size > sizeof values ? WORD{sizeof values} : size;
@@ -127,6 +173,7 @@ bool ReadLocalExtra() {
   }
   return zip64;
 }
+
 } // namespace
 
 std::uint64_t g_memberCompressed;
@@ -158,8 +205,12 @@ void ReadMemberName(WORD n) {
 
 void ProcessLocalEntry() {
   ReadExactly(&g_localHeader, sizeof g_localHeader);
+  g_memberNameUtf8 = (g_localHeader.flags & LOCAL_FLAG_UTF8) != 0 ? 1 : 0;
   ReadMemberName(g_localHeader.nameLength);
-  const bool zip64 = ReadLocalExtra();
+  g_memberSize = g_localHeader.uncompressedSize;
+  g_memberCompressed = g_localHeader.compressedSize;
+  const bool zip64 = ReadExtraField(g_localHeader.extraLength,
+                                    g_localHeader.nameLength, true);
 
   // Directory entries and empty names create nothing; whatever data they
   // carry is stepped over like that of any skipped member.
@@ -172,12 +223,14 @@ void ProcessLocalEntry() {
       RefuseTargetPath();
     }
     ForgetTargetSearch(); // a new member: what stands there is looked at anew
+    SetMemberNameForm(g_memberNameUtf8);
     if (ResolveTargetPath() && !CheckFileInUse(g_memberName)) {
       CreateParentFolders();
       if (ConfirmOverwrite()) {
         ExtractMember();
       }
     }
+    SetMemberNameForm(FALSE);
   }
   // The count is the member's whole data when it was skipped, and what the
   // decoder left unread when it was extracted (0 for a well-formed member).
@@ -210,14 +263,17 @@ void RestoreExecuteBits(const CentralHeader &entry) {
   if (HasParentComponent(g_memberName) || !JoinTargetPath(path, sizeof path)) {
     return;
   }
+  SetMemberNameForm(g_memberNameUtf8);
   DosMarkExecutable(path, static_cast<WORD>(mode));
+  SetMemberNameForm(FALSE);
 }
 
 void SkipCentralEntry() {
   CentralHeader entry;
   ReadExactly(&entry, sizeof entry);
+  g_memberNameUtf8 = (entry.flags & LOCAL_FLAG_UTF8) != 0 ? 1 : 0;
   ReadMemberName(entry.nameLength);
-  SkipAndForget(entry.extraLength);
+  ReadExtraField(entry.extraLength, entry.nameLength, false);
   SkipAndForget(entry.commentLength);
   RestoreExecuteBits(entry);
 }
@@ -278,6 +334,7 @@ WORD ExtractAll() {
   if (code != 0) {
     DiscardOutputFile();
   }
+  SetMemberNameForm(FALSE);
   SetExtractFolder(nullptr);
   SetStandardCursor(IDC_ARROW);
   g_busy = 0;

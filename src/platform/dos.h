@@ -42,6 +42,17 @@ BOOL SetFileExecutable(LPCSTR path, WORD mode);
 // in the folder's own path are followed, as the user chose it.
 void SetExtractFolder(LPCSTR folder);
 
+// Not a DOS service: DOS paths are OEM, and a name in UTF-8 (which an
+// archive may mark as such) has no OEM form in general. The Unzip says
+// SetMemberNameForm(TRUE) before the calls for a member whose name is
+// UTF-8 and SetMemberNameForm(FALSE) after them: in between, the names
+// below the extract folder (SetExtractFolder) in every path are UTF-8
+// while the folder's own path stays OEM, and they are made and looked up
+// under those characters, folded as the host folds them. A name there that
+// is not well-formed UTF-8 names no file. Long names only: without them
+// the Unzip makes its names OEM first.
+void SetMemberNameForm(BOOL utf8);
+
 // Not a DOS service: DOS cannot rename over an existing entry. A member's
 // file is written under a name of its own in the folder where it goes and
 // given its real name only once it is complete and verified, in one step,

@@ -67,6 +67,21 @@ WORD IsBadShortNameChar(BYTE c) {
 }
 
 void SanitizeMemberName() {
+  if (g_memberNameUtf8 != 0) {
+    // No short name holds a character beyond ASCII whatever the code page:
+    // each becomes one '_', and the name is plain ASCII, OEM as any other.
+    char *out = g_memberName;
+    for (const char *p = g_memberName; *p != '\0'; ++p) {
+      const auto c = static_cast<BYTE>(*p);
+      if (c < 0x80) {
+        *out++ = *p;
+      } else if (c >= 0xC0) {
+        *out++ = '_';
+      } // a continuation byte belongs to the '_' before it
+    }
+    *out = '\0';
+    g_memberNameUtf8 = 0;
+  }
   // The table is about ANSI characters; the name is held in OEM.
   OemToAnsi(g_memberName, g_displayName);
   for (char *p = g_displayName; *p != '\0'; ++p) {

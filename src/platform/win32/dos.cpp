@@ -49,8 +49,34 @@ WORD LastError() {
   return DosError(::GetLastError());
 }
 
+// The extract folder as the Unzip named it (OEM), and whether the names
+// below it are UTF-8 for now (SetMemberNameForm).
+std::string g_folderOem;
+bool g_utf8Below;
+
+// A path's wide form: OEM, but for the names below the extract folder
+// while they are UTF-8. Those that are not well-formed give an empty path,
+// which names no file.
 std::wstring WidePath(const void *path) {
-  return Widen(static_cast<const char *>(path), CP_OEMCP);
+  const char *text = static_cast<const char *>(path);
+  const std::size_t n = g_folderOem.size();
+  if (!g_utf8Below || n == 0 ||
+      std::strncmp(text, g_folderOem.c_str(), n) != 0 ||
+      (text[n] != '\\' && text[n] != '/' && text[n] != '\0' &&
+       g_folderOem[n - 1] != '\\')) {
+    return Widen(text, CP_OEMCP);
+  }
+  const char *below = text + n;
+  const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS,
+                                           below, -1, nullptr, 0);
+  if (length <= 0) {
+    return {};
+  }
+  std::wstring rest(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, below, -1, rest.data(),
+                        length);
+  rest.resize(static_cast<std::size_t>(length - 1));
+  return Widen(g_folderOem.c_str(), CP_OEMCP) + rest;
 }
 
 // Copies an OEM text into a DOS buffer of the given size; false when it
@@ -536,7 +562,12 @@ WORD RenameOverFile(LPCSTR from, LPCSTR to, BOOL /*confirmed*/) {
   return error == 0 ? 0 : DosError(error);
 }
 
+void SetMemberNameForm(BOOL utf8) {
+  g_utf8Below = utf8 != FALSE;
+}
+
 void SetExtractFolder(LPCSTR folder) {
+  g_folderOem = folder != nullptr ? folder : "";
   KeepExtractFolder(folder != nullptr && *folder != '\0'
                         ? FullPath(WidePath(folder))
                         : std::wstring());

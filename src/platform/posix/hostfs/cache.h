@@ -92,6 +92,7 @@ struct Walk {
 struct DosWalk {
   std::uint64_t epoch = 0;
   Names names = Names::kLong;
+  bool utf8 = false; // the names below the extract folder were UTF-8
   std::vector<std::string> dos;  // the DOS names of the steps
   std::vector<std::string> host; // the host names they led to
   std::vector<Folder *> chain;   // chain[i]: the folder before step i
@@ -110,6 +111,8 @@ struct Cache {
   int calls = 0;           // DOS calls under way
   bool openat2 = true;     // until the kernel says it has none
   bool rootActive = false;
+  // Names below the extract folder are UTF-8 (SetMemberNameForm), not OEM.
+  bool utf8Below = false;
   std::string root; // host path of the extract folder
   // A special file the last search showed, and the one the resolution
   // under way may replace (the last search's, when it was the one before).
@@ -124,6 +127,11 @@ Cache &C();
 std::string Join(const std::string &folder, const std::string &name);
 bool BelowRoot(const std::string &path);
 bool ChildBelowRoot(const std::string &folder);
+// The host form of a DOS long name that goes in the folder at host path
+// folder: UTF-8 as it stands below the extract folder while the member's
+// name is UTF-8, else converted from OEM. False for a name no file can have.
+bool DosNameToHost(const std::string &folder, const std::string &name,
+                   std::string *host);
 bool SameStatus(const struct stat &a, const struct stat &b);
 bool StampIsOld(const struct stat &st);
 // -1 with errno; *readable says whether the folder may be listed.

@@ -4,6 +4,7 @@
 #include "platform/posix/hostfs/cache.h"
 
 #include "platform/common/codepages.h"
+#include "platform/common/utf8.h"
 #include "platform/dos.h"
 #include "platform/posix/hostfs/names.h"
 
@@ -373,6 +374,26 @@ std::string DosPlace::HostPath() const {
   return HostOf(drive, parts);
 }
 
+bool DosNameToHost(const std::string &folder, const std::string &name,
+                   std::string *host) {
+  if (!IsValidLongName(name)) {
+    return false;
+  }
+  if (C().utf8Below && ChildBelowRoot(folder)) {
+    std::size_t pos = 0;
+    char32_t ch = 0;
+    while (pos < name.size()) {
+      if (!utf8::Decode(name, &pos, &ch)) {
+        return false; // bytes that are no UTF-8 name no file
+      }
+    }
+    *host = name;
+    return true;
+  }
+  *host = OemNameToHost(name);
+  return true;
+}
+
 void NameExtractFolder(const char *dosPath) {
   Cache &c = C();
   // Handles opened under the other rule are not reused.
@@ -392,3 +413,7 @@ void NameExtractFolder(const char *dosPath) {
 }
 
 } // namespace posixhost
+
+void w16::SetMemberNameForm(BOOL utf8) {
+  posixhost::C().utf8Below = utf8 != FALSE;
+}

@@ -392,10 +392,9 @@ bool LookupName(Folder *f, const std::string &oemName, Names names,
   std::string exact;
   std::string wanted;
   if (names == Names::kLong) {
-    if (!IsValidLongName(oemName)) {
+    if (!DosNameToHost(f->path, oemName, &exact)) {
       return false;
     }
-    exact = OemNameToHost(oemName);
   } else {
     wanted = TruncateTo83(oemName);
     if (wanted.empty()) {

@@ -356,10 +356,11 @@ WORD ResolveFolder(const char *dosPath, Names names, DosPlace *folder,
     return w16::DOSERR_PATH_NOT_FOUND;
   }
   DosWalk &m = c.dosWalk;
-  if (m.epoch != c.epoch || m.names != names || m.chain.empty() ||
-      m.chain[0] != f) {
+  if (m.epoch != c.epoch || m.names != names || m.utf8 != c.utf8Below ||
+      m.chain.empty() || m.chain[0] != f) {
     m.epoch = c.epoch;
     m.names = names;
+    m.utf8 = c.utf8Below;
     m.dos.clear();
     m.host.clear();
     m.chain.assign(1, f);
@@ -491,10 +492,9 @@ WORD ResolveLast(const std::string &last, Names names, DosPlace *place) {
   // Missing: the name a new file or folder would get.
   std::string created;
   if (names == Names::kLong) {
-    if (!IsValidLongName(last)) {
+    if (!DosNameToHost(f->path, last, &created)) {
       return w16::DOSERR_PATH_NOT_FOUND;
     }
-    created = OemNameToHost(last);
   } else {
     const std::string shortName = TruncateTo83(last);
     if (shortName.empty()) {
