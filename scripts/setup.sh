@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev clang-format
   libgtest-dev libbenchmark-dev
-  zlib1g-dev libdeflate-dev libzip-dev isal libisal-dev
+  zlib1g-dev libdeflate-dev libzip-dev isal libisal-dev libutf8proc-dev
   python3 zip unzip libarchive-tools 7zip
   libfreetype-dev fonts-liberation2
   tmux time strace

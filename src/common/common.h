@@ -91,7 +91,7 @@ extern LocalHeader g_localHeader;
 // the bytes not yet read while extracting.
 extern std::uint64_t g_memberCompressed;
 extern std::uint64_t g_memberSize;
-extern char g_memberName[PATH_BUFFER_SIZE];  // OEM, then the target path
+extern char g_memberName[PATH_BUFFER_SIZE]; // OEM, then the target path
 // 1 when g_memberName's member part is UTF-8 rather than OEM: the archive
 // marks it so (SetMemberNameForm tells the DOS).
 extern BYTE g_memberNameUtf8;

@@ -96,28 +96,24 @@ constexpr BYTE UNICODE_PATH_VERSION = 1;
 // CRC says it belongs to it; otherwise the field is ignored.
 void ReadUnicodePath(WORD size, WORD storedLength) {
   UnicodePathHead head;
-  if (size < sizeof head) {
+  const WORD length = static_cast<WORD>(size - sizeof head);
+  if (size <= sizeof head || length > MEMBER_NAME_MAX || s_nameCut) {
     SkipAndForget(size);
     return;
   }
   ReadExactly(&head, sizeof head);
-  const WORD length = static_cast<WORD>(size - sizeof head);
-  char name[PATH_BUFFER_SIZE];
-  if (length == 0 || length > MEMBER_NAME_MAX || s_nameCut) {
-    SkipAndForget(length);
-    return;
-  }
-  ReadExactly(name, length);
-  name[length] = '\0';
   const DWORD saved = g_crc;
   g_crc = 0xFFFFFFFF;
   Crc32Update(g_memberName, storedLength);
   const DWORD crc = ~g_crc;
   g_crc = saved;
-  if (head.version == UNICODE_PATH_VERSION && crc == head.storedNameCrc) {
-    CopyBytes(g_memberName, name, static_cast<DWORD>(length) + 1);
-    g_memberNameUtf8 = 1;
+  if (head.version != UNICODE_PATH_VERSION || crc != head.storedNameCrc) {
+    SkipAndForget(length);
+    return;
   }
+  ReadExactly(g_memberName, length);
+  g_memberName[length] = '\0';
+  g_memberNameUtf8 = 1;
 }
 
 // Steps over an extra field of length bytes, taking from it the name of
@@ -126,7 +122,8 @@ void ReadUnicodePath(WORD size, WORD storedLength) {
 // field's order (size, then compressed size). Such a field missing or too
 // short, or a size no seek can pass, is a damaged header. True when the
 // member carries a ZIP64 field: its data descriptor has 8-byte sizes.
-bool ReadExtraField(WORD length, WORD storedNameLength, bool sizes) {
+[[gnu::noinline]] bool ReadExtraField(WORD length, WORD storedNameLength,
+                                      bool sizes) {
   const bool wantSize = sizes && g_memberSize == SIZE_IN_ZIP64;
   const bool wantCompressed = sizes && g_memberCompressed == SIZE_IN_ZIP64;
   bool zip64 = false;
@@ -209,8 +206,8 @@ void ProcessLocalEntry() {
   ReadMemberName(g_localHeader.nameLength);
   g_memberSize = g_localHeader.uncompressedSize;
   g_memberCompressed = g_localHeader.compressedSize;
-  const bool zip64 = ReadExtraField(g_localHeader.extraLength,
-                                    g_localHeader.nameLength, true);
+  const bool zip64 =
+      ReadExtraField(g_localHeader.extraLength, g_localHeader.nameLength, true);
 
   // Directory entries and empty names create nothing; whatever data they
   // carry is stepped over like that of any skipped member.

@@ -26,11 +26,15 @@ class RawName(zipfile.ZipInfo):
         return self.filename.encode("cp437"), self.flag_bits
 
 
-def sfx_of(path, members, options=0):
+def sfx_of(path, members, options=0, utf8=False):
+    """utf8: names stored as zipfile stores them (UTF-8 with its flag
+    beyond ASCII); else in code page 437 without it."""
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w") as z:
         for name, data in members:
-            z.writestr(RawName(name, (2024, 5, 17, 13, 37, 42)), data)
+            info = (zipfile.ZipInfo if utf8 else RawName)(
+                name, (2024, 5, 17, 13, 37, 42))
+            z.writestr(info, data)
     sfx = sfxlib.build(archive=buf.getvalue(), config=("", "", "", ""),
                        options=options, stub=stub(), crc=False)
     sfx.set_field(sfxlib.OFF_TOTAL, sum(len(d) for _, d in members))
@@ -83,6 +87,23 @@ class MemberNames(WineScenario):
                         with open(os.path.join(out, *name.split("/")),
                                   "rb") as f:
                             self.assertEqual(f.read(), data, name)
+
+    def test_names_in_utf8_and_twins_by_case(self):
+        members = [("Отчёт/Сводка.txt", b"one"), ("日本語.txt", b"two"),
+                   ("Ελληνικά.md", b"three"), ("café/naïve.txt", b"four"),
+                   ("ПРИВЕТ.txt", b"five"), ("привет.txt", b"six")]
+        sfx = sfx_of(self.path("utf8.exe"), members,
+                     options=sfxlib.OPT_OVERWRITE_DEFAULT, utf8=True)
+        out = self.path("out-utf8")
+        text, _ = self.run_unzip(sfx, out)
+        self.assertEqual(text, "6 file(s) unzipped successfully")
+        # The second spelling of one name replaced the first's file.
+        self.assertEqual(sfxlib.files_below(out), sorted(
+            ["Отчёт/Сводка.txt", "日本語.txt", "Ελληνικά.md",
+             "café/naïve.txt", "ПРИВЕТ.txt"]))
+        for name, data in members[:4] + [("ПРИВЕТ.txt", b"six")]:
+            with open(os.path.join(out, *name.split("/")), "rb") as f:
+                self.assertEqual(f.read(), data, name)
 
 
 if __name__ == "__main__":

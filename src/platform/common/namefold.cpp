@@ -12,25 +12,19 @@ namespace {
 
 // Runs of characters that fold by one distance: first..first + span, every
 // step-th one (1 for a block of small letters, 2 where small and capital
-// letters alternate), each to itself plus delta. Sorted and not overlapping, so
-// that it can be searched by halves as it grows; a run of one character is
-// a single mapping.
+// letters alternate), each to itself plus delta (modulo 2^16: the table
+// stays within the first 65,536 characters). Sorted and not overlapping,
+// so that it is searched by halves; a run of one character is a single
+// mapping. Six bytes a run: the stub carries it.
 struct Run {
-  char32_t first;
-  std::int32_t delta;
-  std::uint16_t span; // last - first
+  std::uint16_t first;
+  std::uint16_t delta;
+  std::uint8_t span; // last - first
   std::uint8_t step;
 };
 
 constexpr Run kRuns[] = {
-    {0x0061, -0x20, 0x7A - 0x61, 1},   // a-z
-    {0x00B5, 0x039C - 0xB5, 0, 1},     // micro sign: capital mu
-    {0x00E0, -0x20, 0xF6 - 0xE0, 1},   // Latin-1 small letters
-    {0x00F8, -0x20, 0xFE - 0xF8, 1},   // (less the division sign)
-    {0x00FF, 0x0178 - 0xFF, 0, 1},     // y with diaeresis
-    {0x03B1, -0x20, 0x3C1 - 0x3B1, 1}, // Greek alpha to rho
-    {0x03C2, 0x03A3 - 0x3C2, 0, 1},    // final sigma
-    {0x03C3, -0x20, 0x3C9 - 0x3C3, 1}, // Greek sigma to omega
+#include "platform/common/namefold_table.inc"
 };
 
 constexpr bool RunsInOrder() {
@@ -58,8 +52,8 @@ char32_t FoldChar(char32_t c) {
       lo = mid + 1;
     } else {
       return (c - run.first) % run.step == 0
-                 ? static_cast<char32_t>(static_cast<std::int32_t>(c) +
-                                         run.delta)
+                 ? static_cast<char32_t>(
+                       static_cast<std::uint16_t>(c + run.delta))
                  : c;
     }
   }

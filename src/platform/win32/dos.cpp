@@ -67,8 +67,8 @@ std::wstring WidePath(const void *path) {
     return Widen(text, CP_OEMCP);
   }
   const char *below = text + n;
-  const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS,
-                                           below, -1, nullptr, 0);
+  const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, below,
+                                           -1, nullptr, 0);
   if (length <= 0) {
     return {};
   }

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <unistd.h>
 
@@ -63,25 +65,28 @@ bool ParseNumber(const std::string &s, DWORD *out) {
   return true;
 }
 
+// The named keys: their names in one string (no table of pointers to
+// relocate at start-up), and in the same order their keys and characters.
+constexpr char kKeyNames[] =
+    "Esc\0Enter\0Tab\0Space\0Backspace\0Left\0Right\0Home\0End\0Delete\0"
+    "Up\0Down";
 struct KeyName {
-  const char *name;
-  int vk;
+  BYTE vk;
   char ch;
 };
 constexpr KeyName kKeys[] = {
-    {"Esc", VK_ESCAPE, 0x1B},
-    {"Enter", VK_RETURN, '\r'},
-    {"Tab", VK_TAB, '\t'},
-    {"Space", VK_SPACE, ' '},
-    {"Backspace", VK_BACK, '\b'},
-    {"Left", VK_LEFT, 0},
-    {"Right", VK_RIGHT, 0},
-    {"Home", VK_HOME, 0},
-    {"End", VK_END, 0},
-    {"Delete", VK_DELETE, 0},
-    {"Up", VK_UP, 0},
-    {"Down", VK_DOWN, 0},
+    {VK_ESCAPE, 0x1B}, {VK_RETURN, '\r'}, {VK_TAB, '\t'}, {VK_SPACE, ' '},
+    {VK_BACK, '\b'},   {VK_LEFT, 0},      {VK_RIGHT, 0},  {VK_HOME, 0},
+    {VK_END, 0},       {VK_DELETE, 0},    {VK_UP, 0},     {VK_DOWN, 0},
 };
+constexpr bool NameForEveryKey() {
+  std::size_t names = 0; // the literal's terminator ends the last one
+  for (const char c : kKeyNames) {
+    names += c == '\0' ? 1 : 0;
+  }
+  return names == std::size(kKeys);
+}
+static_assert(NameForEveryKey(), "a name for every key");
 
 // The virtual key of a character key: letters and digits are their upper
 // case; other characters get a code of their own above the named keys.
@@ -415,11 +420,13 @@ private:
     }
     int vk = 0;
     char ch = 0;
+    const char *known = kKeyNames;
     for (const KeyName &k : kKeys) {
-      if (EqualNoCase(key, k.name)) {
+      if (EqualNoCase(key, known)) {
         vk = k.vk;
         ch = k.ch;
       }
+      known += std::strlen(known) + 1;
     }
     if (vk == 0 && key.size() == 1) {
       ch = key[0];

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -12,61 +13,66 @@ namespace winsys::x11 {
 
 namespace {
 
-// Each call by name and the slot of Lib it fills. The macro writes both
-// from one word, so a name cannot stand beside another call's slot.
-struct Entry {
-  const char *name;
-  std::size_t slot; // offset in Lib
-};
-#define TV_X11_CALL(call)                                                      \
-  { #call, offsetof(Lib, call) }
-constexpr Entry kCalls[] = {
-    TV_X11_CALL(XOpenDisplay),
-    TV_X11_CALL(XCloseDisplay),
-    TV_X11_CALL(XConnectionNumber),
-    TV_X11_CALL(XDefaultScreen),
-    TV_X11_CALL(XRootWindow),
-    TV_X11_CALL(XDisplayWidth),
-    TV_X11_CALL(XDisplayHeight),
-    TV_X11_CALL(XDefaultDepth),
-    TV_X11_CALL(XDefaultVisual),
-    TV_X11_CALL(XCreateSimpleWindow),
-    TV_X11_CALL(XDestroyWindow),
-    TV_X11_CALL(XSelectInput),
-    TV_X11_CALL(XMapRaised),
-    TV_X11_CALL(XStoreName),
-    TV_X11_CALL(XInternAtom),
-    TV_X11_CALL(XSetWMProtocols),
-    TV_X11_CALL(XChangeProperty),
-    TV_X11_CALL(XSetInputFocus),
-    TV_X11_CALL(XPending),
-    TV_X11_CALL(XNextEvent),
-    TV_X11_CALL(XFlush),
-    TV_X11_CALL(XCreateGC),
-    TV_X11_CALL(XFreeGC),
-    TV_X11_CALL(XCreateImage),
-    TV_X11_CALL(XPutImage),
-    TV_X11_CALL(XFree),
-    TV_X11_CALL(XLookupString),
-    TV_X11_CALL(XSetErrorHandler),
-    TV_X11_CALL(XCreateFontCursor),
-    TV_X11_CALL(XDefineCursor),
-};
-#undef TV_X11_CALL
+// Every call the presenter makes, once: the list below gives both the
+// names looked up (one string, so that no table of pointers needs
+// relocating at start-up) and the slots of Lib they fill.
+#define TV_X11_CALLS(X)                                                        \
+  X(XOpenDisplay)                                                              \
+  X(XCloseDisplay)                                                             \
+  X(XConnectionNumber)                                                         \
+  X(XDefaultScreen)                                                            \
+  X(XRootWindow)                                                               \
+  X(XDisplayWidth)                                                             \
+  X(XDisplayHeight)                                                            \
+  X(XDefaultDepth)                                                             \
+  X(XDefaultVisual)                                                            \
+  X(XCreateSimpleWindow)                                                       \
+  X(XDestroyWindow)                                                            \
+  X(XSelectInput)                                                              \
+  X(XMapRaised)                                                                \
+  X(XStoreName)                                                                \
+  X(XInternAtom)                                                               \
+  X(XSetWMProtocols)                                                           \
+  X(XChangeProperty)                                                           \
+  X(XSetInputFocus)                                                            \
+  X(XPending)                                                                  \
+  X(XNextEvent)                                                                \
+  X(XFlush)                                                                    \
+  X(XCreateGC)                                                                 \
+  X(XFreeGC)                                                                   \
+  X(XCreateImage)                                                              \
+  X(XPutImage)                                                                 \
+  X(XFree)                                                                     \
+  X(XLookupString)                                                             \
+  X(XSetErrorHandler)                                                          \
+  X(XCreateFontCursor)                                                         \
+  X(XDefineCursor)
+#define TV_X11_NAME(call) #call "\0"
+#define TV_X11_SLOT(call) offsetof(Lib, call),
+constexpr char kNames[] = TV_X11_CALLS(TV_X11_NAME);
+constexpr std::uint16_t kSlots[] = {TV_X11_CALLS(TV_X11_SLOT)};
+#undef TV_X11_NAME
+#undef TV_X11_SLOT
+#undef TV_X11_CALLS
 
-// Every slot of Lib filled exactly once: as many entries as slots, each at
+// Every slot of Lib filled exactly once: as many names as slots, each at
 // a slot's place, no two at the same one.
 constexpr bool FillsEverySlotOnce() {
-  constexpr std::size_t kSlots = sizeof(Lib) / sizeof(void *);
-  if (std::size(kCalls) != kSlots) {
+  constexpr std::size_t kCount = sizeof(Lib) / sizeof(void *);
+  std::size_t names = 0;
+  for (const char c : kNames) {
+    names += c == '\0' ? 1 : 0;
+  }
+  // The literal's own terminator follows the last name's.
+  if (std::size(kSlots) != kCount || names != kCount + 1) {
     return false;
   }
-  for (std::size_t i = 0; i < std::size(kCalls); ++i) {
-    if (kCalls[i].slot % sizeof(void *) != 0 || kCalls[i].slot >= sizeof(Lib)) {
+  for (std::size_t i = 0; i < std::size(kSlots); ++i) {
+    if (kSlots[i] % sizeof(void *) != 0 || kSlots[i] >= sizeof(Lib)) {
       return false;
     }
     for (std::size_t j = 0; j < i; ++j) {
-      if (kCalls[j].slot == kCalls[i].slot) {
+      if (kSlots[j] == kSlots[i]) {
         return false;
       }
     }
@@ -74,7 +80,7 @@ constexpr bool FillsEverySlotOnce() {
   return true;
 }
 static_assert(sizeof(Lib) % sizeof(void *) == 0, "Lib holds only pointers");
-static_assert(FillsEverySlotOnce(), "kCalls names every slot of Lib once");
+static_assert(FillsEverySlotOnce(), "the list names every slot of Lib once");
 
 } // namespace
 
@@ -90,14 +96,16 @@ const Lib *LoadLib() {
     return nullptr;
   }
   Lib found{};
-  for (const Entry &call : kCalls) {
-    void *address = dlsym(h, call.name);
+  const char *name = kNames;
+  for (const std::uint16_t slot : kSlots) {
+    void *address = dlsym(h, name);
     if (address == nullptr) {
       dlclose(h);
       return nullptr;
     }
-    std::memcpy(reinterpret_cast<char *>(&found) + call.slot, &address,
+    std::memcpy(reinterpret_cast<char *>(&found) + slot, &address,
                 sizeof address);
+    name += std::strlen(name) + 1;
   }
   lib = found;
   state = 1;

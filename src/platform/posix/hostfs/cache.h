@@ -92,8 +92,8 @@ struct Walk {
 struct DosWalk {
   std::uint64_t epoch = 0;
   Names names = Names::kLong;
-  bool utf8 = false; // the names below the extract folder were UTF-8
-  std::vector<std::string> dos;  // the DOS names of the steps
+  bool utf8 = false;            // the names below the extract folder were UTF-8
+  std::vector<std::string> dos; // the DOS names of the steps
   std::vector<std::string> host; // the host names they led to
   std::vector<Folder *> chain;   // chain[i]: the folder before step i
 };
@@ -111,8 +111,6 @@ struct Cache {
   int calls = 0;           // DOS calls under way
   bool openat2 = true;     // until the kernel says it has none
   bool rootActive = false;
-  // Names below the extract folder are UTF-8 (SetMemberNameForm), not OEM.
-  bool utf8Below = false;
   std::string root; // host path of the extract folder
   // A special file the last search showed, and the one the resolution
   // under way may replace (the last search's, when it was the one before).
@@ -130,6 +128,8 @@ bool ChildBelowRoot(const std::string &folder);
 // The host form of a DOS long name that goes in the folder at host path
 // folder: UTF-8 as it stands below the extract folder while the member's
 // name is UTF-8, else converted from OEM. False for a name no file can have.
+// Names below the extract folder are UTF-8 (SetMemberNameForm), not OEM.
+extern bool g_utf8Below;
 bool DosNameToHost(const std::string &folder, const std::string &name,
                    std::string *host);
 bool SameStatus(const struct stat &a, const struct stat &b);

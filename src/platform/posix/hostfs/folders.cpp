@@ -374,12 +374,15 @@ std::string DosPlace::HostPath() const {
   return HostOf(drive, parts);
 }
 
-bool DosNameToHost(const std::string &folder, const std::string &name,
-                   std::string *host) {
+bool g_utf8Below;
+
+[[gnu::noinline]] bool DosNameToHost(const std::string &folder,
+                                     const std::string &name,
+                                     std::string *host) {
   if (!IsValidLongName(name)) {
     return false;
   }
-  if (C().utf8Below && ChildBelowRoot(folder)) {
+  if (g_utf8Below && ChildBelowRoot(folder)) {
     std::size_t pos = 0;
     char32_t ch = 0;
     while (pos < name.size()) {
@@ -415,5 +418,5 @@ void NameExtractFolder(const char *dosPath) {
 } // namespace posixhost
 
 void w16::SetMemberNameForm(BOOL utf8) {
-  posixhost::C().utf8Below = utf8 != FALSE;
+  posixhost::g_utf8Below = utf8 != FALSE;
 }

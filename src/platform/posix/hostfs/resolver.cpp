@@ -356,11 +356,11 @@ WORD ResolveFolder(const char *dosPath, Names names, DosPlace *folder,
     return w16::DOSERR_PATH_NOT_FOUND;
   }
   DosWalk &m = c.dosWalk;
-  if (m.epoch != c.epoch || m.names != names || m.utf8 != c.utf8Below ||
+  if (m.epoch != c.epoch || m.names != names || m.utf8 != g_utf8Below ||
       m.chain.empty() || m.chain[0] != f) {
     m.epoch = c.epoch;
     m.names = names;
-    m.utf8 = c.utf8Below;
+    m.utf8 = g_utf8Below;
     m.dos.clear();
     m.host.clear();
     m.chain.assign(1, f);
