@@ -1460,9 +1460,10 @@ class InspectVerdict(Case):
              {"flags": 0x800}, "ok",
              ["UTF-8 name flag is set in the central directory only",
               "take the central directory's name as"]),
+            # The stub reads the flag as other tools do.
             ("utf-8 flag in both", b(name="caf\u00e9.txt".encode(),
                                       flags=0x800), {"flags": 0x800}, "ok",
-             ['take the central directory\'s name as "caf\u00e9.txt"']),
+             []),
             ("data descriptor", b(data=raw + struct.pack(
                 "<IIII", 0x08074B50, crc, len(raw), n), csize=len(raw),
                                   flags=8), {"flags": 8}, "ok",
@@ -1534,7 +1535,9 @@ class InspectVerdict(Case):
                 _, transcript = run_sfx(path, drive, self.tmp)
                 out = os.path.join(drive, "OUT")
                 written = tree_files(out) if os.path.isdir(out) else {}
-                target = shown.replace("\\", "/")
+                local_flags = struct.unpack_from("<H", rec[1], 6)[0]
+                target = (rec[0].decode("utf-8") if local_flags & 0x800
+                          else shown).replace("\\", "/")
                 self.assertEqual(written.get("a.txt"), self.bodies["a.txt"])
                 if expect == "ok":
                     self.assertNotIn("icon: hand", transcript)

@@ -470,7 +470,8 @@ bool ReadZip64End(const InspectedFile &f, std::uint64_t end, std::uint64_t *at,
   return true;
 }
 
-// How other tools read a name marked UTF-8, where the extractor reads 437.
+// How a ZIP reader takes a name: the Unicode Path field tied to it, else
+// UTF-8 under the flag, else code page 437.
 std::string NameForOthers(const std::string &name, std::uint16_t flags,
                           const std::string &unicodePath) {
   if (!unicodePath.empty()) {
@@ -776,7 +777,8 @@ void CompareFields(const Met &m, const std::uint8_t *h, const std::string &name,
   if (m.isDir || m.skipped || name != m.name) {
     return; // a name told apart already, or nothing written
   }
-  const std::string ours = cp::OemToUtf8(m.name);
+  // The extractor reads the local header's name as other tools do.
+  const std::string ours = NameForOthers(m.name, m.flags, m.unicodePath);
   const std::string path = UnicodePathOf(extra, name);
   for (const auto &[others, where] :
        {std::make_pair(NameForOthers(name, flags, path), "central directory"),
