@@ -93,11 +93,13 @@ constexpr WORD EXTRA_UNICODE_PATH = 0x7075;
 constexpr BYTE UNICODE_PATH_VERSION = 1;
 
 // The Unicode Path field's name takes the place of the stored one when its
-// CRC says it belongs to it; otherwise the field is ignored.
+// CRC says it belongs to it; otherwise the field is ignored. Without long
+// names the stored name is kept: the short-name rules are made for it.
 void ReadUnicodePath(WORD size, WORD storedLength) {
   UnicodePathHead head;
   const WORD length = static_cast<WORD>(size - sizeof head);
-  if (size <= sizeof head || length > MEMBER_NAME_MAX || s_nameCut) {
+  if (size <= sizeof head || length > MEMBER_NAME_MAX || s_nameCut ||
+      !HasLongNameSupport()) {
     SkipAndForget(size);
     return;
   }

@@ -90,17 +90,22 @@ class Utf8Names(unittest.TestCase):
                 self.assertEqual(f.read(), b"data %d" % i)
 
     def test_unicode_path_field_taken_only_when_it_belongs(self):
-        stored = "Otchet.txt".encode("cp437")
+        other_crc = zlib.crc32(b"another name")
         cases = [
-            # field's CRC, where the member lands
-            (None, "Отчёт.txt"),
-            (zlib.crc32(b"another name"), "Otchet.txt"),
+            # stored name (code page 437), field's name, field's CRC (None:
+            # the stored name's), long names, where the member lands
+            ("Otchet.txt", "Отчёт.txt", None, "1", "Отчёт.txt"),
+            ("Otchet.txt", "Отчёт.txt", other_crc, "1", "Otchet.txt"),
+            # Without long names the stored name is the one the short-name
+            # rules are made for (the builder writes such fields).
+            ("Otchet.txt", "Отчёт.txt", None, "0", "OTCHET.TXT"),
+            ("café.txt", "café.txt", None, "0", "CAFÉ.TXT"),
         ]
-        for crc, landed in cases:
-            with self.subTest(landed=landed):
-                member = RawName(stored, 0,
-                                 unicode_path(stored, "Отчёт.txt", crc))
-                run = self.unzip([member])
+        for stored_name, name, crc, lfn, landed in cases:
+            with self.subTest(landed=landed, lfn=lfn):
+                stored = stored_name.encode("cp437")
+                member = RawName(stored, 0, unicode_path(stored, name, crc))
+                run = self.unzip([member], lfn=lfn)
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertEqual(sfxlib.files_below(self.ws.path("OUT")),
                                  [landed])
