@@ -10,8 +10,8 @@ constexpr WORD LOCAL_FLAG_UTF8 = 0x0800; // the name (and comment) in UTF-8
 constexpr WORD METHOD_STORED = 0;
 constexpr WORD METHOD_DEFLATED = 8;
 extern BYTE g_busy;
-// 32 bits: an archive may hold more than 65,535 members.
-extern DWORD g_filesUnzipped;
+// 64 bits: a ZIP64 archive may hold more members than 32 bits count.
+extern std::uint64_t g_filesUnzipped;
 
 WORD ExtractAll();
 void WalkArchive();

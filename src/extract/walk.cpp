@@ -8,7 +8,7 @@
 #include "target/target.h"
 
 BYTE g_busy;
-DWORD g_filesUnzipped;
+std::uint64_t g_filesUnzipped;
 
 namespace {
 

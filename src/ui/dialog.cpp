@@ -130,9 +130,11 @@ void InitDialog(HWND hDlg) {
   }
 }
 
+} // namespace
+
 // Message 12 formats the count as %d, a signed 16-bit value; the count is
-// an unsigned 32-bit one, so it is printed as %lu: neither 32,768 members
-// nor 65,536 and more are reported wrongly.
+// an unsigned 64-bit one, so it goes in as its decimal text (%s): neither
+// 32,768 members nor 65,536 and more are reported wrongly.
 void FormatResult(LPSTR buffer) {
   char format[64];
   const LPCSTR message = GetMessageText(MSG_FILES_UNZIPPED);
@@ -143,8 +145,7 @@ void FormatResult(LPSTR buffer) {
        ++i) {
     if (!changed && message[i] == '%' && message[i + 1] == 'd') {
       format[n++] = '%';
-      format[n++] = 'l';
-      format[n++] = 'u';
+      format[n++] = 's';
       changed = true;
       ++i;
     } else {
@@ -152,8 +153,18 @@ void FormatResult(LPSTR buffer) {
     }
   }
   format[n] = '\0';
-  wnsprintf(buffer, TEXT_BUFFER_SIZE, format, g_filesUnzipped);
+  char digits[21];
+  int k = sizeof digits - 1;
+  digits[k] = '\0';
+  std::uint64_t count = g_filesUnzipped;
+  do {
+    digits[--k] = static_cast<char>('0' + count % 10);
+    count /= 10;
+  } while (count != 0);
+  wnsprintf(buffer, TEXT_BUFFER_SIZE, format, digits + k);
 }
+
+namespace {
 
 void StartMeterDecision(HWND hDlg) {
   HWND meter = GetDlgItem(hDlg, ID_METER);

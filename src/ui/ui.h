@@ -43,6 +43,8 @@ extern BYTE g_stopRequested;
 
 BOOL MainDlgProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam);
 void FormatUnzippingText(LPSTR buffer);
+// Message 12 with the count of files unzipped, into TEXT_BUFFER_SIZE bytes.
+void FormatResult(LPSTR buffer);
 void ShowHelp();
 // Formats a text with one %s that takes a file name into a buffer of the
 // given size. A name too long for the buffer is shortened and ends in

@@ -251,7 +251,7 @@ struct Box {
 // Everything one ExtractAll run left behind.
 struct RunResult {
   WORD code = 0xFFFF;
-  DWORD filesUnzipped = 0;
+  std::uint64_t filesUnzipped = 0;
   std::uint64_t bytesWritten = 0;
   std::vector<Box> boxes;
   std::vector<std::string> status; // the [status] lines

@@ -390,6 +390,20 @@ TEST_F(UiDialogStop, MoreThan65535MembersAreCountedInFull) {
                                      : 0);
 }
 
+// Counts past 32 bits, as a ZIP64 archive may hold, are told in full.
+TEST_F(UiDialogStop, TheCountIsToldInSixtyFourBits) {
+  const std::uint64_t saved = g_filesUnzipped;
+  for (const std::uint64_t count :
+       {std::uint64_t{0}, std::uint64_t{4294967296}, ~std::uint64_t{0}}) {
+    g_filesUnzipped = count;
+    char text[TEXT_BUFFER_SIZE];
+    FormatResult(text);
+    EXPECT_EQ(std::string(text),
+              std::to_string(count) + " file(s) unzipped successfully");
+  }
+  g_filesUnzipped = saved;
+}
+
 } // namespace
 
 namespace {
