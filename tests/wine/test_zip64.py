@@ -60,6 +60,10 @@ class Zip64(WineScenario):
         free = os.statvfs(self.work)
         if not mksfx or free.f_bavail * free.f_frsize < BIG + (2 << 30):
             self.skipTest("needs the builder and 6 GB of free disk")
+        # Minutes under Wine: the 64-bit suite alone writes it; the 32-bit
+        # program's 64-bit seek is held by its binding tests.
+        if os.environ.get("TV_WINE_ARCH") == "win32":
+            self.skipTest("the 64-bit suite runs it")
         src = self.path("src")
         os.makedirs(src)
         with open(os.path.join(src, "big.bin"), "wb") as f:
