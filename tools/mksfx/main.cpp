@@ -104,24 +104,30 @@ bool Exists(const std::string &p) {
   return access(p.c_str(), R_OK) == 0;
 }
 
-// The stub beside the tool, as both the build tree and an installation lay
-// them out; the Windows stubs also from the cross builds' trees. The 32-bit
-// Windows stub is the one --windows takes: it starts on every Windows.
+// The stub beside the tool, as the build tree lays them out; then where an
+// installation puts them (lib/tarvik beside the tool's bin); the Windows
+// stubs also from the cross builds' trees. The 32-bit Windows stub is the
+// one --windows takes: it starts on every Windows.
 std::string DefaultStub(bool windows, bool windows64) {
   const std::string dir = ToolDir();
-  if (!windows) {
-    return dir + "/tarvik-sfx";
-  }
-  const std::string beside =
-      dir + (windows64 ? "/tarvik-sfx64.exe" : "/tarvik-sfx.exe");
+  const std::string name =
+      !windows ? "tarvik-sfx"
+               : (windows64 ? "tarvik-sfx64.exe" : "tarvik-sfx.exe");
+  const std::string beside = dir + "/" + name;
   if (Exists(beside)) {
     return beside;
   }
-  const std::string cross =
-      dir + (windows64 ? "/../../windows/bin/tarvik-sfx.exe"
-                       : "/../../windows32/bin/tarvik-sfx.exe");
-  if (Exists(cross)) {
-    return cross;
+  const std::string installed = dir + "/../lib/tarvik/" + name;
+  if (Exists(installed)) {
+    return installed;
+  }
+  if (windows) {
+    const std::string cross =
+        dir + (windows64 ? "/../../windows/bin/tarvik-sfx.exe"
+                         : "/../../windows32/bin/tarvik-sfx.exe");
+    if (Exists(cross)) {
+      return cross;
+    }
   }
   return beside;
 }

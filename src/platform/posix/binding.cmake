@@ -46,4 +46,6 @@ if(NOT TV_SANITIZE)
 endif()
 target_compile_options(tarvik-sfx PRIVATE ${TV_SIZE_OPTIONS})
 tv_check_stub_size(tarvik-sfx)
-install(TARGETS tarvik-sfx RUNTIME DESTINATION bin)
+# Installed beside the Windows stubs in lib/tarvik, where the builder looks
+# (a stub is no command of its own).
+install(TARGETS tarvik-sfx RUNTIME DESTINATION lib/tarvik)

@@ -33,7 +33,7 @@ set_target_properties(tarvik-sfx PROPERTIES OUTPUT_NAME tarvik-sfx SUFFIX .exe)
 if(CMAKE_BUILD_TYPE STREQUAL "Release" OR CMAKE_BUILD_TYPE STREQUAL "MinSizeRel")
   target_link_options(tarvik-sfx PRIVATE -s)
 endif()
-install(TARGETS tarvik-sfx RUNTIME DESTINATION bin)
+install(TARGETS tarvik-sfx RUNTIME DESTINATION lib/tarvik)
 
 # Our DOS program replaces the linker's.
 include(${CMAKE_SOURCE_DIR}/tools/dosstub/dosstub.cmake)
