@@ -569,6 +569,48 @@ class ArchiveInputs(Case):
         start = info.header_offset + 30 + nlen + xlen
         self.assertIn(raw[start:start + info.compress_size], s.data)
 
+    def test_zip64_inputs(self):
+        # Python writes ZIP64 sizes for every member when asked: taken over
+        # as any other archive, and written without ZIP64, as they fit.
+        z = self.p("z64.zip")
+        with zipfile.ZipFile(z, "w", zipfile.ZIP_DEFLATED) as zf:
+            for name, data in sorted(self.files.items()):
+                with zf.open(name, "w", force_zip64=True) as f:
+                    f.write(data)
+        s = self.check(z)
+        self.assertNotIn(b"PK\x06\x06", s.data[s.archive:])
+
+    def test_zip64_inputs_that_lie(self):
+        # A central entry's ZIP64 field that lies, overflows or is missing
+        # where 0xFFFFFFFF asks for it: one line, and nothing written.
+        data = b"hello zip64 " * 100
+        raw = deflated(data)
+        crc = zlib.crc32(data)
+        name = b"a.txt"
+        local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0, 0x21,
+                            crc, len(raw), len(data), len(name), 0) + name
+        for what, extra, message in (
+                ("a size that lies", struct.pack("<HHQQ", 1, 16, 5000,
+                                                 len(raw)),
+                 "does not unpack to its recorded size"),
+                ("a size past any file", struct.pack("<HHQQ", 1, 16, 1 << 63,
+                                                     len(raw)),
+                 "does not unpack to its recorded size"),
+                ("no ZIP64 field", b"", "cannot read it as a ZIP archive")):
+            with self.subTest(what):
+                cen = struct.pack(
+                    "<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 8, 0, 0x21,
+                    crc, 0xFFFFFFFF, 0xFFFFFFFF, len(name), len(extra), 0, 0,
+                    0, 0, 0) + name + extra
+                end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1,
+                                  len(cen), len(local) + len(raw), 0)
+                z = self.p("lie.zip")
+                with open(z, "wb") as f:
+                    f.write(local + raw + cen + end)
+                out = self.p("o.sfx")
+                self.assert_refused(["--stub", self.stub, out, z], message,
+                                    out=out)
+
     def test_info_zip_streamed(self):
         self.need("zip")
         z = self.p("streamed.zip")
