@@ -720,6 +720,45 @@ TEST_F(DosBinding, OnlyRegularFilesAreOpened) {
   close(sock);
 }
 
+// The rename into place trusts the listing its create left, but never
+// replaces unseen what appeared at the target since: a pipe made there
+// while the file was written is looked at and refused (overwriting on, no
+// question asked), a plain file is replaced as one found there is.
+TEST_F(DosBinding, RenameIntoPlaceLooksAtWhatAppearedSinceTheCreate) {
+  SetExtractFolder("C:\\");
+  struct Case {
+    const char *name;
+    bool pipe;
+    WORD error;
+  };
+  for (const Case c :
+       {Case{"pipe", true, DOSERR_ACCESS_DENIED}, Case{"file", false, 0}}) {
+    const WORD h = Call(0x716C, "C:\\~TV00001.TMP", 2, 0, 0x10).ax;
+    ASSERT_NE(h, 0) << c.name;
+    EXPECT_EQ(Write(h, "new").ax, 3);
+    Close(h);
+    const std::string host = c_ + "/" + c.name;
+    if (c.pipe) {
+      ASSERT_EQ(mkfifo(host.c_str(), 0600), 0);
+    } else {
+      Put(host, "old");
+    }
+    const std::string dos = std::string("C:\\") + c.name;
+    EXPECT_EQ(RenameOverFile("C:\\~TV00001.TMP", dos.c_str(), FALSE), c.error)
+        << c.name;
+    struct stat st {};
+    ASSERT_EQ(lstat(host.c_str(), &st), 0);
+    if (c.pipe) {
+      EXPECT_TRUE(S_ISFIFO(st.st_mode));
+      EXPECT_EQ(Get(c_ + "/~TV00001.TMP"), "new");
+      ASSERT_EQ(unlink((c_ + "/~TV00001.TMP").c_str()), 0);
+    } else {
+      EXPECT_EQ(Get(host), "new");
+    }
+  }
+  SetExtractFolder(nullptr);
+}
+
 TEST_F(DosBinding, FailedOpenCarriesTheChosenError) {
   Put(c_ + "/f", "x");
   posixdos::FailCall(posixdos::Call::kOpen, 1, false, DOSERR_TOO_MANY_FILES);

@@ -241,8 +241,31 @@ int GetProfileString(LPCSTR section, LPCSTR entry, LPCSTR defaultText,
       section, entry, defaultText, buffer, static_cast<::DWORD>(size)));
 }
 
+// The program's name is the first word, or the text between the first pair
+// of double quotes.
 UINT WinExec(LPCSTR commandLine, UINT show) {
-  const ::UINT result = ::WinExec(commandLine, show);
+  std::string line = commandLine != nullptr ? commandLine : "";
+  const std::size_t first = line.find_first_not_of(" \t");
+  std::string program;
+  std::string rest;
+  if (first != std::string::npos && line[first] == '"') {
+    const std::size_t close = line.find('"', first + 1);
+    program =
+        line.substr(first + 1, close == std::string::npos ? std::string::npos
+                                                          : close - first - 1);
+    rest = close == std::string::npos ? "" : line.substr(close + 1);
+  } else if (first != std::string::npos) {
+    const std::size_t end = line.find_first_of(" \t", first);
+    program = line.substr(first, end == std::string::npos ? std::string::npos
+                                                          : end - first);
+    rest = end == std::string::npos ? "" : line.substr(end);
+  }
+  ::UINT result = 0;
+  if (program.empty() ||
+      !w16bind::ExecBelowFolder(Widen(program.c_str(), CP_ACP), rest, show,
+                                &result)) {
+    result = ::WinExec(commandLine, show);
+  }
   return result > 0xFFFF ? static_cast<UINT>(0xFFFF)
                          : static_cast<UINT>(result);
 }

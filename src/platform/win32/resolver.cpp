@@ -566,6 +566,50 @@ bool LastNameIsDevice(const std::wstring &path) {
   return error;
 }
 
+bool ExecBelowFolder(const std::wstring &program, const std::string &arguments,
+                     ::UINT show, ::UINT *result) {
+  std::wstring path = program;
+  const std::size_t name = path.find_last_of(L"\\/:") + 1;
+  if (path.find(L'.', name) == std::wstring::npos) {
+    path += L".exe"; // as Windows looks for a program named without one
+  }
+  const std::wstring full = FullPath(path);
+  const std::size_t start = BelowFolder(full);
+  if (start == 0) {
+    return false;
+  }
+  *result = ERROR_ACCESS_DENIED;
+  Place place;
+  if (Resolve(full, start, &place) != 0) {
+    // A folder on the way that is missing, or a link: only what is not
+    // there at all goes to the host's lookup.
+    return ::GetFileAttributesW(full.c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  const ::DWORD error = nt::OpenAt(
+      place.folder, place.name, FILE_READ_ATTRIBUTES | GENERIC_READ,
+      FILE_SHARE_READ, nt::kOpenExisting, nt::kNoReparse, 0, &opened);
+  if (error == ERROR_FILE_NOT_FOUND) {
+    return false;
+  }
+  if (error != 0) {
+    return true;
+  }
+  // Held without sharing writes or deletes until the start: the file run
+  // is the one looked at.
+  Handle file(opened);
+  nt::Facts facts{};
+  if (!IsTheEntryItself(place.folder, place.name, file.get()) ||
+      nt::Describe(file.get(), &facts) != 0 ||
+      (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return true;
+  }
+  std::string line(1, '"');
+  line.append(Narrow(full.c_str(), CP_ACP)).append(1, '"').append(arguments);
+  *result = ::WinExec(line.c_str(), show);
+  return true;
+}
+
 bool HeldElsewhere(const std::wstring &path) {
   const std::wstring full = FullPath(path);
   const std::size_t start = BelowFolder(full);

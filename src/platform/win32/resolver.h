@@ -50,4 +50,13 @@ bool LastNameIsDevice(const std::wstring &path);
 // violation).
 bool HeldElsewhere(const std::wstring &path);
 
+// Starts a command whose program lies below the extract folder: the program
+// is found there on handles, never through a link, and started by its full
+// path while those handles are held. False when no program of that name is
+// there (the host's own lookup decides, the PATH among it); else true and
+// *result is WinExec's value, 5 for a link, a folder or anything there but
+// a plain file (nothing is started then).
+bool ExecBelowFolder(const std::wstring &program, const std::string &arguments,
+                     ::UINT show, ::UINT *result);
+
 } // namespace w16bind
