@@ -720,10 +720,10 @@ TEST_F(DosBinding, OnlyRegularFilesAreOpened) {
   close(sock);
 }
 
-// The rename into place trusts the listing its create left, but never
-// replaces unseen what appeared at the target since: a pipe made there
-// while the file was written is looked at and refused (overwriting on, no
-// question asked), a plain file is replaced as one found there is.
+// The rename into place looks at what stands at the target now, not at
+// what the create saw: a pipe made there while the file was written is
+// refused (overwriting on, no question asked), a plain file is replaced as
+// one found there is.
 TEST_F(DosBinding, RenameIntoPlaceLooksAtWhatAppearedSinceTheCreate) {
   SetExtractFolder("C:\\");
   struct Case {
