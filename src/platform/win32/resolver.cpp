@@ -600,7 +600,7 @@ bool ExecBelowFolder(const std::wstring &program, const std::string &arguments,
   Handle file(opened);
   nt::Facts facts{};
   if (!IsTheEntryItself(place.folder, place.name, file.get()) ||
-      nt::Describe(file.get(), &facts) != 0 ||
+      nt::Describe(file.get(), nt::kAttributes, &facts) != 0 ||
       (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return true;
   }
