@@ -122,6 +122,10 @@ class ManyMembers(unittest.TestCase):
             "bsdtar": ["bsdtar", "-xf", self.sfx, "-C"],
             "7zz": ["7zz", "x", "-y", "-bd", "-bso0", self.sfx, "-o{}"],
         }
+        # 7-Zip finds an archive only within the first few megabytes of a
+        # file, and the sanitizer build's stub alone is larger than that.
+        if os.path.getsize(sfxlib.stub_path()) >= 8 << 20:
+            del peers["7zz"]
         for peer, command in peers.items():
             if shutil.which(command[0]) is None:
                 continue
