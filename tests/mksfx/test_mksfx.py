@@ -835,8 +835,13 @@ class Refusals(Case):
             ("drive", [("C:/evil.txt", b"x", zipfile.ZIP_STORED)],
              "absolute"),
             ("long", [(long_name, b"x", zipfile.ZIP_STORED)], "too long"),
-            ("cp437", [("\u65e5\u672c.txt", b"x", zipfile.ZIP_STORED)],
-             "code page 437"),
+            # Beyond code page 437 a name is taken in UTF-8; its twins by
+            # case are still twins.
+            ("twice beyond 437", [("\u65e5\u672c/\u0416.txt", b"1",
+                                   zipfile.ZIP_STORED),
+                                  ("\u65e5\u672c/\u0436.txt", b"2",
+                                   zipfile.ZIP_STORED)],
+             "occurs twice"),
             ("twice", [("Read.me", b"1", zipfile.ZIP_STORED),
                        ("READ.ME", b"2", zipfile.ZIP_STORED)],
              "occurs twice"),
@@ -1658,6 +1663,101 @@ def run_sfx(sfx, drive, tmp, folder="C:\\OUT"):
         with open(transcript, encoding="utf-8", errors="replace") as f:
             text = f.read()
     return r.returncode, text + r.stderr
+
+
+UTF8_NAMES = {
+    "Отчёт/Сводка.docx": b"cyrillic",
+    "Ελληνικά.md": b"greek",
+    "日本語/表だよ.txt": b"cjk",
+    "naïve résumé.txt": b"latin, in code page 437",
+    "Łódź ő.txt": b"latin beyond code page 437",
+    "plain.txt": b"ascii",
+}
+
+
+class Utf8Names(Case):
+    """Names beyond code page 437: stored in UTF-8 under the flag, the same
+    names for every peer and the stub, and twins by case or by composition
+    refused."""
+
+    def setUp(self):
+        super().setUp()
+        self.src = self.p("src")
+        for name, data in UTF8_NAMES.items():
+            path = os.path.join(self.src, *name.split("/"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+
+    def run_tool(self, *cmd, cwd=None):
+        if shutil.which(cmd[0]) is None:
+            self.skipTest(cmd[0] + " is not installed")
+        r = subprocess.run(cmd, capture_output=True, timeout=120, cwd=cwd,
+                           env=dict(os.environ, LC_ALL="C.UTF-8"))
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    def test_flag_only_where_code_page_437_lacks_a_character(self):
+        out = self.build_from(self.src)
+        with zipfile.ZipFile(out) as zf:
+            flagged = {i.filename: bool(i.flag_bits & 0x800)
+                       for i in zf.infolist() if not i.is_dir()}
+        self.assertEqual(flagged, {
+            "Отчёт/Сводка.docx": True, "Ελληνικά.md": True,
+            "日本語/表だよ.txt": True, "naïve résumé.txt": False,
+            "Łódź ő.txt": True, "plain.txt": False})
+
+    def test_every_peer_extracts_the_same_names(self):
+        out = self.build_from(self.src)
+        peers = [
+            ("unzip", ["unzip", "-q", out, "-d", "{dest}"]),
+            ("bsdtar", ["bsdtar", "-xf", out, "-C", "{dest}"]),
+            ("7zz", ["7zz", "x", "-y", "-o{dest}", out]),
+            ("python", [sys.executable, "-m", "zipfile", "-e", out,
+                        "{dest}"]),
+        ]
+        for peer, cmd in peers:
+            with self.subTest(peer=peer):
+                dest = self.p("x-" + peer)
+                os.makedirs(dest)
+                self.run_tool(*[c.replace("{dest}", dest) for c in cmd])
+                self.assertEqual(tree_files(dest), UTF8_NAMES)
+
+    def test_the_stub_extracts_the_same_names(self):
+        problem = stub_problem()
+        if problem:
+            self.skipTest(problem)
+        self.stub = os.environ["TV_SFX"]
+        out = self.build_from(self.src)
+        os.chmod(out, 0o755)
+        drive = self.p("c")
+        os.makedirs(drive)
+        rc, transcript = run_sfx(out, drive, self.tmp)
+        self.assertNotIn("icon: hand", transcript)
+        self.assertEqual(tree_files(os.path.join(drive, "OUT")), UTF8_NAMES)
+
+    def test_twins_and_broken_names_refused(self):
+        cases = [
+            # names of the files, what the one line says
+            (["ПРИВЕТ.txt", "привет.txt"], "name occurs twice"),
+            (["Σοφία.txt", "ΣΟΦΊΑ.txt"], "name occurs twice"),
+            # composed and decomposed: one name to a person and to macOS
+            (["caf\u00e9 \u0142.txt", "cafe\u0301 \u0142.txt"],
+             "name occurs twice"),
+            ([b"bad\xff\xfe.txt"], "name is not well-formed UTF-8"),
+        ]
+        for names, message in cases:
+            with self.subTest(names=names):
+                src = self.p("twins")
+                shutil.rmtree(src, True)
+                os.makedirs(src)
+                for name in names:
+                    path = os.path.join(os.fsencode(src), name if isinstance(
+                        name, bytes) else name.encode())
+                    with open(path, "wb") as f:
+                        f.write(b"x")
+                self.assert_refused(
+                    ["--stub", self.stub, self.p("refused.sfx"), src],
+                    message)
 
 
 class RoundTrip(Case):

@@ -4,6 +4,7 @@
 #include "mksfx.h"
 
 #include "platform/common/codepages.h"
+#include "platform/common/utf8.h"
 
 #include <libdeflate.h>
 #include <zip.h>
@@ -79,10 +80,20 @@ bool MakeName(const NameContext &ctx, std::string utf8, bool isDir,
                   ": name contains a backslash, which the extractor takes "
                   "for a folder separator (use --force to keep it)");
   }
+  // A name code page 437 holds is stored in it, as always; any other is
+  // stored in UTF-8 and marked so.
   std::string oem;
+  bool inUtf8 = false;
   if (!cp::Utf8ToOem(utf8, &oem)) {
-    throw Refusal(shown +
-                  ": name has a character that code page 437 cannot hold");
+    std::size_t pos = 0;
+    char32_t ch = 0;
+    while (pos < utf8.size()) {
+      if (!utf8::Decode(utf8, &pos, &ch)) {
+        throw Refusal(shown + ": name is not well-formed UTF-8");
+      }
+    }
+    oem = utf8;
+    inUtf8 = true;
   }
   if (oem.empty()) {
     throw Refusal(Quote(m->path) + ": an entry has an empty name");
@@ -125,7 +136,7 @@ bool MakeName(const NameContext &ctx, std::string utf8, bool isDir,
   }
   if (!force) {
     for (const std::string &p : SplitName(stored)) {
-      if (std::string fault = ComponentFault(p); !fault.empty()) {
+      if (std::string fault = ComponentFault(p, inUtf8); !fault.empty()) {
         throw Refusal(shown + ": name has " + fault +
                       " (use --force to keep it)");
       }
@@ -153,7 +164,8 @@ bool MakeName(const NameContext &ctx, std::string utf8, bool isDir,
     }
   }
   m->name = stored;
-  m->display = cp::OemToUtf8(stored);
+  m->utf8 = inUtf8;
+  m->display = inUtf8 ? stored : cp::OemToUtf8(stored);
   m->origin = shown;
   return true;
 }
@@ -245,7 +257,7 @@ struct Gatherer {
   void Add(Member m) {
     const bool force = ctx.opt->force;
     bool isDir = m.source == Source::Directory;
-    std::string key = FoldName(m.name);
+    std::string key = TwinKey(m);
     if (isDir && dirNames.count(key)) {
       return; // the same folder from two inputs: one entry serves both
     }
@@ -287,7 +299,7 @@ struct Gatherer {
   // folder already takes, would be lost there.
   void CheckShortName(const Member &m) {
     std::string key;
-    if (!ShortName(m.name, &key)) {
+    if (!ShortName(m.utf8 ? AsciiMarks(m.name) : m.name, &key)) {
       throw Refusal(m.origin +
                     ": name has no short (8.3) form; without long names the "
                     "extractor could not create it (use --force to keep it)");

@@ -53,6 +53,8 @@ constexpr std::uint64_t kMaxZip32 = 0xFFFFFFFF;
 // kMaxMembers members need the ZIP64 end record: every other archive is
 // the same bytes as without it.
 constexpr std::uint32_t kInZip64 = 0xFFFFFFFF;
+// General-purpose flag: the member's name is UTF-8.
+constexpr std::uint32_t kFlagUtf8 = 0x800;
 constexpr std::uint16_t kVersionZip64 = 45;
 constexpr bool NeedsZip64(std::uint64_t value) {
   return value >= kMaxZip32;
@@ -115,6 +117,7 @@ enum class Source { Directory, File, ArchiveEntry };
 
 struct Member {
   std::string name;    // code page 437, '/' separators, directories end in '/'
+  bool utf8 = false;   // name in UTF-8 (flag bit 11): 437 lacks a character
   std::string display; // UTF-8, for messages
   std::string origin;  // where it comes from, quoted, for messages
   Source source = Source::File;
@@ -132,9 +135,18 @@ struct Member {
 bool IsDeviceName(const std::string &component);
 // Why the extractor could not make a file or folder of this name component
 // (code page 437) on either program, or "" when it can.
-std::string ComponentFault(const std::string &component);
+// utf8: the component is in UTF-8, not code page 437.
+std::string ComponentFault(const std::string &component, bool utf8 = false);
 // The name with upper case for lower, as DOS and Windows compare names.
 std::string FoldName(std::string oem);
+// The key under which two members are one file to the extractor: their
+// names in canonical composed form, folded by the shared rule. Names that
+// are equal but for case, or for composed against decomposed accents (as
+// macOS writes them), share it.
+std::string TwinKey(const Member &m);
+// A UTF-8 name as the extractor shortens it without long names: each
+// character beyond ASCII one '_'.
+std::string AsciiMarks(const std::string &utf8);
 // The name a system without long names gives the member (each component
 // rewritten and cut to 8.3, upper case); false when a component has none.
 bool ShortName(const std::string &oem, std::string *shortName);

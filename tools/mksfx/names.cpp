@@ -7,7 +7,11 @@
 #include "platform/common/namefold.h"
 #include "platform/common/safetext.h"
 #include "platform/common/shortnames.h"
+#include "platform/common/utf8.h"
 
+#include <utf8proc.h>
+
+#include <cstdlib>
 #include <cstring>
 
 namespace mksfx {
@@ -71,7 +75,8 @@ bool IsDeviceName(const std::string &component) {
          base[3] >= '1' && base[3] <= '9';
 }
 
-std::string ComponentFault(const std::string &part) {
+std::string ComponentFault(const std::string &part, bool utf8) {
+  const std::string text = utf8 ? part : cp::OemToUtf8(part);
   for (char ch : part) {
     const auto c = static_cast<unsigned char>(ch);
     if (c < 0x20) {
@@ -87,18 +92,17 @@ std::string ComponentFault(const std::string &part) {
   }
   if (!part.empty() && (part.back() == '.' || part.back() == ' ')) {
     return std::string("a part that ends in ") +
-           (part.back() == '.' ? "a dot" : "a space") + " (" +
-           Quote(cp::OemToUtf8(part)) +
+           (part.back() == '.' ? "a dot" : "a space") + " (" + Quote(text) +
            "), which Windows would drop from the name";
   }
   // Both programs' file systems hold 255 units per name; the Linux one
   // counts the bytes of its UTF-8 form.
-  if (std::size_t bytes = cp::OemToUtf8(part).size(); bytes > 255) {
+  if (std::size_t bytes = text.size(); bytes > 255) {
     return "a part of " + std::to_string(bytes) +
            " bytes in UTF-8, more than the 255 a file name may have";
   }
   if (IsDeviceName(part)) {
-    return Quote(cp::OemToUtf8(part)) +
+    return Quote(text) +
            ", a DOS device name: the extractor would write to the device";
   }
   return std::string();
@@ -112,6 +116,43 @@ std::string FoldName(std::string oem) {
     oem.pop_back();
   }
   return namefold::FoldOemName(std::move(oem));
+}
+
+std::string TwinKey(const Member &m) {
+  std::string name = m.utf8 ? m.name : cp::OemToUtf8(m.name);
+  if (!name.empty() && name.back() == '/') {
+    name.pop_back();
+  }
+  utf8proc_uint8_t *composed =
+      utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t *>(name.c_str()));
+  if (composed != nullptr) {
+    name = reinterpret_cast<const char *>(composed);
+    std::free(composed);
+  }
+  std::string key;
+  std::size_t pos = 0;
+  while (pos < name.size()) {
+    char32_t ch = 0;
+    if (!utf8::Decode(name, &pos, &ch)) {
+      ch = static_cast<unsigned char>(
+          name[pos++]); // never met: names are checked
+    }
+    utf8::Append(namefold::FoldChar(ch), &key);
+  }
+  return key;
+}
+
+std::string AsciiMarks(const std::string &utf8) {
+  std::string out;
+  for (const char c : utf8) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out += c;
+    } else if (b >= 0xC0) {
+      out += '_'; // the continuation bytes belong to it
+    }
+  }
+  return out;
 }
 
 bool ShortName(const std::string &oem, std::string *out) {

@@ -557,7 +557,8 @@ private:
                                                             : 10;
     Put32(h, 0x04034B50);
     Put16(h, version);
-    Put16(h, 0); // no flags: real sizes here, names in code page 437
+    // Real sizes here; the name in code page 437, or marked UTF-8.
+    Put16(h, m.utf8 ? kFlagUtf8 : 0);
     Put16(h, st.method);
     Put16(h, m.dosTime);
     Put16(h, m.dosDate);
@@ -838,7 +839,7 @@ private:
     // Made by Unix: the high half of the external attributes is the mode.
     Put16(&c, kMadeByUnix | version);
     Put16(&c, version);
-    Put16(&c, 0);
+    Put16(&c, m.utf8 ? kFlagUtf8 : 0);
     Put16(&c, st.method);
     Put16(&c, m.dosTime);
     Put16(&c, m.dosDate);

@@ -158,7 +158,7 @@ std::vector<std::uint8_t> UnicodePathExtra(const Member &m) {
     ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   }
   const std::size_t size = 5 + m.display.size();
-  if (ascii || 4 + size > 0xFFFF) {
+  if (ascii || m.utf8 || 4 + size > 0xFFFF) {
     return x;
   }
   Put16(&x, 0x7075);
