@@ -61,6 +61,25 @@ def make_prefix(prefix, work):
     os.symlink(work, drive)
 
 
+def make_floor(stubs, mksfx, work):
+    """Per stub, a self-extractor of one small member: its run is Wine's
+    start-up with the dialog shown and closed, the floor under every case."""
+    src = os.path.join(work, "floor.txt")
+    with open(src, "wb") as f:
+        f.write(b"floor\r\n")
+    archive = os.path.join(work, "floor.zip")
+    if os.path.exists(archive):
+        os.unlink(archive)
+    subprocess.run(["zip", "-q", "-j", archive, src], check=True)
+    floors = {}
+    for label, stub in stubs:
+        exe = os.path.join(work, f"floor-{label}.exe")
+        subprocess.run([mksfx, "-q", "--stub", stub, "--folder", "C:\\",
+                        exe, archive], check=True)
+        floors[label] = exe
+    return floors
+
+
 def make_exes(cases, stubs, mksfx, work):
     for key, case in cases.items():
         case["exe"] = {}
@@ -142,77 +161,105 @@ def programs(case, key, stubs, env):
              if not k.startswith("TARVIK_")}
     progs.append(("unzip", lambda d: (
         ["unzip", "-q", "-o", case["zip"], "-d", d], plain)))
+    progs.append(("linux", lambda d: (
+        [case["sfx"], "/AUTO"], dict(plain, TARVIK_DRIVE_C=d))))
     return progs
 
 
-def measure(cases, stubs, work, rounds, env):
+def measure(cases, stubs, floors, work, rounds, env):
+    """Samples per case and program; each stub's run comes right after a
+    run of its floor, whose samples go under "floor LABEL"."""
     server = server_pid(env["WINEPREFIX"])
     if server is None:
         log("wine_bench: the wineserver was not found; CPU without it")
+    labels = {label for label, _ in stubs}
     results = {}
     for key, case in cases.items():
         progs = programs(case, key, stubs, env)
-        results[key] = extract_bench.run_rounds(
-            key, case, progs, work, rounds,
-            lambda name, argv, penv, errfile: run_once(
-                argv, penv, errfile, server if name != "unzip" else None))
+        floor_samples = {label: [] for label in labels}
+
+        def run(name, argv, penv, errfile):
+            if name not in labels:
+                return run_once(argv, penv, errfile)
+            dest = os.path.join(work, f"out-floor-{name}")
+            shutil.rmtree(dest, ignore_errors=True)
+            os.mkdir(dest)
+            floor_samples[name].append(run_once(
+                ["wine", floors[name], "/AUTO", "D:\\" +
+                 os.path.basename(dest)], penv, errfile, server))
+            shutil.rmtree(dest)
+            return run_once(argv, penv, errfile, server)
+
+        samples = extract_bench.run_rounds(key, case, progs, work, rounds, run)
+        for label in labels:
+            # The warm-up round's floor is not counted either.
+            samples["floor " + label] = floor_samples[label][1:]
+        results[key] = samples
     return results
 
 
 REQUEST = re.compile(r"^[0-9a-f]+: ([a-z_]+)\(")
 
 
-def trace(cases, stubs, work, env):
-    """Per case: the wineserver's requests (name -> count) and the host
-    write calls of the first build, each from one untimed run."""
-    label = stubs[0][0]
+def trace(cases, stubs, floors, work, env):
+    """Per case and build: the wineserver's requests (name -> count) and
+    the host write calls, each from one untimed run; under "floor" those of
+    each build's floor."""
     traced = {}
+    for label, _ in stubs:
+        traced[("floor", label)] = trace_one({"exe": floors}, "floor", label,
+                                             work, env)
     for key, case in cases.items():
-        winelib.stop_wineserver(env)
-        log_path = os.path.join(work, f"server-{key}.txt")
-        with open(log_path, "wb") as out:
-            server = subprocess.Popen(["wineserver", "-f", "-p", "-d1"],
-                                      env=env, stdin=subprocess.DEVNULL,
-                                      stdout=out, stderr=out)
-        time.sleep(1)
-        # Wine's services start with the first program and live as long as
-        # the server: started here, they are neither traced (strace would
-        # wait for them) nor counted.
-        subprocess.run(["wine", "cmd", "/c", "exit"], env=env,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT)
-        time.sleep(1)
-        skip = os.path.getsize(log_path)
-        dest = os.path.join(work, f"out-{key}-trace")
-        shutil.rmtree(dest, ignore_errors=True)
-        os.mkdir(dest)
-        table = os.path.join(work, f"strace-{key}.txt")
-        argv = ["strace", "-f", "-c", "-o", table, "wine", case["exe"][label],
-                "/AUTO", "D:\\" + os.path.basename(dest)]
-        subprocess.run(argv, env=env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=RUN_TIMEOUT, check=True)
-        shutil.rmtree(dest)
-        winelib.stop_wineserver(env)
-        server.wait(timeout=60)
-        requests = collections.Counter()
-        with open(log_path, "rb") as f:
-            f.seek(skip)
-            for raw in f:
-                line = raw.decode("ascii", "replace")
-                m = REQUEST.match(line)
-                if m and ") = " not in line:  # not the reply's line
-                    requests[m.group(1)] += 1
-        os.unlink(log_path)
-        writes = 0
-        with open(table) as f:
-            for line in f:
-                fields = line.split()
-                if len(fields) >= 5 and fields[-1] in ("write", "pwrite64"):
-                    writes += int(fields[3])
-        traced[key] = (requests, writes)
-        winelib.start_wineserver(env)
+        for label, _ in stubs:
+            traced[(key, label)] = trace_one(case, key, label, work, env)
     return traced
+
+
+def trace_one(case, key, label, work, env):
+    winelib.stop_wineserver(env)
+    log_path = os.path.join(work, f"server-{key}.txt")
+    with open(log_path, "wb") as out:
+        server = subprocess.Popen(["wineserver", "-f", "-p", "-d1"],
+                                  env=env, stdin=subprocess.DEVNULL,
+                                  stdout=out, stderr=out)
+    time.sleep(1)
+    # Wine's services start with the first program and live as long as
+    # the server: started here, they are neither traced (strace would
+    # wait for them) nor counted.
+    subprocess.run(["wine", "cmd", "/c", "exit"], env=env,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT)
+    time.sleep(1)
+    skip = os.path.getsize(log_path)
+    dest = os.path.join(work, f"out-{key}-trace")
+    shutil.rmtree(dest, ignore_errors=True)
+    os.mkdir(dest)
+    table = os.path.join(work, f"strace-{key}.txt")
+    argv = ["strace", "-f", "-c", "-o", table, "wine", case["exe"][label],
+            "/AUTO", "D:\\" + os.path.basename(dest)]
+    subprocess.run(argv, env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=RUN_TIMEOUT, check=True)
+    shutil.rmtree(dest)
+    winelib.stop_wineserver(env)
+    server.wait(timeout=60)
+    requests = collections.Counter()
+    with open(log_path, "rb") as f:
+        f.seek(skip)
+        for raw in f:
+            line = raw.decode("ascii", "replace")
+            m = REQUEST.match(line)
+            if m and ") = " not in line:  # not the reply's line
+                requests[m.group(1)] += 1
+    os.unlink(log_path)
+    writes = 0
+    with open(table) as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) >= 5 and fields[-1] in ("write", "pwrite64"):
+                writes += int(fields[3])
+    winelib.start_wineserver(env)
+    return requests, writes
 
 
 def report(cases, stubs, results, rounds, traced, note):
@@ -268,20 +315,55 @@ def report(cases, stubs, results, rounds, traced, note):
             cpu = med([s[4] for s in samples[label]])
             summary.append(f"{key}: `{label}` ÷ `{first}` = {m / base:.3f} "
                            f"in time, {cpu / base_cpu:.3f} in CPU")
+    lines.append("")
+    lines.append("Each build's median less its floor (the same build on an "
+                 "archive of one small member, run just before it in every "
+                 "round: Wine's start-up and the dialog), beside unzip's and "
+                 "the Linux stub's medians, both native; the goal is a "
+                 "difference of at most unzip's time.")
+    lines.append("")
+    header = "| Case | Build | Median s | Floor s | Less the floor s | " \
+        "unzip s | ÷ unzip | Linux stub s |"
+    rule = "|---|---|---:|---:|---:|---:|---:|---:|"
+    if traced:
+        lines.append("Requests are counted past the floor's own (its "
+                     "requests taken off).")
+        lines.append("")
+        header += " Requests | Per member | Per MB |"
+        rule += "---:|---:|---:|"
+    lines.append(header)
+    lines.append(rule)
+    for key, samples in results.items():
+        unzip = med([s[0] for s in samples["unzip"]])
+        linux = med([s[0] for s in samples["linux"]])
+        members = max(1, cases[key]["files"])
+        megabytes = max(1, cases[key]["bytes"]) / MB
+        for label, _ in stubs:
+            m = med([s[0] for s in samples[label]])
+            floor = med([s[0] for s in samples["floor " + label]])
+            row = (f"| {key} | {label} | {m:.3f} | {floor:.3f} | "
+                   f"{m - floor:.3f} | {unzip:.3f} | "
+                   f"{(m - floor) / unzip:.2f} | {linux:.3f} |")
+            if traced:
+                total = sum(traced[(key, label)][0].values()) - \
+                    sum(traced[("floor", label)][0].values())
+                row += (f" {total} | {total / members:.1f} | "
+                        f"{total / megabytes:.0f} |")
+            lines.append(row)
     if traced:
         lines.append("")
-        lines.append(f"One more run of `{first}` per case (not timed): the "
+        lines.append("One more run of each build per case (not timed): the "
                      "wineserver requests it made, the most frequent first, "
                      "and its host write calls.")
         lines.append("")
-        lines.append("| Case | Members | Requests | Per member | Most "
-                     "frequent | Host writes |")
-        lines.append("|---|---:|---:|---:|---|---:|")
-        for key, (requests, writes) in traced.items():
-            members = max(1, cases[key]["files"])
+        lines.append("| Case | Build | Members | Requests | Per member | "
+                     "Most frequent | Host writes |")
+        lines.append("|---|---|---:|---:|---:|---|---:|")
+        for (key, label), (requests, writes) in traced.items():
+            members = 1 if key == "floor" else max(1, cases[key]["files"])
             total = sum(requests.values())
             top = ", ".join(f"{n} {c}" for n, c in requests.most_common(4))
-            lines.append(f"| {key} | {members} | {total} | "
+            lines.append(f"| {key} | {label} | {members} | {total} | "
                          f"{total / members:.1f} | {top} | {writes} |")
     lines.append("")
     lines.append("Summary:")
@@ -350,12 +432,15 @@ def main():
                                           args.cases, args.size_mb,
                                           args.files, args.reuse is not None)
         make_exes(cases, stubs, os.path.join(args.bin, "tarvik-mksfx"), work)
+        floors = make_floor(stubs, os.path.join(args.bin, "tarvik-mksfx"),
+                            work)
         make_prefix(prefix, work)
         x = Display()
         env = winelib.base_env(x.name)
         winelib.start_wineserver(env)
-        results = measure(cases, stubs, work, args.rounds, env)
-        traced = trace(cases, stubs, work, env) if args.trace else {}
+        results = measure(cases, stubs, floors, work, args.rounds, env)
+        traced = (trace(cases, stubs, floors, work, env) if args.trace
+                  else {})
         text = report(cases, stubs, results, args.rounds, traced, args.note)
         print(text)
         extract_bench.write_section(args.out, text)
