@@ -304,7 +304,29 @@ BOOL EndDialog(HWND dialog, int result) {
 }
 
 HWND GetDlgItem(HWND dialog, int id) {
-  return Ours(::GetDlgItem(Hwnd(dialog), id));
+  // The meter and the status line are looked up at every step of a run;
+  // a found item is kept while it is still that dialog's item of that id
+  // (asked of the window itself, which costs no trip to the system).
+  static struct {
+    ::HWND dialog;
+    int id;
+    ::HWND item;
+  } found[4];
+  static unsigned next = 0;
+  const ::HWND parent = Hwnd(dialog);
+  for (const auto &entry : found) {
+    if (entry.item != nullptr && entry.dialog == parent && entry.id == id &&
+        ::IsWindow(entry.item) && ::GetParent(entry.item) == parent &&
+        ::GetDlgCtrlID(entry.item) == id) {
+      return Ours(entry.item);
+    }
+  }
+  ::HWND item = ::GetDlgItem(parent, id);
+  if (item != nullptr) {
+    found[next] = {parent, id, item};
+    next = (next + 1) % 4;
+  }
+  return Ours(item);
 }
 
 LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
