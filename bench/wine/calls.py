@@ -71,7 +71,10 @@ def run_case(work, exe, env, log):
     shutil.rmtree(dest, ignore_errors=True)
     os.mkdir(dest)
     winelib.stop_wineserver(env)
-    with open(log, "wb") as out:
+    if os.path.exists(log):
+        os.unlink(log)
+    # Every writer appends, so that the lines stand in the order written.
+    with open(log, "ab") as out:
         server = subprocess.Popen(["wineserver", "-f", "-p", "-d1"], env=env,
                                   stdin=subprocess.DEVNULL, stdout=out,
                                   stderr=out)

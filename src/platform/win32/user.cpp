@@ -512,6 +512,11 @@ void InvalidateRect(HWND hwnd, const RECT *rect, BOOL erase) {
   if (erase == 0 && HoldRepaint(Hwnd(hwnd))) {
     return;
   }
+  // A hidden window is painted whole when it is shown: the meter, hidden
+  // while the status line stands, need not be told of every step.
+  if (hwnd != nullptr && !::IsWindowVisible(Hwnd(hwnd))) {
+    return;
+  }
   if (rect == nullptr) {
     ::InvalidateRect(Hwnd(hwnd), nullptr, erase);
     return;
