@@ -10,8 +10,15 @@
 // The record a builder patches after linking. It must sit in initialised
 // data, be kept although nothing but this program's own code refers to it,
 // and hold the marker bytes once only: the initialiser spells them out one
-// by one so that no string literal puts a second copy in the program.
-[[gnu::used]] volatile StubHeader g_stubHeader = {
+// by one so that no string literal puts a second copy in the program. The
+// Linux stub's link makes its section read-only after start-up (tests
+// write it, the stub does not).
+#ifdef _WIN32
+#define TV_HEADER_SECTION
+#else
+#define TV_HEADER_SECTION [[gnu::section(".data.tv_stub_header")]]
+#endif
+TV_HEADER_SECTION [[gnu::used]] volatile StubHeader g_stubHeader = {
     {STUB_MARKER_BYTES}, 0, 0, 0, 0, 0, 0, {0, 0, 0}, 0, 0};
 
 void OpenOwnFile() {

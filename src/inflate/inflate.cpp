@@ -114,7 +114,7 @@ constexpr unsigned LAP_PLACES = 4;
 constexpr std::size_t LAP_BLOCK_BYTES =
     LAP_PLACES * WINDOW_SIZE + WINDOW_BLOCK_SIZE - WINDOW_SIZE;
 alignas(64) BYTE s_laps[LAP_BLOCK_BYTES];
-BYTE *s_lap = s_laps + WINDOW_SIZE;
+BYTE *s_lap; // set at each stream's start
 const BYTE *s_prevLap;
 
 // Hands on the full lap and goes on in the next place. False when

@@ -246,12 +246,21 @@ def build(members=(("readme.txt", b"hello\r\n"),), config=None, options=0,
 def elf_gaps(data, before):
     """File ranges before 'before' that no ELF section occupies and that
     hold only zeros: places where bytes can be changed without changing
-    what the program loads."""
+    what the program loads. A stub without a section table is read by
+    its segments."""
     if data[:4] != b"\x7fELF" or data[4] != 2:
         return []
     shoff, = struct.unpack_from("<Q", data, 0x28)
     shentsize, shnum = struct.unpack_from("<HH", data, 0x3A)
+    phoff, = struct.unpack_from("<Q", data, 0x20)
+    phentsize, phnum = struct.unpack_from("<HH", data, 0x36)
     used = []
+    if shnum == 0:
+        for i in range(phnum):
+            p_offset, = struct.unpack_from("<Q", data, phoff + i * phentsize + 8)
+            p_filesz, = struct.unpack_from("<Q", data, phoff + i * phentsize + 0x20)
+            if p_filesz:
+                used.append((p_offset, p_offset + p_filesz))
     for i in range(shnum):
         base = shoff + i * shentsize
         sh_type, = struct.unpack_from("<I", data, base + 4)
@@ -259,8 +268,6 @@ def elf_gaps(data, before):
         if sh_type != 8 and sh_size:  # SHT_NOBITS takes no file bytes
             used.append((sh_offset, sh_offset + sh_size))
     used.append((0, 0x40))  # the ELF header
-    phoff, = struct.unpack_from("<Q", data, 0x20)
-    phentsize, phnum = struct.unpack_from("<HH", data, 0x36)
     used.append((phoff, phoff + phentsize * phnum))
     used.sort()
     gaps = []

@@ -12,7 +12,7 @@ using w16::HIBYTE;
 using w16::LOBYTE;
 
 BYTE g_defaultArea[128];
-void *g_area = g_defaultArea; // the transfer area of a plain find
+void *g_area; // the transfer area of a plain find; null: g_defaultArea
 
 // Out of line: every call ends here, and one copy keeps the stub small.
 [[gnu::noinline]] void Answer(DOSREGS *r, WORD error) {
@@ -213,7 +213,7 @@ void PlainCall(DOSREGS *r, WORD function) {
     g_area = r->dsdx != nullptr ? r->dsdx : g_defaultArea;
     return Answer(r, 0);
   case w16::DOS_GET_DTA:
-    r->esbx = g_area;
+    r->esbx = g_area != nullptr ? g_area : g_defaultArea;
     return Answer(r, 0);
   case w16::DOS_MKDIR:
     return Answer(r, MakeDir(PathAt(r->dsdx), false));
@@ -237,7 +237,8 @@ void PlainCall(DOSREGS *r, WORD function) {
   }
   case w16::DOS_FIND_FIRST: // find next (4Fh) is never asked for
     return Answer(r, FindFirst(PathAt(r->dsdx), LOBYTE(r->cx),
-                               static_cast<DOSFINDAREA *>(g_area)));
+                               static_cast<DOSFINDAREA *>(
+                                   g_area != nullptr ? g_area : g_defaultArea)));
   default:
     return Answer(r, w16::DOSERR_INVALID_FUNCTION);
   }
@@ -271,7 +272,7 @@ void Decode(DOSREGS *r) {
 } // namespace
 
 void ResetTransferArea() {
-  g_area = g_defaultArea;
+  g_area = nullptr;
 }
 
 } // namespace doscall

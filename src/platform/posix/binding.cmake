@@ -42,9 +42,20 @@ if(NOT TV_SANITIZE)
   # the link copied shared helpers into each part.
   target_link_options(tarvik-sfx PRIVATE -static-libstdc++ -static-libgcc
     -Wl,--as-needed ${TV_SIZE_LINK}
-    "$<$<CONFIG:Release>:-Wl,-z,noseparate-code;-Wl,--build-id=none;-Wl,-z,now;-Wl,-z,pack-relative-relocs;-flto-partition=one>")
+    "$<$<CONFIG:Release>:-Wl,-z,noseparate-code;-Wl,--build-id=none;-Wl,-z,now;-Wl,-z,pack-relative-relocs;-flto-partition=one;-Wl,-T,${CMAKE_SOURCE_DIR}/cmake/stub_relro.ld>")
+  set_property(TARGET tarvik-sfx APPEND PROPERTY LINK_DEPENDS
+    ${CMAKE_SOURCE_DIR}/cmake/stub_relro.ld)
 endif()
 target_compile_options(tarvik-sfx PRIVATE ${TV_SIZE_OPTIONS})
+# The stripped stub loses its section header table too: with no writable
+# data stored, the file then ends where its last segment does.
+if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT TV_SANITIZE AND TV_STRIP)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_custom_command(TARGET tarvik-sfx POST_BUILD
+    COMMAND Python3::Interpreter
+      ${CMAKE_SOURCE_DIR}/cmake/drop_section_headers.py $<TARGET_FILE:tarvik-sfx>
+    VERBATIM)
+endif()
 tv_check_stub_size(tarvik-sfx)
 # Installed beside the Windows stubs in lib/tarvik, where the builder looks
 # (a stub is no command of its own).

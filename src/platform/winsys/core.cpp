@@ -23,8 +23,9 @@ bool g_paintMaybe = false; // a look for a window to paint may find one
 
 Window *g_focus = nullptr;
 HCURSOR g_cursor = nullptr;
-int g_screenX = 640;
-int g_screenY = 480;
+// Zero until the front end tells: 640 by 480.
+int g_screenX;
+int g_screenY;
 
 bool EqualNoCase(const char *a, const char *b) {
   for (;; ++a, ++b) {
@@ -301,8 +302,8 @@ void ResetWindows() {
   g_focus = nullptr;
   g_cursor = nullptr;
   SetFailTimers(false);
-  g_screenX = 640;
-  g_screenY = 480;
+  g_screenX = 0;
+  g_screenY = 0;
 }
 
 void SetFocusWindow(Window *w) {
@@ -627,18 +628,16 @@ HCURSOR SetCursor(HCURSOR cursor) {
 namespace winsys {
 
 int ScreenWidth() {
-  return g_screenX;
+  return g_screenX != 0 ? g_screenX : 640;
 }
 int ScreenHeight() {
-  return g_screenY;
+  return g_screenY != 0 ? g_screenY : 480;
 }
 
 namespace {
-struct CursorObject : HCURSOR__ {
-  WORD id;
-};
-CursorObject g_arrow{{}, 32512};
-CursorObject g_wait{{}, 32514};
+// The handles are these objects' addresses.
+HCURSOR__ g_arrow;
+HCURSOR__ g_wait;
 } // namespace
 
 HCURSOR StandardCursor(LPCSTR name) {

@@ -17,8 +17,9 @@ namespace {
 // character, 13 per line; a dialog unit is a quarter and an eighth of them.
 // With the real faces in use they come from the face the template names
 // the size of, as Windows computes them (font.h).
-int g_baseX = 6;
-int g_baseY = 13;
+// Zero until a dialog sets them: the 8-point units.
+int g_baseX;
+int g_baseY;
 constexpr int kCaption = 18;
 constexpr int kFrame = 4;
 
@@ -40,10 +41,10 @@ int MulDivRound(int value, int num, int den) {
   return p >= 0 ? (p + den / 2) / den : -((-p + den / 2) / den);
 }
 int UnitsX(int du) {
-  return MulDivRound(du, g_baseX, 4);
+  return MulDivRound(du, g_baseX != 0 ? g_baseX : 6, 4);
 }
 int UnitsY(int du) {
-  return MulDivRound(du, g_baseY, 8);
+  return MulDivRound(du, g_baseY != 0 ? g_baseY : 13, 8);
 }
 
 // Reads the template's packed little-endian fields.

@@ -21,7 +21,7 @@ struct Timer {
 };
 std::vector<Timer> g_timers;
 DWORD g_nextDue = 0; // the earliest due time, while there are timers
-UINT g_nextToken = 1;
+UINT g_lastToken = 0; // tokens are given from 1
 
 // Keeps g_nextDue up to date after any change to the timers.
 void NoteTimersChanged() {
@@ -163,7 +163,7 @@ UINT AddTimer(Window *w, UINT id, UINT interval) {
   }
   // Windows hands back a non-zero value for a window's timer even when its
   // id is 0; KillTimer accepts either.
-  const UINT token = id != 0 ? id : g_nextToken++;
+  const UINT token = id != 0 ? id : ++g_lastToken;
   g_timers.push_back(Timer{w, id, token, interval, Now() + interval});
   NoteTimersChanged();
   return token;

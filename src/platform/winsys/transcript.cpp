@@ -211,7 +211,7 @@ void TranscriptDialogState(Window *dialog) {
 }
 
 namespace {
-int g_meterShown = -1; // the percentage last recorded; -1: none shown
+int g_meterMark = 0; // the percentage last recorded plus one; 0: none shown
 
 // One line each time the percentage a shown meter shows changes, so that
 // the transcript follows the run (at most one per percent).
@@ -221,11 +221,11 @@ void TranscriptMeter(Window *w) {
     return;
   }
   if (!IsShown(w)) {
-    g_meterShown = -1;
+    g_meterMark = 0;
     return;
   }
-  if (percent != g_meterShown) {
-    g_meterShown = percent;
+  if (percent + 1 != g_meterMark) {
+    g_meterMark = percent + 1;
     TranscriptNumber("[meter] ", percent);
   }
 }
@@ -284,7 +284,7 @@ Window *ActiveDialog() {
 }
 
 void ResetTranscript() {
-  g_meterShown = -1;
+  g_meterMark = 0;
   g_transcript.clear();
   g_transcriptPath.clear();
   g_boxesToStderr = false;

@@ -65,10 +65,13 @@ struct Writer {
   std::atomic<long> pieceCount{0};
 };
 
-Writer g_writer;
-// Where each side last ran, so as not to spin beside the other.
+// Made at start-up: its first values are not all zero, and the stub's
+// file holds no writable data.
+Writer &g_writer = *new Writer;
+// Where each side last ran, plus one (0: not known), so as not to spin
+// beside the other.
 constexpr int kWriterSide = 0, kCallerSide = 1;
-std::atomic<int> g_cpuOf[2] = {-1, -1};
+std::atomic<int> g_cpuOf[2];
 
 bool WantsReservation(const Writer &w) {
   return !w.reserveFailed && w.writeError == 0 && w.reserved < w.wanted;
@@ -81,7 +84,7 @@ bool HasWork(const Writer &w) {
 // One reservation or one piece; false when there was nothing to do.
 bool Step(Writer &w) {
   w.busy = true;
-  g_cpuOf[kWriterSide] = sched_getcpu();
+  g_cpuOf[kWriterSide] = sched_getcpu() + 1;
   const int fd = w.fd;
   bool did = false;
   if (fd >= 0 && WantsReservation(w)) {
@@ -156,8 +159,8 @@ template <typename Done> bool SpinFor(const Writer &w, Done done, int side) {
       Pause();
     }
     const int cpu = sched_getcpu();
-    g_cpuOf[side] = cpu;
-    if (cpu == g_cpuOf[1 - side] || NanosSince(start) > kSpinNs) {
+    g_cpuOf[side] = cpu + 1;
+    if (cpu + 1 == g_cpuOf[1 - side] || NanosSince(start) > kSpinNs) {
       return false;
     }
   }
@@ -290,7 +293,7 @@ void WriterHand(char *piece, std::size_t length, off_t reserveTo) {
   }
   w.handed = next + 1;
   Post(w);
-  g_cpuOf[kCallerSide] = sched_getcpu();
+  g_cpuOf[kCallerSide] = sched_getcpu() + 1;
 }
 
 void WriterWaitForBuffer() {
