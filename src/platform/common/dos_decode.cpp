@@ -14,6 +14,10 @@ using w16::LOBYTE;
 BYTE g_defaultArea[128];
 void *g_area; // the transfer area of a plain find; null: g_defaultArea
 
+void *FindArea() {
+  return g_area != nullptr ? g_area : g_defaultArea;
+}
+
 // Out of line: every call ends here, and one copy keeps the stub small.
 [[gnu::noinline]] void Answer(DOSREGS *r, WORD error) {
   r->carry = error != 0 ? 1 : 0;
@@ -213,7 +217,7 @@ void PlainCall(DOSREGS *r, WORD function) {
     g_area = r->dsdx != nullptr ? r->dsdx : g_defaultArea;
     return Answer(r, 0);
   case w16::DOS_GET_DTA:
-    r->esbx = g_area != nullptr ? g_area : g_defaultArea;
+    r->esbx = FindArea();
     return Answer(r, 0);
   case w16::DOS_MKDIR:
     return Answer(r, MakeDir(PathAt(r->dsdx), false));
@@ -237,8 +241,7 @@ void PlainCall(DOSREGS *r, WORD function) {
   }
   case w16::DOS_FIND_FIRST: // find next (4Fh) is never asked for
     return Answer(r, FindFirst(PathAt(r->dsdx), LOBYTE(r->cx),
-                               static_cast<DOSFINDAREA *>(
-                                   g_area != nullptr ? g_area : g_defaultArea)));
+                               static_cast<DOSFINDAREA *>(FindArea())));
   default:
     return Answer(r, w16::DOSERR_INVALID_FUNCTION);
   }

@@ -20,7 +20,7 @@ struct Timer {
   DWORD due;
 };
 std::vector<Timer> g_timers;
-DWORD g_nextDue = 0; // the earliest due time, while there are timers
+DWORD g_nextDue = 0;  // the earliest due time, while there are timers
 UINT g_lastToken = 0; // tokens are given from 1
 
 // Keeps g_nextDue up to date after any change to the timers.
