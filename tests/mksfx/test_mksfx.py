@@ -1569,7 +1569,10 @@ class InspectVerdict(Case):
                                 [(a[0], 0), (rec[0], 1, fix), (c[0], 2)])
                 os.chmod(path, 0o755)
                 rc, checks, got = self.inspect_checks(path)
-                shown = rec[0].decode("cp437")
+                # Listed as the stub writes it: UTF-8 under the flag.
+                local_flags = struct.unpack_from("<H", rec[1], 6)[0]
+                shown = rec[0].decode("utf-8" if local_flags & 0x800
+                                      else "cp437")
                 self.assertEqual(checks.get(shown), expect, got)
                 self.assertEqual(rc, 1 if problems else 0, got)
                 self.assertEqual(len(got), len(problems), got)
@@ -1582,9 +1585,7 @@ class InspectVerdict(Case):
                 _, transcript = run_sfx(path, drive, self.tmp)
                 out = os.path.join(drive, "OUT")
                 written = tree_files(out) if os.path.isdir(out) else {}
-                local_flags = struct.unpack_from("<H", rec[1], 6)[0]
-                target = (rec[0].decode("utf-8") if local_flags & 0x800
-                          else shown).replace("\\", "/")
+                target = shown.replace("\\", "/")
                 self.assertEqual(written.get("a.txt"), self.bodies["a.txt"])
                 if expect == "ok":
                     self.assertNotIn("icon: hand", transcript)
@@ -1705,6 +1706,11 @@ class Utf8Names(Case):
             "Отчёт/Сводка.docx": True, "Ελληνικά.md": True,
             "日本語/表だよ.txt": True, "naïve résumé.txt": False,
             "Łódź ő.txt": True, "plain.txt": False})
+        # --inspect lists them as the stub writes them, and finds no fault.
+        r = run_mksfx("--inspect", out)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        for name in UTF8_NAMES:
+            self.assertIn("  ok     " + name + "\n", r.stdout)
 
     def test_every_peer_extracts_the_same_names(self):
         out = self.build_from(self.src)

@@ -483,6 +483,14 @@ std::string NameForOthers(const std::string &name, std::uint16_t flags,
   return cp::OemToUtf8(name);
 }
 
+// The name the extractor writes, in its safe form for the listing.
+std::string ListedName(const Met &m) {
+  if (m.unicodePath.empty() && (m.flags & 0x800)) {
+    return Shown(m.name); // UTF-8 as it stands
+  }
+  return Shown(m.unicodePath.empty() ? cp::OemToUtf8(m.name) : m.unicodePath);
+}
+
 struct Walk {
   std::uint64_t sumPlain = 0;
   std::uint64_t walkEnd = 0; // the end record the walk ends on, or 0
@@ -612,7 +620,7 @@ Walk ShowMembers(const InspectedFile &f, std::uint64_t start,
           static_cast<unsigned long long>(m.usize), MethodName(m.method),
           static_cast<unsigned long long>(m.csize), ratio, 1980u + (date >> 9),
           (date >> 5) & 15u, date & 31u, time >> 11, (time >> 5) & 63u, m.crc,
-          check.c_str(), Shown(cp::OemToUtf8(m.name)).c_str());
+          check.c_str(), ListedName(m).c_str());
       w.sumPlain += m.usize;
       sumPacked += m.csize;
       files += m.isDir || m.skipped ? 0 : 1;
