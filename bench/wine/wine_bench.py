@@ -9,15 +9,18 @@ the same archives (made once by bench/extract's corpus builder, zip -9 or
 prefix, one X server (the stub shows its dialog even with /AUTO) and one
 wineserver that stays up serve the whole run, so a program never waits for
 a server to start. Every build runs once per round, in turn, with unzip
-natively beside them as a fixed point; the first round is a warm-up whose
-output is checked file by file against the corpus and is not counted.
-Times are wall-clock medians (the wineserver's share of the work is in
-them, not in the program's user and system time); the ratios are of each
-build's median to the first build's.
+and the Linux stub natively beside them as fixed points, and each build's
+run follows a run of its floor (the same build on one small member:
+Wine's start-up and the dialog), which the second table takes off; the
+first round is a warm-up whose output is checked file by file against the
+corpus and is not counted. Times are wall-clock medians (the wineserver's
+share of the work is in them, not in the program's user and system
+time); the ratios are of each build's median to the first build's.
 
-With --trace, one more run of the first build counts the wineserver
-requests it makes (from a server started with its request log) and the
-host write calls of the stub's process (strace -f -c), per case.
+With --trace, one more run of every build and of its floor counts the
+wineserver requests it makes (from a server started with its request
+log) and the host write calls of the stub's process (strace -f -c), per
+case; the requests past the floor's are given per member and per MB.
 """
 
 import argparse
