@@ -20,6 +20,7 @@ WORD g_outCount;
 WORD g_memoryMode;
 BYTE *g_outLimit;
 HFILE g_outputFile;
+BYTE g_discardOutput;
 std::uint64_t g_bytesWritten;
 std::uint64_t g_progressMark;
 std::uint64_t g_outDue;
@@ -42,7 +43,10 @@ void WriteHeld(const void *data) {
   Crc32Update(data, g_outCount);
   // A write of no bytes would cut the file; there is nothing to write.
   if (g_outCount > 0) {
-    CheckOutputWrite(DosWrite(g_outputFile, data, g_outCount));
+    // A test run decodes into nothing.
+    CheckOutputWrite(g_discardOutput != 0
+                         ? g_outCount
+                         : DosWrite(g_outputFile, data, g_outCount));
   }
 }
 } // namespace

@@ -27,6 +27,9 @@ extern BYTE *g_outLimit;
 // (counted when a full buffer is flushed) with the count at the last meter
 // refresh.
 extern HFILE g_outputFile;
+// Set while a test run decodes members into nothing: the output is counted
+// and checked as always, and written nowhere.
+extern BYTE g_discardOutput;
 extern std::uint64_t g_bytesWritten;
 extern std::uint64_t g_progressMark;
 // A member holds exactly its declared size: g_outDue is what it may still

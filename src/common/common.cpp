@@ -5,6 +5,7 @@
 CATCHBUF g_abortFrame;
 LPSTR g_msgBuf;
 HWND g_hDlg;
+BYTE g_exitCode;
 char g_ownPath[PATH_BUFFER_SIZE];
 HFILE g_archiveFile;
 WORD g_isWin31;

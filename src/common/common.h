@@ -21,6 +21,14 @@ constexpr WORD MSG_BUF_SIZE = 500;
 // The main dialog, owner of every message box once it exists (else none).
 extern HWND g_hDlg;
 
+// ---- What the process returns ---------------------------------------------
+// Scripts and installers tell the outcomes apart by the exit code; the
+// dialog itself shows the same boxes whatever the code.
+constexpr BYTE EXIT_ALL_UNZIPPED = 0; // and the command, if any, started
+constexpr BYTE EXIT_NOT_ALL = 1;      // members passed over, or no run at all
+constexpr BYTE EXIT_STOPPED = 2;      // an abort, a failure, a damaged file
+extern BYTE g_exitCode;
+
 // The three texts stored plainly, outside the message table.
 extern const char TEXT_TITLE[];
 extern const char TEXT_HEADER_CORRUPT[];

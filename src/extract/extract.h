@@ -13,6 +13,18 @@ extern BYTE g_busy;
 // 64 bits: a ZIP64 archive may hold more members than 32 bits count.
 extern std::uint64_t g_filesUnzipped;
 
+// Members the last walk passed over without writing them: a name that
+// leads out of the folder, a file in use, an overwrite answered No.
+extern DWORD g_membersSkipped;
+
+// A check run walks the archive as an Unzip would but writes nothing: it
+// lists the members with their sizes, or decodes each one and checks its
+// CRC. Its result is the process exit code.
+constexpr WORD CHECK_NONE = 0;
+constexpr WORD CHECK_LIST = 1;
+constexpr WORD CHECK_TEST = 2;
+BYTE CheckAll(WORD mode);
+
 WORD ExtractAll();
 void WalkArchive();
 void ProcessLocalEntry();
@@ -23,6 +35,9 @@ void ReadMemberName(WORD n);
 // Writes the member to a file of its own beside its target and, once it is
 // complete and verified, renames that file over the target.
 void ExtractMember();
+// A check run's decode of the current member into nothing: 1 when its CRC
+// matches, 0 when it does not or its method is unknown.
+WORD TestMember();
 void CreateOutputFile();
 void SetOutputFileTime();
 // "Can't create output file" with the target's name; unwinds.

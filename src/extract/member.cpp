@@ -12,6 +12,7 @@
 #include <cstring>
 
 namespace {
+WORD s_testedGood; // a test run's verdict on the member it decoded
 // The member is written to a new file of its own name beside its target;
 // nothing that stands there is opened, emptied or followed.
 constexpr WORD OUTPUT_OPEN_FLAGS =
@@ -162,6 +163,11 @@ WORD PlaceOutputFile() {
   ReportCantCreate();
 }
 
+WORD TestMember() {
+  ExtractMember(); // output discarded: the verdict alone is kept
+  return s_testedGood;
+}
+
 void SetOutputFileTime() {
   DosSetFileTime(g_outputFile, g_localHeader.date, g_localHeader.time);
 }
@@ -174,7 +180,11 @@ void ExtractMember() {
   g_outDue = g_memberSize;
   g_outPassed = 0;
 
-  CreateOutputFile();
+  if (g_discardOutput != 0) {
+    OemToAnsi(g_memberName, g_displayName); // a test run makes no file
+  } else {
+    CreateOutputFile();
+  }
   switch (g_localHeader.method) {
   case METHOD_STORED:
     SetStatusUnzipping();
@@ -191,14 +201,20 @@ void ExtractMember() {
   if (g_outCount > 0) {
     WriteLastOutput();
   }
+  const DWORD crc = ~g_crc;
+  const bool good =
+      crc == g_localHeader.crc && g_outPassed == 0 && g_outDue == 0;
+  if (g_discardOutput != 0) {
+    s_testedGood = good ? 1 : 0;
+    return;
+  }
   SetOutputFileTime();
   DosClose(g_outputFile);
   g_outputFile = 0;
 
   // The data is good only at its declared size and with its CRC: more
   // bytes than declared, or fewer, is damage as a wrong CRC is.
-  const DWORD crc = ~g_crc;
-  if (crc != g_localHeader.crc || g_outPassed != 0 || g_outDue != 0) {
+  if (!good) {
     wnsprintf(g_msgBuf, MSG_BUF_SIZE, GetMessageText(MSG_BAD_CRC),
               g_displayName, crc, g_localHeader.crc);
     FatalMessage(g_msgBuf); // the unwind discards the file
@@ -206,5 +222,7 @@ void ExtractMember() {
   // Only a complete and verified file takes the member's name.
   if (PlaceOutputFile() != 0) {
     ++g_filesUnzipped;
+  } else {
+    ++g_membersSkipped; // in use: left where it stood
   }
 }

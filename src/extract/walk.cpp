@@ -9,6 +9,7 @@
 
 BYTE g_busy;
 std::uint64_t g_filesUnzipped;
+DWORD g_membersSkipped;
 
 namespace {
 
@@ -173,6 +174,53 @@ void ReadUnicodePath(WORD size, WORD storedLength) {
   return zip64;
 }
 
+// The check run under way, CHECK_NONE outside one. Only CheckAll sets it,
+// so a program that never runs a check knows it is always CHECK_NONE and
+// carries none of the check's code.
+WORD s_checkMode;
+
+// What a check run counts: members met, their bytes, and those it found
+// damaged.
+DWORD s_checkedMembers;
+DWORD s_checkedBytes;
+DWORD s_damagedMembers;
+
+constexpr char TEXT_LIST_LINE[] = "%10lu  %s%s";
+constexpr char TEXT_PASSED_OVER[] = "  (skipped)";
+constexpr char TEXT_TEST_LINE[] = "%s %s";
+constexpr char TEXT_CHECK_TOTAL[] = "%10lu  %lu file(s), %lu damaged";
+
+// One member of a check run, named as the walk would write it below the
+// folder.
+void CheckMember() {
+  if (!HasLongNameSupport()) {
+    SanitizeMemberName();
+  }
+  OemToAnsi(g_memberName, g_displayName);
+  char line[PATH_BUFFER_SIZE + 40];
+  ++s_checkedMembers;
+  // Listed in 32 bits, as the message formats count; larger is shown as
+  // the most they hold.
+  const DWORD size = g_memberSize > 0xFFFFFFFFu
+                         ? 0xFFFFFFFFu
+                         : static_cast<DWORD>(g_memberSize);
+  s_checkedBytes += size;
+  if (s_checkMode == CHECK_LIST) {
+    wnsprintf(line, sizeof line, TEXT_LIST_LINE, size, g_displayName,
+              HasParentComponent(g_memberName) ? TEXT_PASSED_OVER : "");
+  } else {
+    // A method the program cannot decode is damage as a bad CRC is.
+    const bool good = (g_localHeader.method == METHOD_STORED ||
+                       g_localHeader.method == METHOD_DEFLATED) &&
+                      TestMember() != 0;
+    if (!good) {
+      ++s_damagedMembers;
+    }
+    wnsprintf(line, sizeof line, TEXT_TEST_LINE, good ? "OK " : "BAD",
+              g_displayName);
+  }
+  WriteOutputLine(line);
+}
 } // namespace
 
 std::uint64_t g_memberCompressed;
@@ -214,7 +262,9 @@ void ProcessLocalEntry() {
   // Directory entries and empty names create nothing; whatever data they
   // carry is stepped over like that of any skipped member.
   const bool directory = s_nameLastByte == '/' || s_nameLastByte == '\\';
-  if (!directory && g_memberName[0] != '\0') {
+  if (!directory && g_memberName[0] != '\0' && s_checkMode != CHECK_NONE) {
+    CheckMember();
+  } else if (!directory && g_memberName[0] != '\0') {
     if (!HasLongNameSupport()) {
       SanitizeMemberName();
     }
@@ -227,7 +277,11 @@ void ProcessLocalEntry() {
       CreateParentFolders();
       if (ConfirmOverwrite()) {
         ExtractMember();
+      } else {
+        ++g_membersSkipped;
       }
+    } else {
+      ++g_membersSkipped;
     }
     SetMemberNameForm(FALSE);
   }
@@ -245,6 +299,9 @@ void ProcessLocalEntry() {
 // marks only files this run has written, so a member declined, skipped or
 // never reached keeps whatever stood there.
 void RestoreExecuteBits(const CentralHeader &entry) {
+  if (s_checkMode != CHECK_NONE) {
+    return; // a check run has written nothing
+  }
   const DWORD mode = entry.externalAttributes >> 16;
   const DWORD type = mode & UNIX_TYPE_MASK;
   if (HIBYTE(entry.madeBy) != MADE_BY_UNIX || (mode & UNIX_EXECUTE_BITS) == 0 ||
@@ -313,6 +370,34 @@ void WalkArchive() {
       ReportBadHeader();
     }
   }
+}
+
+BYTE CheckAll(WORD mode) {
+  s_checkMode = mode;
+  g_discardOutput = 1;
+  s_checkedMembers = 0;
+  s_checkedBytes = 0;
+  s_damagedMembers = 0;
+  g_busy = 1;
+  const int code = Catch(&g_abortFrame, [] {
+    const LONG start = static_cast<LONG>(g_stubHeader.archiveOffset);
+    const LONG at = DosSeek(g_archiveFile, start, SEEK_FROM_START);
+    if (at == -1 || at != start) {
+      FatalMessage(GetMessageText(MSG_SEEK_ERROR));
+    }
+    WalkArchive();
+  });
+  g_busy = 0;
+  s_checkMode = CHECK_NONE;
+  g_discardOutput = 0;
+  if (code != 0) {
+    return EXIT_STOPPED;
+  }
+  char line[80];
+  wnsprintf(line, sizeof line, TEXT_CHECK_TOTAL, s_checkedBytes,
+            s_checkedMembers, s_damagedMembers);
+  WriteOutputLine(line);
+  return s_damagedMembers == 0 ? EXIT_ALL_UNZIPPED : EXIT_NOT_ALL;
 }
 
 WORD ExtractAll() {

@@ -80,6 +80,12 @@ constexpr UINT SW_SHOW = 5;
 // Starts a program without waiting; a result of 0 to 31 is a failure.
 UINT WinExec(LPCSTR commandLine, UINT show);
 
+// Not a Windows 3.x call: one line of ANSI text (no line break) for
+// whoever started the program, such as the member list of a check run. A
+// host with a standard output writes it there; one without gathers the
+// lines and shows them when the program ends.
+void WriteOutputLine(LPCSTR text);
+
 // ---- String routines ----------------------------------------------------
 LPSTR lstrcpy(LPSTR destination, LPCSTR source);
 LPSTR lstrcat(LPSTR destination, LPCSTR source);

@@ -64,9 +64,11 @@ void RunConfigured(HINSTANCE instance, LPSTR commandTail) {
   DialogBoxIndirect(instance, dialogTemplate.handle(), nullptr, MainDlgProc);
 }
 
-} // namespace
-
-WORD RunExtractor(HINSTANCE instance, HINSTANCE, LPSTR commandTail, int) {
+// The program's run, the dialog's or a check run's: one start-up and one
+// shutdown for both. Inlined into each entry, so that a program whose
+// start-up never asks for a check run carries none of its code.
+[[gnu::always_inline]] inline WORD RunProgram(HINSTANCE instance,
+                                              LPSTR commandTail, WORD check) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   const WORD version = LOWORD(GetVersion());
   g_isWin31 = version == VERSION_WIN31 ? 1 : 0;
@@ -81,8 +83,10 @@ WORD RunExtractor(HINSTANCE instance, HINSTANCE, LPSTR commandTail, int) {
       GlobalFree(msgBlock);
     }
     MessageBox(nullptr, TEXT_NO_MEMORY, TEXT_TITLE, MB_ICONHAND);
-    return 0;
+    return EXIT_STOPPED;
   }
+  // Until a run has unzipped everything, not everything is unzipped.
+  g_exitCode = EXIT_NOT_ALL;
 
   GetModuleFileName(instance, g_ownPath, sizeof g_ownPath - 1);
   char shortPath[sizeof g_ownPath];
@@ -92,11 +96,18 @@ WORD RunExtractor(HINSTANCE instance, HINSTANCE, LPSTR commandTail, int) {
 
   const int code = Catch(&g_abortFrame, [&] {
     InitExtractor();
-    RunConfigured(instance, commandTail);
+    // A check run lists or tests the members for whoever started the
+    // program and shows nothing of the dialog's.
+    if (check != CHECK_NONE) {
+      g_exitCode = CheckAll(check);
+    } else {
+      RunConfigured(instance, commandTail);
+    }
   });
   if (code != 0) {
     // An unwind may leave the start-up text behind, not yet shown.
     FreeStartupMessage();
+    g_exitCode = EXIT_STOPPED;
   }
 
   Setup3dControls(0, instance);
@@ -104,7 +115,19 @@ WORD RunExtractor(HINSTANCE instance, HINSTANCE, LPSTR commandTail, int) {
   GlobalUnlock(msgBlock);
   GlobalFree(msgBlock);
   g_msgBuf = nullptr;
-  return 0;
+  return g_exitCode;
+}
+
+} // namespace
+
+WORD RunExtractor(HINSTANCE instance, HINSTANCE, LPSTR commandTail, int) {
+  return RunProgram(instance, commandTail, CHECK_NONE);
+}
+
+WORD RunCheck(HINSTANCE instance, LPSTR commandTail) {
+  const WORD check = ParseCheckSwitch(commandTail);
+  return check != CHECK_NONE ? RunProgram(instance, commandTail, check)
+                             : RunExtractor(instance, nullptr, commandTail, 0);
 }
 
 void InitExtractor() {

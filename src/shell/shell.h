@@ -16,6 +16,11 @@ constexpr WORD TEMPLATE_BLOCK_SIZE = 1024;
 
 WORD RunExtractor(HINSTANCE instance, HINSTANCE previous, LPSTR commandTail,
                   int show);
+// RunExtractor, or a check run when the command tail is one of the check
+// switches (/LIST, /TEST): the members listed or tested for whoever started
+// the program, no dialog. A start-up that can show its caller lines (see
+// WriteOutputLine) calls this instead of RunExtractor.
+WORD RunCheck(HINSTANCE instance, LPSTR commandTail);
 void InitExtractor();
 void AllocIoBuffers();
 void ReleaseResources();

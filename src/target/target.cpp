@@ -140,8 +140,14 @@ void RefuseTargetPath() {
   char path[PATH_BUFFER_SIZE];
   JoinTargetPath(path, sizeof path);
   OemToAnsi(path, g_displayName);
-  wnsprintf(g_msgBuf, MSG_BUF_SIZE, GetMessageText(MSG_CANT_CREATE_FILE),
-            g_displayName);
+  // The path is cut where it stopped fitting, so its end says nothing; its
+  // start, and the reason, say what happened, in a box of sensible width.
+  char shown[64];
+  wnsprintf(shown, sizeof shown, "%.60s...", g_displayName);
+  const int used = wnsprintf(g_msgBuf, MSG_BUF_SIZE,
+                             GetMessageText(MSG_CANT_CREATE_FILE), shown);
+  wnsprintf(g_msgBuf + used, MSG_BUF_SIZE - used,
+            "\n\nThe path is too long.");
   FatalMessage(g_msgBuf);
 }
 

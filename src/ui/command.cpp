@@ -19,9 +19,37 @@ void ShowUtilityNotFound() {
   MessageBox(g_hDlg, GetMessageText(MSG_UTILITY_NOT_FOUND), TEXT_TITLE, MB_OK);
 }
 
-void ShowRunError(LPCSTR command) {
-  char text[TEXT_BUFFER_SIZE];
-  wnsprintf(text, TEXT_BUFFER_SIZE, GetMessageText(MSG_RUN_ERROR), command);
+// WinExec's failure values, and what each tells the user.
+constexpr UINT EXEC_FILE_NOT_FOUND = 2;
+constexpr UINT EXEC_PATH_NOT_FOUND = 3;
+constexpr UINT EXEC_ACCESS_DENIED = 5;
+constexpr UINT EXEC_BAD_FORMAT = 11;
+constexpr UINT EXEC_TOO_LONG = 0xFFFF; // ours: the line did not fit
+
+LPCSTR RunErrorReason(UINT failure) {
+  switch (failure) {
+  case EXEC_FILE_NOT_FOUND:
+    return "The program is not there.";
+  case EXEC_PATH_NOT_FOUND:
+    return "Its folder is not there.";
+  case EXEC_ACCESS_DENIED:
+    return "The file is not executable.";
+  case EXEC_BAD_FORMAT:
+    return "The file is not a program.";
+  case EXEC_TOO_LONG:
+    return "It is too long.";
+  default:
+    return "The system refused it.";
+  }
+}
+
+// Message 5 names the command; the line after it says why it failed.
+void ShowRunError(LPCSTR command, UINT failure) {
+  char text[TEXT_BUFFER_SIZE + 80];
+  const int used =
+      wnsprintf(text, TEXT_BUFFER_SIZE, GetMessageText(MSG_RUN_ERROR), command);
+  wnsprintf(text + used, static_cast<int>(sizeof text) - used, "\n\n%s",
+            RunErrorReason(failure));
   MessageBox(g_hDlg, text, TEXT_TITLE, MB_OK);
 }
 
@@ -76,11 +104,44 @@ void ParseCommandLine(LPSTR commandLine) {
   }
 }
 
+WORD ParseCheckSwitch(LPCSTR commandLine) {
+  // The whole line is the one switch word; anything else is left to the
+  // AUTO switch and the dialog, as before.
+  while (*commandLine == ' ' || *commandLine == '\t') {
+    ++commandLine;
+  }
+  char word[16];
+  int n = 0;
+  for (; commandLine[n] != '\0' && commandLine[n] != ' ' &&
+         commandLine[n] != '\t';
+       ++n) {
+    if (n == 15) {
+      return CHECK_NONE;
+    }
+    word[n] = commandLine[n];
+  }
+  word[n] = '\0';
+  for (LPCSTR rest = commandLine + n; *rest != '\0'; ++rest) {
+    if (*rest != ' ' && *rest != '\t') {
+      return CHECK_NONE;
+    }
+  }
+  static const char *const names[] = {"/LIST", "-l", "--list",
+                                      "/TEST", "-t", "--test"};
+  for (int i = 0; i < 6; ++i) {
+    if (lstrcmpi(word, names[i]) == 0) {
+      return i < 3 ? CHECK_LIST : CHECK_TEST;
+    }
+  }
+  return CHECK_NONE;
+}
+
 WORD RunCommand(LPCSTR command) {
-  if (WinExec(command, SW_SHOWNORMAL) > WINEXEC_FAILURE_LIMIT) {
+  const UINT result = WinExec(command, SW_SHOWNORMAL);
+  if (result > WINEXEC_FAILURE_LIMIT) {
     return 1;
   }
-  ShowRunError(command);
+  ShowRunError(command, result);
   return 0;
 }
 
@@ -120,7 +181,7 @@ WORD LaunchArchiveUtility() {
   if (used + lstrlen(shortPath) > LAUNCH_BUFFER_SIZE - 1) {
     // Too long for the command line: start nothing, and name what fitted.
     wnsprintf(cut + 1, LAUNCH_BUFFER_SIZE - used, "%s", shortPath);
-    ShowRunError(buffer);
+    ShowRunError(buffer, EXEC_TOO_LONG);
     return 0;
   }
   lstrcpy(cut + 1, shortPath);

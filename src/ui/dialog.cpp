@@ -203,9 +203,17 @@ void Unzip(HWND hDlg) {
   g_bytesWritten = 0;
   g_progressMark = 0;
   g_filesUnzipped = 0;
+  g_membersSkipped = 0;
   g_stopRequested = 0;
 
   const WORD result = ExtractAll();
+  // The last run decides what the process returns: Cancel at a question
+  // unwinds with 1, an abort or a failure with 2.
+  if (result != 0) {
+    g_exitCode = result == 1 ? EXIT_NOT_ALL : EXIT_STOPPED;
+  } else {
+    g_exitCode = g_membersSkipped != 0 ? EXIT_NOT_ALL : EXIT_ALL_UNZIPPED;
+  }
 
   SendDlgItemMessage(hDlg, ID_METER, METER_SETPOS, 100, 0);
   InvalidateRect(hDlg, nullptr, FALSE);
@@ -230,11 +238,14 @@ void Unzip(HWND hDlg) {
       if (DosSelectDrive(g_unzipFolder) != 0) {
         MessageBox(hDlg, GetMessageText(MSG_FOLDER_CHANGE_ERROR), TEXT_TITLE,
                    MB_OK);
+        g_exitCode = EXIT_STOPPED;
       } else {
         if (g_runCommand[0] != '\0') {
           // Named again, so that a link planted in the folder is not run.
           SetExtractFolder(g_unzipFolder);
-          RunCommand(g_runCommand);
+          if (RunCommand(g_runCommand) == 0) {
+            g_exitCode = EXIT_STOPPED;
+          }
           SetExtractFolder(nullptr);
         }
         EndDialog(hDlg, 1);

@@ -56,5 +56,8 @@ LRESULT MeterWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 HFONT SelectMeterFont(HDC dc, HFONT font, WORD make);
 
 void ParseCommandLine(LPSTR commandLine);
+// The check switches, each the whole command line in any case: /LIST, -l
+// or --list, and /TEST, -t or --test. CHECK_NONE for any other line.
+WORD ParseCheckSwitch(LPCSTR commandLine);
 WORD RunCommand(LPCSTR command);
 WORD LaunchArchiveUtility();

@@ -98,7 +98,14 @@ class Placements(unittest.TestCase):
         run = self.ws.run(sfx_of(members, folder=folder, options=options),
                           args=["/AUTO"], answers=list(answers),
                           env={"TARVIK_LFN": lfn}, timeout=30, user=user)
-        self.assertEqual(run.returncode, 0)
+        # What the run returns follows what it showed: a refusal stops the
+        # run (2), a No passes a member over (1), else all is unzipped.
+        if any(b["icon"] == "hand" for b in run.boxes):
+            self.assertEqual(run.returncode, 2, run.boxes)
+        elif "No" in answers:
+            self.assertEqual(run.returncode, 1)
+        else:
+            self.assertEqual(run.returncode, 0, run.boxes)
         # Nothing outside the folder changed, whatever happened inside.
         self.assertEqual(snapshot(self.elsewhere), outside)
         return run
@@ -271,7 +278,7 @@ class Placements(unittest.TestCase):
                     sfx_of([(member, b"x" * 100)], folder=folder,
                            options=sfxlib.OPT_OVERWRITE_DEFAULT),
                     args=["/AUTO"], timeout=30)
-                self.assertEqual(run.returncode, 0)
+                self.assertEqual(run.returncode, 2)
                 texts = self.texts(run)
                 self.assertEqual(len(texts), 1, texts)
                 self.assertTrue(texts[0].startswith(CANT_CREATE), texts)

@@ -143,13 +143,30 @@ class Executables(unittest.TestCase):
         self.assertEqual(modes, {"setup.sh": 0o755, "readme.txt": 0o644,
                                  "from-windows.bat": 0o644})
 
-    def test_a_script_not_recorded_executable_is_reported(self):
-        members = [("setup.sh", self.script("setup"), 0o100644)]
-        run = self.ws.run(sfx_of(members, command="setup.sh"),
-                          args=["/AUTO"])
-        self.assertEqual([b["text"] for b in run.boxes],
-                         ["Error running command setup.sh"])
-        self.assertFalse(os.path.exists(self.marker))
+    def test_a_command_that_cannot_run_says_why(self):
+        # The box names the cause; the run returns 2 although every file
+        # was unzipped, since what the archive was for did not happen.
+        cases = [
+            ("not recorded executable", "setup.sh",
+             [("setup.sh", self.script("setup"), 0o100644)],
+             "The file is not executable."),
+            ("not a program", "setup.sh",
+             [("setup.sh", b"\x00\x01 no program at all", 0o100755)],
+             "The file is not a program."),
+            ("not there", "nowhere-such-tool",
+             [("readme.txt", b"read me", 0o100644)],
+             "The program is not there."),
+        ]
+        for name, command, members, reason in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.ws.path("OUT"), ignore_errors=True)
+                run = self.ws.run(sfx_of(members, command=command),
+                                  args=["/AUTO"])
+                self.assertEqual([b["text"] for b in run.boxes],
+                                 [f"Error running command {command}\n\n"
+                                  f"{reason}"])
+                self.assertEqual(run.returncode, 2)
+                self.assertFalse(os.path.exists(self.marker))
 
     def test_a_command_named_like_a_path_program_is_the_folders_file(self):
         self.assertIsNotNone(shutil.which("date"))

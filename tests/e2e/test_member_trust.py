@@ -138,7 +138,11 @@ class Rows(unittest.TestCase):
                 run = self.ws.run(self.sfx(members, overwrite),
                                   args=["/AUTO"], answers=list(answers),
                                   env=env, timeout=120)
-                self.assertEqual(run.returncode, 0)
+                # A failure stops the run; a No leaves a member unwritten.
+                code = 1 if "No" in answers else 0
+                if box is not None and not box.startswith("File "):
+                    code = 2
+                self.assertEqual(run.returncode, code)
                 texts = [b["text"] for b in run.boxes]
                 failures = [t for t in texts if not t.startswith("File ")
                             and not t.endswith(SUCCESS)]
@@ -185,7 +189,7 @@ class Rows(unittest.TestCase):
                               cwd=self.ws.root, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=60,
                               preexec_fn=limit)
-        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(proc.returncode, 2)  # the write error stops it
         with open(self.ws.path("transcript.txt"), encoding="utf-8") as f:
             events = sfxlib.parse_transcript(f.read())
         texts = [e["text"] for e in events if e["kind"] == "box"]
@@ -227,14 +231,15 @@ class Rows(unittest.TestCase):
                                 os.path.join(self.out, "setup.sh")),
              "setup.sh", False, None,
              ["File C:\\OUT\\setup.sh already exists.  Overwrite file?",
-              "Error running command setup.sh"]),
+              "Error running command setup.sh\n\nThe file is not executable."]),
             ("a link replaced by the member, which runs",
              lambda: os.symlink(os.path.join(self.elsewhere, "evil.sh"),
                                 os.path.join(self.out, "setup.sh")),
              "setup.sh", True, "member\n", []),
             ("a folder named like a program on the PATH",
              lambda: os.makedirs(os.path.join(self.out, "mytool")),
-             "mytool", True, None, ["Error running command mytool"]),
+             "mytool", True, None,
+             ["Error running command mytool\n\nThe file is not executable."]),
         ]
         for what, plant, command, overwrite, ran, boxes in rows:
             with self.subTest(what):
@@ -255,7 +260,8 @@ class Rows(unittest.TestCase):
                                    if overwrite else 0)
                 run = self.ws.run(sfx, args=["/AUTO"], env={
                     "PATH": tools + os.pathsep + os.environ["PATH"]})
-                self.assertEqual(run.returncode, 0)
+                # A command that does not start stops the run.
+                self.assertEqual(run.returncode, 2 if ran is None else 0)
                 self.assertEqual([b["text"] for b in run.boxes], boxes)
                 for _ in range(100 if ran else 10):
                     if os.path.exists(marker) and os.path.getsize(marker):
@@ -286,7 +292,7 @@ class Rows(unittest.TestCase):
                 self.assertEqual(f.read(), b"keep me")
         finally:
             subprocess.run(["umount", target], check=True)
-        self.assertEqual(run.returncode, 0)
+        self.assertEqual(run.returncode, 1)  # passed over
         self.assertEqual(texts, ["File C:\\OUT\\a.txt is in use by the "
                                  "system.  Skipping ..."])
         with open(os.path.join(self.out, "b.txt"), "rb") as f:
@@ -301,7 +307,7 @@ class Rows(unittest.TestCase):
         os.link(exe, os.path.join(self.out, "a.txt"))
         before = os.stat(exe)
         run = self.ws.run(exe, args=["/AUTO"])
-        self.assertEqual(run.returncode, 0)
+        self.assertEqual(run.returncode, 1)  # passed over
         self.assertEqual([b["text"] for b in run.boxes],
                          ["File C:\\OUT\\a.txt is in use by the system.  "
                           "Skipping ..."])

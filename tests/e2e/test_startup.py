@@ -176,7 +176,7 @@ class StartupChecks(unittest.TestCase):
         return ws
 
     def assertOneStartupBox(self, run, text):
-        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.returncode, 2, run.stderr)  # the run stopped
         self.assertEqual(len(run.boxes), 1, run.events)
         box = run.boxes[0]
         self.assertEqual(box["text"], text)
@@ -186,7 +186,7 @@ class StartupChecks(unittest.TestCase):
         self.assertFalse([e for e in run.events if e["kind"] == "dialog"],
                          "no dialog after a failed start-up")
 
-    def test_damaged_files_give_one_message_and_exit_0(self):
+    def test_damaged_files_give_one_message_and_exit_2(self):
         for name, change, env, text in BAD_CASES:
             with self.subTest(name):
                 sfx = sfxlib.build(MEMBERS, config=CONFIG)
@@ -205,7 +205,10 @@ class StartupChecks(unittest.TestCase):
                     if change:
                         sfx = change(sfx)
                 run = self.fresh().run(sfx, args=["-auto"])
-                self.assertEqual(run.returncode, 0, run.stderr)
+                # A damaged member stops the unzip after start-up.
+                self.assertEqual(run.returncode,
+                                 2 if status == "Unzip Aborted" else 0,
+                                 run.stderr)
                 self.assertEqual(startup_failures(run), [])
                 statuses = [e["text"] for e in run.events
                             if e["kind"] == "status"]
@@ -233,8 +236,8 @@ class StartupChecks(unittest.TestCase):
                               env={"TARVIK_FAIL_ALLOC": str(n)})
             failures = startup_failures(run)
             with self.subTest(allocation=n):
-                self.assertEqual(run.returncode, 0, run.stderr)
                 if n == 1:
+                    self.assertEqual(run.returncode, 2, run.stderr)
                     self.assertEqual([b["text"] for b in run.boxes],
                                      [NO_MEMORY])
                     self.assertEqual(run.boxes[0]["owner"], "none")
@@ -251,6 +254,7 @@ class StartupChecks(unittest.TestCase):
                                  ["Welcome."])
                 self.assertFalse([e for e in run.events
                                   if e["kind"] == "dialog"])
+                self.assertEqual(run.returncode, 1)  # nothing unzipped
                 break
         else:
             self.fail("start-up never got past its allocations")
@@ -266,7 +270,7 @@ class StartupSequence(unittest.TestCase):
                            options=OPT_WARN_NO_LONG_NAMES)
         run = self.ws.run(sfx, args=["-auto"], answers=["OK", "No"],
                           env={"TARVIK_LFN": "0"})
-        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.returncode, 1, run.stderr)
         self.assertEqual([b["text"] for b in run.boxes],
                          ["Read me first.", NO_LONG_NAMES])
         first, question = run.boxes
@@ -285,7 +289,9 @@ class StartupSequence(unittest.TestCase):
         for message in ("Prix : caf\u00e9 \u00fcber", "\u00c7a va, \u00e0 bient\u00f4t"):
             with self.subTest(message):
                 sfx = sfxlib.build(MEMBERS, config=("", "", "", message))
-                run = self.ws.run(sfx, args=["-auto"], answers=["OK"])
+                ws = sfxlib.Workspace()
+                self.addCleanup(ws.close)
+                run = ws.run(sfx, args=["-auto"], answers=["OK"])
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertEqual(run.boxes[0]["text"], message)
                 self.assertIn(message, run.stderr)
@@ -313,8 +319,9 @@ class StartupSequence(unittest.TestCase):
         for options, lfn in ((0, "0"), (OPT_WARN_NO_LONG_NAMES, "1")):
             with self.subTest(options=options, lfn=lfn):
                 sfx = sfxlib.build(MEMBERS, config=CONFIG, options=options)
-                run = self.ws.run(sfx, args=["-auto"],
-                                  env={"TARVIK_LFN": lfn})
+                ws = sfxlib.Workspace()
+                self.addCleanup(ws.close)
+                run = ws.run(sfx, args=["-auto"], env={"TARVIK_LFN": lfn})
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertNotIn(NO_LONG_NAMES,
                                  [b["text"] for b in run.boxes])

@@ -50,7 +50,7 @@ class DialogTest(unittest.TestCase):
         sfx = sfxlib.build(SMALL, config=("C:\\OUT", "", "", ""),
                            options=sfxlib.OPT_OVERWRITE_DEFAULT)
         run = self.ws.run(sfx, name="Setup Files.exe")
-        self.assertEqual(run.returncode, 0)
+        self.assertEqual(run.returncode, 1)  # closed: nothing unzipped
         dialog = texts(run, "dialog")
         self.assertIn('open "%s [Setup Files.exe]"' % TITLE, dialog)
         self.assertIn('control 101 STATIC visible "To unzip all files in '
@@ -165,7 +165,7 @@ class AbortTest(unittest.TestCase):
                 shutil.rmtree(self.ws.path("OUT"), ignore_errors=True)
                 run = self.ws.run(self.sfx, answers=["click 1", action,
                                                      answer, "OK"])
-                self.assertEqual(run.returncode, 0)
+                self.assertEqual(run.returncode, 2 if aborted else 0)
                 question = [b for b in run.boxes
                             if b["text"] == "Abort unzip operation?"]
                 self.assertEqual(len(question), 1)
@@ -321,7 +321,9 @@ class ProgramsTest(unittest.TestCase):
     def test_command_that_cannot_start_is_reported(self):
         sfx = sfxlib.build(SMALL, config=("C:\\OUT", "NOPE.EXE", "", ""))
         run = self.ws.run(sfx, args=["/AUTO"])
-        self.assertEqual(box_texts(run), ["Error running command NOPE.EXE"])
+        self.assertEqual(box_texts(run), ["Error running command NOPE.EXE\n\n"
+                                          "The program is not there."])
+        self.assertEqual(run.returncode, 2)
         self.assertEqual(texts(run, "dialog")[-1], "end 1")
 
     def test_run_tarvik_starts_the_associated_program(self):

@@ -122,7 +122,7 @@ class Utf8Names(unittest.TestCase):
 
     def test_parent_components_are_skipped(self):
         run = self.unzip(["../Жук.txt", "в/../../Жук.txt", "Жук.txt"])
-        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.returncode, 1, run.stderr)  # passed over
         self.assertEqual(sfxlib.files_below(self.ws.path("OUT")), ["Жук.txt"])
         self.assertFalse(os.path.exists(self.ws.path("Жук.txt")))
 

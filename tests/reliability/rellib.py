@@ -241,8 +241,16 @@ def common_failures(outcome, expected=None, failing_name=None):
     if outcome.timed_out:
         return ["the run did not end in time"]
     r = outcome.result
-    if r.returncode != 0:
+    # A failure told in a box stops the run, and the exit code says so.
+    failed = any(b.get("icon") == "hand" for b in outcome.boxes)
+    if r.returncode not in (0, 1, 2):
         faults.append(f"exit code {r.returncode}")
+    elif failed and r.returncode != 2:
+        faults.append(f"a failure was shown, yet the exit code is "
+                      f"{r.returncode}")
+    elif not failed and r.returncode == 2 and not any(
+            b["text"] == "Abort unzip operation?" for b in outcome.boxes):
+        faults.append("exit code 2 with no failure shown")
     for mark in SANITIZER_MARKS:
         if mark in r.stderr:
             faults.append("sanitizer: " + r.stderr.strip()[-3000:])

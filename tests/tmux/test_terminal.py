@@ -242,10 +242,12 @@ class Base(unittest.TestCase):
         s.wait_for(TITLE + " [sample.exe]")
         return s
 
-    def finish(self, s):
-        """Close with Esc and check the program ended cleanly."""
+    def finish(self, s, code):
+        """Close with Esc and check the program ended with the exit code:
+        0 after a run that unzipped everything, 1 when members were passed
+        over or nothing was unzipped."""
         s.keys("Escape")
-        self.assertEqual(s.wait_done(), 0)
+        self.assertEqual(s.wait_done(), code)
 
 
 @needs_tmux
@@ -305,7 +307,7 @@ class Drawing(Base):
                     self.assertIn(letter, marks)
                 self.assertIn("Esc: Close", lines[-2] + lines[-1])
                 s.keys("Escape")
-                self.assertEqual(s.wait_done(), 0)
+                self.assertEqual(s.wait_done(), 1)
 
     def focused(self, s):
         """What the cursor stands on: a button's label, a check box's label,
@@ -344,7 +346,7 @@ class Drawing(Base):
         s.wait_for("press the \"Unzip\"")
         s.keys("Enter")
         s.wait_for(lambda t: "╔" not in t)
-        self.finish(s)
+        self.finish(s, 1)
         self.assertFalse(os.path.exists(self.ws.host("C:\\OUT")))
 
     def test_wide_terminal_and_resize(self):
@@ -357,7 +359,7 @@ class Drawing(Base):
         screen = s.screen()
         self.assertEqual(len(screen.rstrip("\n").split("\n")), 24)
         self.assertIn("[ ] Overwrite Files Without Prompting", screen)
-        self.finish(s)
+        self.finish(s, 1)
 
 
 @needs_tmux
@@ -377,7 +379,7 @@ class Editing(Base):
         s.wait_for("2 file(s) unzipped successfully")
         s.keys("Enter")
         s.wait_for(lambda t: "╔" not in t)
-        self.finish(s)
+        self.finish(s, 0)
         self.assertEqual(self.ws.read("C:\\BEST\\a.txt"), SMALL[0][1])
         self.assertEqual(self.ws.read("C:\\BEST\\b.txt"), SMALL[1][1])
 
@@ -393,7 +395,7 @@ class Editing(Base):
         s.wait_for("1 file(s) unzipped successfully")
         s.keys("Enter")
         s.wait_for(lambda t: "╔" not in t)
-        self.finish(s)
+        self.finish(s, 0)
         self.assertEqual(ws.read("C:\\ÉTÉ\\café.txt"), b"au lait\r\n")
 
     def test_folder_field_keeps_to_260_characters(self):
@@ -413,7 +415,7 @@ class Editing(Base):
         s.wait_for(full[-37:] + " ]")
         s.keys("Home")
         s.wait_for("[C:\\OUT0123456789")
-        self.finish(s)
+        self.finish(s, 1)
 
     def test_overwrite_box_ticked_by_space_and_letter(self):
         self.ws.put("C:\\OUT\\a.txt", b"old")
@@ -429,7 +431,7 @@ class Editing(Base):
         s.wait_for("2 file(s) unzipped successfully")
         s.keys("Enter")
         s.wait_for(lambda t: "╔" not in t)
-        self.finish(s)
+        self.finish(s, 0)
         self.assertEqual(self.ws.read("C:\\OUT\\a.txt"), SMALL[0][1])
         texts = [b[0] for b in self.ws.boxes()]
         self.assertEqual(texts, ["2 file(s) unzipped successfully"])
@@ -476,7 +478,7 @@ class Unzipping(Base):
         # The typed letter did not reach the folder field.
         self.assertRegex(screen, r"\[C:\\OUT\s+\]")
         s.keys("y")
-        self.assertEqual(s.wait_done(), 0)
+        self.assertEqual(s.wait_done(), 2)
         self.assertIn("Unzip Aborted", s.screen())
         boxes = self.ws.boxes()
         self.assertEqual(boxes[-1][:2], ("Abort unzip operation?", "Yes"))
@@ -493,7 +495,7 @@ class Unzipping(Base):
         s.wait_for("2 file(s) unzipped successfully", timeout=60)
         s.keys("Enter")
         s.wait_for(lambda t: "╔" not in t)
-        self.finish(s)
+        self.finish(s, 0)
         self.assertEqual(self.ws.read("C:\\OUT\\big.bin"), BIG)
         answers = [b[1] for b in self.ws.boxes()
                    if b[0] == "Abort unzip operation?"]
@@ -515,7 +517,7 @@ class Unzipping(Base):
         s.wait_for("2 file(s) unzipped successfully", timeout=60)
         s.keys("Enter")
         s.wait_for(lambda t: "╔" not in t)
-        self.finish(s)
+        self.finish(s, 0)
         self.assertEqual(self.ws.read("C:\\OUT\\big.bin"), BIG)
         answers = [b[1] for b in self.ws.boxes()
                    if b[0] == "Abort unzip operation?"]
@@ -543,7 +545,7 @@ class Unzipping(Base):
         s.wait_for("2 file(s) unzipped successfully")
         s.keys("Enter")
         s.wait_for(lambda t: "╔" not in t)
-        self.finish(s)
+        self.finish(s, 0)
 
     def test_terminal_hung_up_mid_run_finishes_the_run(self):
         s = self.start(env={"TARVIK_WRITE_DELAY_MS": "10"})
@@ -583,7 +585,7 @@ class Questions(Base):
         s.wait_for("file(s) unzipped successfully")
         s.keys("Enter")
         s.wait_for(lambda t: "╔" not in t)
-        self.finish(s)
+        self.finish(s, 1)
         self.assertEqual(self.ws.read("C:\\OUT\\a.txt"), b"old a")
         self.assertEqual(self.ws.read("C:\\OUT\\b.txt"), SMALL[1][1])
         answers = [b[1] for b in self.ws.boxes() if "already exists" in b[0]]
@@ -595,7 +597,7 @@ class Questions(Base):
         s.keys("Enter")
         s.wait_for("already exists")
         s.keys("c")
-        self.assertEqual(s.wait_done(), 0)
+        self.assertEqual(s.wait_done(), 1)
         self.assertIn("Unzip Aborted", s.screen())
         self.assertEqual(self.ws.read("C:\\OUT\\a.txt"), b"old a")
 
@@ -617,7 +619,7 @@ class Questions(Base):
         s.wait_for("2 file(s) unzipped successfully")
         s.keys("Enter")
         s.wait_for(lambda t: "╔" not in t)
-        self.finish(s)
+        self.finish(s, 1)
         with open(inside, "rb") as f:
             self.assertNotEqual(f.read(), b"not me")
 
@@ -634,7 +636,7 @@ class Questions(Base):
         self.assertNotIn("┌", screen)  # no dialog yet
         self.assertIn("< Yes >", screen)
         s.keys("n")
-        self.assertEqual(s.wait_done(), 0)
+        self.assertEqual(s.wait_done(), 1)
         self.assertFalse(os.path.exists(ws.host("C:\\OUT")))
 
 
@@ -659,7 +661,7 @@ class Boxes(Base):
         s.keys("Escape")  # Esc closes a plain message
         s.wait_for(lambda t: "╔" not in t)
         self.assertRegex(s.screen(), r"\[C:\\OUT\s+\]")
-        self.finish(s)
+        self.finish(s, 1)
         texts = [b[0] for b in self.ws.boxes()]
         self.assertEqual(len(texts), 2)
         self.assertIn("press the \"Unzip\" button", texts[0])
@@ -701,7 +703,7 @@ class Restoring(Base):
     def test_after_a_normal_exit(self):
         s = self.start()
         self.assertEqual(s.display("#{alternate_on}"), "1")
-        self.finish(s)
+        self.finish(s, 1)
         self.assert_restored(s)
 
     def test_after_a_crash_signal(self):
@@ -748,7 +750,7 @@ class Restoring(Base):
         # Redrawn whole, and taking keys again.
         s.wait_for(TITLE + " [sample.exe]")
         s.wait_for("Unzip To Folder")
-        self.finish(s)
+        self.finish(s, 1)
         self.assert_restored(s)
 
 
@@ -756,7 +758,7 @@ class NoTerminal(Base):
     """Standard input is not a terminal: the scripted presenter answers,
     boxes go to standard error, and nothing ever waits."""
 
-    def run_sfx(self, args=(), answers=None, env=None):
+    def run_sfx(self, args=(), answers=None, env=None, code=0):
         extra = dict(env or {})
         if answers is not None:
             path = os.path.join(self.ws.root, "answers.txt")
@@ -768,17 +770,17 @@ class NoTerminal(Base):
         proc = subprocess.run([self.ws.exe, *args], env=self.ws.env(extra),
                               cwd=self.ws.root, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=120)
-        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(proc.returncode, code)
         return proc.stderr.decode("utf-8", "replace")
 
     def test_without_auto_the_dialog_closes_and_says_how(self):
-        err = self.run_sfx()
+        err = self.run_sfx(code=1)
         self.assertIn("/AUTO [folder]", err)
         self.assertFalse(os.path.exists(self.ws.host("C:\\OUT")))
 
     def test_auto_goes_through_and_keeps_existing_files(self):
         self.ws.put("C:\\OUT\\a.txt", b"old a")
-        err = self.run_sfx(args=["/AUTO"])
+        err = self.run_sfx(args=["/AUTO"], code=1)  # a.txt kept
         self.assertNotIn("/AUTO [folder]", err)
         self.assertEqual(self.ws.read("C:\\OUT\\a.txt"), b"old a")
         self.assertEqual(self.ws.read("C:\\OUT\\b.txt"), SMALL[1][1])
@@ -805,17 +807,19 @@ class NoTerminal(Base):
                            check=True, timeout=60)
 
         cases = [
-            # setup, environment, the box's text starts, its answer
-            (in_use, {}, "File C:\\OUT\\sample.exe is in use", "OK"),
-            (short_names, {"TARVIK_LFN": "0"}, "This file is intended", "Yes"),
+            # setup, environment, the box's text starts, its answer, the
+            # exit code (a file in use is passed over)
+            (in_use, {}, "File C:\\OUT\\sample.exe is in use", "OK", 1),
+            (short_names, {"TARVIK_LFN": "0"}, "This file is intended", "Yes",
+             0),
         ]
-        for setup, env, text, answer in cases:
+        for setup, env, text, answer, code in cases:
             with self.subTest(text=text):
                 ws = Workspace(SMALL + (("sample.exe", b"not me"),))
                 self.addCleanup(ws.close)
                 setup(ws)
                 self.ws = ws
-                err = self.run_sfx(args=["/AUTO"], env=env)
+                err = self.run_sfx(args=["/AUTO"], env=env, code=code)
                 boxes = [b for b in boxes_of(err) if b[0].startswith(text)]
                 self.assertEqual([b[1] for b in boxes], [answer])
                 # The run went on (without long names, in upper case).
@@ -834,7 +838,7 @@ class NoTerminal(Base):
     def test_answers_file_answers_overwrite_questions(self):
         self.ws.put("C:\\OUT\\a.txt", b"old a")
         self.ws.put("C:\\OUT\\b.txt", b"old b")
-        err = self.run_sfx(answers=["click 1", "No", "Yes", "OK"])
+        err = self.run_sfx(answers=["click 1", "No", "Yes", "OK"], code=1)
         self.assertEqual(self.ws.read("C:\\OUT\\a.txt"), b"old a")
         self.assertEqual(self.ws.read("C:\\OUT\\b.txt"), SMALL[1][1])
         self.assertEqual([b[1] for b in boxes_of(err)],
@@ -846,7 +850,7 @@ class NoTerminal(Base):
         self.ws = ws
         err = self.run_sfx(answers=["click 1", "caption-click after-write 3",
                                     "Yes"],
-                           env={"TARVIK_WRITE_DELAY_MS": "2"})
+                           env={"TARVIK_WRITE_DELAY_MS": "2"}, code=2)
         boxes = boxes_of(err)
         self.assertEqual((boxes[0][0], boxes[0][1], boxes[0][2]),
                          ("Abort unzip operation?", "Yes", "Yes No*"))
@@ -854,7 +858,8 @@ class NoTerminal(Base):
             self.assertIn("[status] Unzip Aborted", f.read())
 
     def test_help_and_about_from_answers(self):
-        err = self.run_sfx(answers=["click 104", "OK", "click 112", "OK"])
+        err = self.run_sfx(answers=["click 104", "OK", "click 112", "OK"],
+                           code=1)
         boxes = boxes_of(err)
         self.assertEqual(len(boxes), 2)
         self.assertIn("press the \"Unzip\" button", boxes[0][0])

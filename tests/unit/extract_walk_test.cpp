@@ -818,9 +818,11 @@ TEST_F(Walk, OverLongNamesAreRefusedWithThePathCutToFit) {
     const RunResult r = Run(a);
     EXPECT_EQ(r.code, 2);
     ASSERT_EQ(r.boxes.size(), 1u);
-    const std::string path =
-        (std::string(c.folder) + "\\" + name).substr(0, PATH_BUFFER_SIZE - 1);
-    EXPECT_EQ(r.boxes[0].text, Message(19, path));
+    // The start of the path (its end was cut), and the reason.
+    const std::string path = (std::string(c.folder) + "\\" + name).substr(0, 60);
+    EXPECT_EQ(r.boxes[0].text,
+              Message(19, path + "...") +
+                  "\n\nThe path is too long.");
     EXPECT_EQ(Read(std::string(c.hostFolder) + "/first.txt"), "first");
     EXPECT_FALSE(Exists(std::string(c.hostFolder) + "/never.txt"));
   }

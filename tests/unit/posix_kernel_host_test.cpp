@@ -262,6 +262,8 @@ TEST_F(KernelHost, WinExecTranslatesDosPathsAndStartsInTheCurrentFolder) {
 
 TEST_F(KernelHost, WinExecFailsBelow32) {
   Write("plain.txt", "not a program");
+  Write("noprog.exe", "not a program either");
+  ::chmod((root_ + "/noprog.exe").c_str(), 0755);
   struct Case {
     const char *command;
     UINT result;
@@ -273,7 +275,8 @@ TEST_F(KernelHost, WinExecFailsBelow32) {
       {"C:\\missing.exe", 2},
       {"C:\\NOFOLDER\\missing.exe", 3},
       {"Q:\\unmapped\\x.exe", 3},
-      {"C:\\plain.txt", 2},
+      {"C:\\plain.txt", 5},   // not executable
+      {"C:\\noprog.exe", 11}, // executable, yet no program
   };
   const pid_t before = TestLastWinExecPid();
   for (const Case &c : cases) {
@@ -305,7 +308,7 @@ TEST_F(KernelHost, WinExecLooksInTheCurrentFolderBeforeThePath) {
   } cases[] = {
       {nullptr, 0, 0, "path\n"},
       {"#!/bin/sh\necho folder > \"MARK\"\n", 0755, 0, "folder\n"},
-      {"not a program", 0644, 2, ""},
+      {"not a program", 0644, 5, ""},
   };
   for (const Case &c : cases) {
     fs::remove(marker);

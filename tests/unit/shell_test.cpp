@@ -165,14 +165,14 @@ TEST(Resources, BuffersAreTakenAndEverythingIsGivenBack) {
   EXPECT_EQ(TestLiveBlocks(), liveBefore);
 }
 
-TEST(Resources, NoMessageBufferMeansOneMessageAndExit0) {
+TEST(Resources, NoMessageBufferMeansOneMessageAndExit2) {
   posixdos::Reset();
   DropStartupBlocks();
   winsys::testing::Reset();
   const unsigned liveBefore = TestLiveBlocks();
   TestFailAllocation(1); // the message buffer is the first block taken
   char tail[] = "";
-  EXPECT_EQ(RunExtractor(TestInstance(), nullptr, tail, 1), 0);
+  EXPECT_EQ(RunExtractor(TestInstance(), nullptr, tail, 1), EXIT_STOPPED);
   TestFailAllocation(0);
   const std::string t = winsys::testing::Transcript();
   EXPECT_NE(t.find("owner: none\n"), std::string::npos) << t;
@@ -196,7 +196,9 @@ TEST(Resources, EveryFailedStartUpGivesBackWhatItTook) {
   auto run = [] {
     winsys::testing::Reset();
     char tail[] = "";
-    EXPECT_EQ(RunExtractor(PosixInstanceHandle(), nullptr, tail, 1), 0);
+    // Every failed start-up stops the run.
+    EXPECT_EQ(RunExtractor(PosixInstanceHandle(), nullptr, tail, 1),
+              EXIT_STOPPED);
     if (g_messages) {
       LocalFree(g_messages);
       g_messages = nullptr;
@@ -257,7 +259,9 @@ TEST_F(ThreeD, NoToTheLongNameQuestionEndsCleanly) {
 
   const unsigned liveBefore = TestLiveBlocks();
   char tail[] = "";
-  EXPECT_EQ(RunExtractor(PosixInstanceHandle(), nullptr, tail, 1), 0);
+  // No: nothing unzipped.
+  EXPECT_EQ(RunExtractor(PosixInstanceHandle(), nullptr, tail, 1),
+            EXIT_NOT_ALL);
   EXPECT_EQ(g_isWin31, 1);
   EXPECT_EQ(g_isWin95, 0);
   EXPECT_EQ(g_overwriteSilently, 2);

@@ -537,7 +537,7 @@ TEST_F(WinsysDialog, ExceptionFromAWindowProcedureEndsTheProgramCleanly) {
   wc.lpszClassName = "Thrower";
   RegisterClass(&wc);
   HWND w = wt::CreateControl("Thrower", 1, 10, 10);
-  EXPECT_EXIT(SendMessage(w, WM_USER + 5, 0, 0), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(SendMessage(w, WM_USER + 5, 0, 0), ::testing::ExitedWithCode(2),
               "internal error: boom");
 }
 

@@ -60,7 +60,7 @@ class CompareWithWindows(test_scenarios.WineScenario):
         border = (ww - cw) // 2
         origin = (border, wh - ch - border)
         self.assertEqual(self.s.driver("click", "2")[0], 0)
-        self.assert_ends(proc)
+        self.assert_ends(proc, code=1)  # closed without unzipping
         return info, (cw, ch), pic, origin
 
     def test_same_rectangles_and_legible_texts(self):
@@ -96,7 +96,7 @@ class CompareWithWindows(test_scenarios.WineScenario):
                                        c["h"] - 4), 15)
                 self.assertGreater(ink(ours, x + 2, y + 2, wd - 4, ht - 4), 15)
         run.key(w, "Escape")
-        self.assertEqual(run.finish()[0], 0)
+        self.assertEqual(run.finish()[0], 1)  # closed without unzipping
 
 
 if __name__ == "__main__":

@@ -2,8 +2,8 @@
 try to leave the Unzip To folder (".." in every position, leading
 separators, drive letters, long and empty names, device names, links). Each
 self-extractor runs with /AUTO into its own folder; whatever happens, the
-stub ends with exit code 0 and nothing of the archive appears outside that
-folder. The corpus and its expected outcomes come from
+stub ends with the exit code of its outcome and nothing of the archive
+appears outside that folder. The corpus and its expected outcomes come from
 tests/reliability/hostile_names.py, which the Linux campaign uses too.
 """
 
@@ -85,9 +85,13 @@ class HostileNames(WineScenario):
                 code, text = self.s.driver("box", answer, "3000")
                 if code == 0:
                     boxes.append(parse_box(text))
-        self.assertEqual(rc, 0, f"{entry['case']}: did not end with 0 (exit "
-                         f"code {rc}, None: still running after 90 s); boxes "
-                         f"{boxes}; standard error:\n{self.s.said(proc)}")
+        # A refusal stops the run (2), a name passed over or the No to the
+        # second copy leaves one unwritten (1), else all is unzipped (0).
+        failed = any(b.get("icon") == "hand" for b in boxes)
+        self.assertIn(rc, (2,) if failed else (0, 1),
+                      f"{entry['case']}: did not end as it should (exit "
+                      f"code {rc}, None: still running after 90 s); boxes "
+                      f"{boxes}; standard error:\n{self.s.said(proc)}")
 
         names = {last_component(n) for n in entry["names"]} - {""}
         # Other test runs share /tmp; only the corpus's own "evil" names

@@ -51,7 +51,7 @@ class Links(WineScenario):
                 self.assertTrue(
                     box["text"].startswith("Can't create output file: ") or
                     box["text"].startswith("Could not create "), box["text"])
-                self.assert_ends(proc)
+                self.assert_ends(proc, code=2)
                 self.assertEqual(os.listdir(self.elsewhere), [])
         self.assertTrue(os.path.islink(os.path.join(self.out, "link")))
 

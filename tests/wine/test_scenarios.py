@@ -121,9 +121,12 @@ class WineScenario(unittest.TestCase):
                          f"driver said {out!r}")
         return parse_box(out)
 
-    def assert_ends(self, proc, timeout=60):
+    def assert_ends(self, proc, timeout=60, code=0):
+        """The stub ends within the timeout with the exit code: 0 when
+        everything was unzipped, 1 when not everything (or nothing) was, 2
+        when the run stopped."""
         rc = self.s.wait_exit(proc, timeout)
-        self.assertEqual(rc, 0, "the stub did not end with exit code 0 "
+        self.assertEqual(rc, code, f"the stub did not end with exit code {code} "
                          f"(exit code {rc}, None: still running after "
                          f"{timeout} s); standard error:\n"
                          f"{self.s.said(proc)}")
@@ -251,7 +254,7 @@ class Scenarios(WineScenario):
                 "already exists.  Overwrite file?")
         # Cancel ends the run; the dialog reports it and closes, no box.
         self.assertEqual(self.s.driver("no-box", "1500")[0], 0)
-        self.assert_ends(proc)
+        self.assert_ends(proc, code=1)
         contents = []
         for name, _, _, _ in members:
             with open(os.path.join(out, name), "rb") as f:
@@ -282,7 +285,7 @@ class Scenarios(WineScenario):
         self.s.screenshot("abort-question", box["window"])
         self.box("Yes")
         self.assertEqual(self.s.driver("wait-gone", "20000")[0], 0)
-        self.assert_ends(proc)
+        self.assert_ends(proc, code=2)
         self.assertFalse(os.path.exists(os.path.join(out, "big2.bin")),
                          "the run was not stopped")
 
@@ -408,8 +411,9 @@ class Scenarios(WineScenario):
                          (2020, 1, 1, 0, 0, 0))], config=("", missing, "", ""))
         proc = self.s.start(sfx, "/AUTO", wine_path(self.path("out2")))
         box = self.box("OK")
-        self.assertEqual(box["text"], f"Error running command {missing}")
-        self.assert_ends(proc)
+        self.assertEqual(box["text"], f"Error running command {missing}\n\n"
+                         "The program is not there.")
+        self.assert_ends(proc, code=2)
 
     def test_6_run_tarvik_through_win_ini(self):
         rec = self.path("util")
@@ -427,7 +431,7 @@ class Scenarios(WineScenario):
         self.dialog()
         self.s.driver("click", "113")
         self.assertEqual(self.s.driver("wait-gone", "20000")[0], 0)
-        self.assert_ends(proc)
+        self.assert_ends(proc, code=1)
         _, short = self.s.driver("short-path", wine_path(sfx))
         first = self.record(os.path.join(rec, "record.txt"))[0]
         self.assertEqual(first,
@@ -445,7 +449,7 @@ class Scenarios(WineScenario):
         self.dialog(5000)
         self.s.driver("click", "2")
         self.assertEqual(self.s.driver("wait-gone", "10000")[0], 0)
-        self.assert_ends(proc)
+        self.assert_ends(proc, code=1)
 
     def test_7_damaged_file_one_header_corrupt_box(self):
         sfx = sfxlib.build(members=[("x.txt", b"x")], config=("", "", "", ""),
@@ -458,7 +462,7 @@ class Scenarios(WineScenario):
                                "icon": "hand", "buttons": "OK*",
                                "text": sfxlib.HEADER_CORRUPT})
         self.assertEqual(self.s.driver("no-box", "2000")[0], 0)
-        self.assert_ends(proc, 30)
+        self.assert_ends(proc, 30, code=2)
 
 
     def test_8_device_names_never_open_a_device(self):
@@ -473,7 +477,7 @@ class Scenarios(WineScenario):
         target = wine_path(os.path.join(out, "sub", "Aux.txt"))
         self.assertEqual((box["text"], box["icon"]),
                          (f"Can't create output file: {target}", "hand"))
-        self.assert_ends(proc)
+        self.assert_ends(proc, code=2)
         with open(os.path.join(out, "ok.txt"), "rb") as f:
             self.assertEqual(f.read(), b"fine")
 
@@ -537,6 +541,84 @@ class Scenarios(WineScenario):
                 self.assertEqual(f.read(), data, name)
 
 
+class ExitCodesAndSwitches(WineScenario):
+    """What the Windows program returns for each outcome, and the switches
+    a user types, as on Linux."""
+
+    STAMP = (2020, 1, 1, 0, 0, 0)
+
+    def members(self):
+        return [("a.txt", b"first\r\n" * 30, zipfile.ZIP_DEFLATED, self.STAMP),
+                ("sub/b.txt", b"second", zipfile.ZIP_STORED, self.STAMP)]
+
+    def test_11_every_outcome_has_its_code(self):
+        sfx = make_sfx(self.path("codes.exe"), self.members())
+        damaged = sfxlib.build(archive=zip_of(self.members()),
+                               config=("", "", "", ""), stub=stub(), crc=False)
+        damaged.data[damaged.member_data_at("a.txt") + 3] ^= 0x20
+        damaged = damaged.write(self.path("damaged.exe"))
+        out = self.path("out")
+        # Each row: the file, what stands in the folder, the answers to the
+        # boxes in order, the exit code.
+        rows = [
+            ("all unzipped", sfx, False, (), 0),
+            ("an overwrite answered No", sfx, True, ("No", "Yes"), 1),
+            ("Cancel at a question", sfx, True, ("Cancel",), 1),
+            ("a damaged member", damaged, False, ("OK",), 2),
+        ]
+        for name, exe, existing, answers, code in rows:
+            with self.subTest(name):
+                shutil.rmtree(out, ignore_errors=True)
+                if existing:
+                    os.makedirs(os.path.join(out, "sub"))
+                    for member in ("a.txt", "sub/b.txt"):
+                        with open(os.path.join(out, member), "wb") as f:
+                            f.write(b"old")
+                proc = self.s.start(exe, "/AUTO", wine_path(out))
+                for answer in answers:
+                    self.box(answer)
+                self.assert_ends(proc, code=code)
+
+    def test_11_list_and_test_write_nothing(self):
+        members = self.members()
+        sfx = make_sfx(self.path("check.exe"), members)
+        listing = self.path("list.txt")
+        proc = self.s.start(sfx, "/LIST", stdout=listing)
+        self.assert_ends(proc)
+        with open(listing, encoding="utf-8") as f:
+            lines = f.read().replace("\r\n", "\n").split("\n")
+        self.assertEqual(lines, ["       210  a.txt", "         6  sub/b.txt",
+                                 "       216  2 file(s), 0 damaged", ""])
+        damaged = sfxlib.build(archive=zip_of(members),
+                               config=("", "", "", ""), stub=stub(), crc=False)
+        damaged.data[damaged.member_data_at("a.txt") + 3] ^= 0x20
+        report = self.path("test.txt")
+        proc = self.s.start(damaged.write(self.path("bad.exe")), "-t",
+                            stdout=report)
+        self.assert_ends(proc, code=1)
+        with open(report, encoding="utf-8") as f:
+            self.assertEqual(f.read().replace("\r\n", "\n"),
+                             "BAD a.txt\nOK  sub/b.txt\n"
+                             "       216  2 file(s), 1 damaged\n")
+        self.assertEqual(sorted(os.listdir(self.work)),
+                         ["bad.exe", "check.exe", "check.exe.zip", "list.txt",
+                          "test.txt"])
+
+    def test_11_help_and_version_in_a_box(self):
+        sfx = make_sfx(self.path("helpme.exe"), self.members())
+        proc = self.s.start(sfx, "/?")
+        box = self.box("OK")
+        self.assertTrue(box["text"].startswith(
+            "Usage: SELF-EXTRACTOR [/AUTO [FOLDER] | /LIST | /TEST"),
+            box["text"])
+        self.assertIn("Exit codes: 0 all unzipped, 1 not all, 2 stopped",
+                      box["text"])
+        self.assert_ends(proc)
+        proc = self.s.start(sfx, "--version")
+        self.assertEqual(self.box("OK")["text"], "Tarvik Self-Extractor 1.0.0")
+        self.assert_ends(proc)
+
+
 class Binding(WineScenario):
     """The binding's own checks, run under Wine in a fresh folder."""
 
@@ -560,7 +642,7 @@ class Binding(WineScenario):
         done = subprocess.run(["wine", exe, "--throw-in-callback"],
                               env=self.s.env, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=120)
-        self.assertEqual(done.returncode, 0)
+        self.assertEqual(done.returncode, 2)  # stopped by a failure
         self.assertNotIn(b"still running", done.stdout)
         self.assertIn(b"unexpected failure in the dialog procedure",
                       done.stderr)

@@ -83,7 +83,7 @@ class Shipped(WineScenario):
         box = self.box("OK")
         self.assertEqual((box["caption"], box["icon"], box["text"]),
                          (TITLE, "hand", sfxlib.HEADER_CORRUPT))
-        self.assert_ends(proc, 30)
+        self.assert_ends(proc, 30, code=2)
 
 
 if __name__ == "__main__":

@@ -123,7 +123,9 @@ class Targets(WineScenario):
                 target = wine_path(os.path.join(self.out, case["refused"]))
                 self.assertEqual((box["text"], box["icon"]),
                                  (CANT_CREATE + target, "hand"))
-            self.assert_ends(proc, timeout=30)
+            # A refused name stops the run.
+            self.assert_ends(proc, timeout=30,
+                             code=2 if case.get("refused") else 0)
         finally:
             # A case that fails leaves no program behind for the next one.
             if proc.poll() is None:
@@ -187,7 +189,7 @@ class Targets(WineScenario):
                 box = self.box("OK")
                 self.assertEqual(box["text"], f"File {wine_path(held)} is "
                                  "in use by the system.  Skipping ...")
-                self.assert_ends(proc)
+                self.assert_ends(proc, code=1)  # passed over
                 holder.stdin.close()
                 self.assertEqual(holder.wait(timeout=30), 0)
                 holder.stdout.close()
@@ -212,7 +214,7 @@ class Targets(WineScenario):
         box = self.box("OK")
         self.assertEqual(box["text"], "File " + wine_path(os.path.join(
             out, "self.exe")) + " is in use by the system.  Skipping ...")
-        self.assert_ends(proc)
+        self.assert_ends(proc, code=1)  # passed over
         with open(sfx, "rb") as f:
             self.assertEqual(f.read(), program)
         with open(os.path.join(out, "after.txt"), "rb") as f:
@@ -237,7 +239,8 @@ class Targets(WineScenario):
         swap()
         self.s.driver("box", "No", "5000")
         rc, text = self.s.driver("box", "OK", "5000")
-        self.assert_ends(proc)
+        # A refusal stops the run; else the No left a member unwritten.
+        self.assert_ends(proc, code=2 if rc == 0 else 1)
         return winelib.parse_box(text) if rc == 0 else None
 
     def test_a_folder_swapped_for_a_link_between_members(self):

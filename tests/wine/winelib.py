@@ -181,16 +181,20 @@ class Session:
     def note(self, text):
         self.transcript.append(text if text.endswith("\n") else text + "\n")
 
-    def start(self, exe, *args, env=None):
+    def start(self, exe, *args, env=None, stdout=None):
+        """Starts the program; stdout, when given, names the file that gets
+        its standard output."""
         full = dict(self.env)
         full.update(env or {})
         # What Wine and the program say on standard error is kept beside
         # the transcript.
         path = os.path.join(artifacts_dir(), f"{self.name}.stderr.txt")
         log = open(path, "ab")
+        out = open(stdout, "wb") if stdout else subprocess.DEVNULL
         proc = subprocess.Popen(["wine", exe, *args], env=full,
-                                stdout=subprocess.DEVNULL, stderr=log,
-                                cwd=self.work)
+                                stdout=out, stderr=log, cwd=self.work)
+        if stdout:
+            out.close()
         proc.stderr_path, proc.stderr_from = path, log.tell()
         log.close()
         self.procs.append(proc)

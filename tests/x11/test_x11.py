@@ -274,7 +274,7 @@ class Window(Base):
         found = run.x("search", "--classname", "^tarvik-sfx$").split()
         self.assertIn(str(w), found)
         run.key(w, "Escape")
-        self.assertEqual(run.finish()[0], 0)
+        self.assertEqual(run.finish()[0], 1)
 
     def test_at_rest_every_control_stands_in_its_rectangle(self):
         run = self.run_sfx()
@@ -285,14 +285,14 @@ class Window(Base):
                 run.screenshot(w, "x11-dialog-at-rest")))
         check_layout(self, pic, 0, 0)
         run.key(w, "Escape")
-        self.assertEqual(run.finish()[0], 0)
+        self.assertEqual(run.finish()[0], 1)
 
     def test_window_manager_close_ends_the_program(self):
         run = self.run_sfx()
         w = self.dialog(run)
         X11.close_window(self.display.name, w)
         rc, _ = run.finish()
-        self.assertEqual(rc, 0)
+        self.assertEqual(rc, 1)
         self.assertIn("[dialog] end", run.transcript())
         self.assertFalse(os.path.exists(run.host("C:\\OUT")))
 
@@ -355,14 +355,15 @@ class Keys(Base):
         # template order (the hidden run box left out), Help before About;
         # Shift+Tab goes back. Enter on a button presses it.
         help_text = "To unzip all files in sample.exe press"
+        # The exit code: 0 after the Unzip, 1 when nothing was unzipped.
         cases = [
-            (["Tab", "Tab"], "2 file(s) unzipped successfully"),
-            (["Tab", "Tab", "Tab"], "Tarvik not found on your system."),
-            (["Tab"] * 5, help_text),
-            (["shift+Tab"], "Tarvik Self-Extractor"),  # About
-            (["shift+Tab", "shift+Tab"], help_text),
+            (["Tab", "Tab"], "2 file(s) unzipped successfully", 0),
+            (["Tab", "Tab", "Tab"], "Tarvik not found on your system.", 1),
+            (["Tab"] * 5, help_text, 1),
+            (["shift+Tab"], "Tarvik Self-Extractor", 1),  # About
+            (["shift+Tab", "shift+Tab"], help_text, 1),
         ]
-        for keys, text in cases:
+        for keys, text, code in cases:
             with self.subTest(keys=keys):
                 run = self.run_sfx()
                 w = self.dialog(run)
@@ -371,7 +372,7 @@ class Keys(Base):
                 run.key(b, "Return")
                 run.wait_gone(b)
                 run.key(w, "Escape")
-                self.assertEqual(run.finish()[0], 0)
+                self.assertEqual(run.finish()[0], code)
                 boxes = run.boxes()
                 self.assertEqual(len(boxes), 1, boxes)
                 self.assertIn(text, boxes[0][0])
@@ -380,7 +381,7 @@ class Keys(Base):
         run = self.run_sfx()
         w = self.dialog(run)
         run.key(w, "Tab", "Tab", "Tab", "Tab", "Return")
-        self.assertEqual(run.finish()[0], 0)
+        self.assertEqual(run.finish()[0], 1)
         self.assertEqual(run.boxes(), [])
 
     def test_alt_o_ticks_the_overwrite_box(self):
@@ -462,7 +463,7 @@ class Clicks(Base):
         run.key(b, "Escape")  # Esc closes a box with OK alone
         run.wait_gone(b)
         run.key(w, "Escape")
-        self.assertEqual(run.finish()[0], 0)
+        self.assertEqual(run.finish()[0], 1)
         self.assertIn("press the \"Unzip\" button", run.boxes()[0][0])
 
 
@@ -514,7 +515,7 @@ class Fallback(Base):
     def scripted(self, run, command=None):
         run.start(command)
         rc, err = run.finish()
-        self.assertEqual(rc, 0)
+        self.assertEqual(rc, 1)  # the dialog closed: nothing unzipped
         self.assertIn(self.HINT, err)
         self.assertIn("[dialog] nothing left to do: close", run.transcript())
 

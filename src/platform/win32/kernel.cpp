@@ -63,9 +63,79 @@ void FatalCallbackError(const char *where) {
                 where);
   ::OutputDebugStringA(text);
   std::fputs(text, stderr);
-  // Exit code 0 as on every other path; open files are closed by the
-  // system.
-  ::ExitProcess(0);
+  // Exit code 2, as after any failure that stops the run; open files are
+  // closed by the system.
+  ::ExitProcess(2);
+}
+
+namespace {
+
+// Where the lines go: the standard output the program was given, or the
+// console of the program that started it; else they are gathered.
+::HANDLE g_output = nullptr;
+bool g_outputChosen = false;
+bool g_outputIsConsole = false;
+std::string g_gathered;
+unsigned g_gatheredLines = 0;
+unsigned g_droppedLines = 0;
+constexpr unsigned kGatheredLinesMax = 40; // what a box can show
+
+bool Usable(::HANDLE h) {
+  return h != nullptr && h != INVALID_HANDLE_VALUE;
+}
+
+void ChooseOutput() {
+  g_outputChosen = true;
+  g_output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (!Usable(g_output) && ::AttachConsole(ATTACH_PARENT_PROCESS)) {
+    g_output = ::CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+  }
+  ::DWORD mode = 0;
+  g_outputIsConsole = Usable(g_output) && ::GetConsoleMode(g_output, &mode);
+}
+
+} // namespace
+
+void PutOutputLine(const char *ansi) {
+  if (!g_outputChosen) {
+    ChooseOutput();
+  }
+  if (!Usable(g_output)) {
+    if (g_gatheredLines < kGatheredLinesMax) {
+      g_gathered += ansi;
+      g_gathered += '\n';
+      ++g_gatheredLines;
+    } else {
+      ++g_droppedLines;
+    }
+    return;
+  }
+  std::wstring wide = Widen(ansi, CP_ACP) + L"\r\n";
+  ::DWORD done = 0;
+  if (g_outputIsConsole) {
+    ::WriteConsoleW(g_output, wide.data(), static_cast<::DWORD>(wide.size()),
+                    &done, nullptr);
+    return;
+  }
+  // A pipe or a file gets UTF-8, as the Linux program writes.
+  const std::string utf8 = Narrow(wide.c_str(), CP_UTF8);
+  ::WriteFile(g_output, utf8.data(), static_cast<::DWORD>(utf8.size()), &done,
+              nullptr);
+}
+
+void ShowGatheredOutput() {
+  if (g_gathered.empty()) {
+    return;
+  }
+  if (g_droppedLines > 0) {
+    char more[64];
+    std::snprintf(more, sizeof more, "... and %u more lines", g_droppedLines);
+    g_gathered += more;
+  }
+  ::MessageBoxW(nullptr, Widen(g_gathered.c_str(), CP_ACP).c_str(),
+                L"Tarvik Self-Extractor", MB_OK);
+  g_gathered.clear();
 }
 
 } // namespace w16bind
@@ -239,6 +309,10 @@ int GetProfileString(LPCSTR section, LPCSTR entry, LPCSTR defaultText,
   }
   return static_cast<int>(::GetProfileStringA(
       section, entry, defaultText, buffer, static_cast<::DWORD>(size)));
+}
+
+void WriteOutputLine(LPCSTR text) {
+  w16bind::PutOutputLine(text != nullptr ? text : "");
 }
 
 // The program's name is the first word, or the text between the first pair

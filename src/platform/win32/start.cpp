@@ -3,5 +3,6 @@
 #include "shell/shell.h"
 
 int Win32Start(w16::HINSTANCE instance, char *commandTail, int show) {
-  return RunExtractor(instance, nullptr, commandTail, show);
+  (void)show; // RunExtractor does not use it either
+  return RunCheck(instance, commandTail);
 }

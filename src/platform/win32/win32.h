@@ -92,6 +92,12 @@ std::string Narrow(const wchar_t *text, UINT codePage);
 bool ConvertDialogTemplate(const BYTE *data, std::size_t size,
                            std::vector<WORD> *out);
 
+// The lines the program writes for its caller (ANSI): to the standard
+// output or the starting console when there is one, else gathered and
+// shown in one box by ShowGatheredOutput when the program ends.
+void PutOutputLine(const char *ansi);
+void ShowGatheredOutput();
+
 // The message numbers and parameters of the 16-bit layer to Win32 and
 // back. A control message is numbered by the class of its target.
 struct Message32 {

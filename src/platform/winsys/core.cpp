@@ -664,7 +664,7 @@ HCURSOR SwapCursor(HCURSOR cursor) {
     p->Stop();
   }
   std::fflush(nullptr);
-  std::_Exit(0);
+  std::_Exit(2); // the run stopped, as after any failure
 }
 
 } // namespace winsys

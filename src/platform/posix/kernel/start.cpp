@@ -4,6 +4,7 @@
 #include "platform/winsys/presenter.h"
 #include "shell/shell.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -25,8 +26,10 @@ int PosixStart(const std::string &commandTail) {
   } catch (const w16::AbortUnwind &unwind) {
     std::fprintf(stderr, "tarvik-sfx: unwind %d with no frame armed\n",
                  unwind.code);
+    result = EXIT_STOPPED;
   } catch (const std::exception &e) {
     std::fprintf(stderr, "tarvik-sfx: %s\n", e.what());
+    result = EXIT_STOPPED;
   }
   WinsysStopPresenter();
   return result;

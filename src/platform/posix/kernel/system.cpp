@@ -1,7 +1,12 @@
-// The abort frame's unwind, the error mode and the version word.
+// The abort frame's unwind, the error mode, the version word and the
+// lines written for the caller.
+#include "platform/common/codepages.h"
+#include "platform/common/safetext.h"
 #include "platform/kernel.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace w16 {
 
@@ -35,6 +40,16 @@ DWORD GetVersion() {
     return static_cast<DWORD>(value);
   }
   return 0x07000000u | static_cast<DWORD>(value);
+}
+
+void WriteOutputLine(LPCSTR text) {
+  // Names in the list come from the archive: shown safely, in UTF-8.
+  const std::string utf8 = cp::AnsiToUtf8(text != nullptr ? text : "");
+  std::string line(utf8.size() * 4 + 2, '\0');
+  line.resize(
+      SafeTextEscape(utf8.data(), utf8.size(), line.data(), line.size()));
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
 } // namespace w16

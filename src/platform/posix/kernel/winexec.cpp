@@ -130,9 +130,9 @@ UINT OpenProgramAt(const posixhost::DosPlace &place, int *programFd) {
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   if (::access(self.c_str(), X_OK) != 0) {
     // As on Windows, the current folder comes before the PATH: a file of
-    // that name there that cannot run fails.
+    // that name there that cannot run fails, as not executable.
     ::close(fd);
-    return kFileNotFound;
+    return kAccessDenied;
   }
   *programFd = fd;
   return 0;
