@@ -104,8 +104,10 @@ class Links(WineScenario):
                 else:
                     box = self.box("OK")
                     self.assertEqual(box["text"],
-                                     f"Error running command {command}")
-                self.assert_ends(proc)
+                                     f"Error running command {command}\n\n"
+                                     "The file is not executable.")
+                # A command that does not start stops the run.
+                self.assert_ends(proc, code=0 if runs else 2)
                 if not runs:
                     time.sleep(0.5)  # a start would have recorded by now
                     self.assertFalse(os.path.exists(record))
