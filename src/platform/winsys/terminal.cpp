@@ -50,14 +50,9 @@ struct sigaction g_oldHup;
 struct sigaction g_oldStop;
 struct sigaction g_oldContinue;
 
-// Only async-signal-safe calls: it also runs inside the signal handlers.
-void RestoreTerminal() {
-  if (g_raw == 0) {
-    return;
-  }
-  g_raw = 0;
-  const char *p = kLeave;
-  std::size_t left = sizeof kLeave - 1;
+// The whole of p to the terminal, through interruptions; async-signal-safe
+// (the signal handlers use it).
+void WriteWhole(const char *p, std::size_t left) {
   while (left > 0) {
     const ssize_t n = write(STDOUT_FILENO, p, left);
     if (n < 0 && errno == EINTR) {
@@ -69,6 +64,15 @@ void RestoreTerminal() {
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+}
+
+// Only async-signal-safe calls: it also runs inside the signal handlers.
+void RestoreTerminal() {
+  if (g_raw == 0) {
+    return;
+  }
+  g_raw = 0;
+  WriteWhole(kLeave, sizeof kLeave - 1);
   tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
 }
 
@@ -90,19 +94,7 @@ void TakeTerminal() {
     return;
   }
   g_raw = 1;
-  const char *p = kEnter;
-  std::size_t left = sizeof kEnter - 1;
-  while (left > 0) {
-    const ssize_t n = write(STDOUT_FILENO, p, left);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  WriteWhole(kEnter, sizeof kEnter - 1);
 }
 
 // A stop asked for (kill -TSTP; the key itself is a key in raw mode): the
