@@ -131,17 +131,27 @@ void NoteSearchFound(const DosPlace &place) {
 
 // ---- Changes ----------------------------------------------------------------
 
-int OpenFileAt(const DosPlace &place, int flags, struct stat *st) {
+// The kept folder of a place that names an existing entry other than a
+// folder; null with errno set otherwise (what opening or removing needs).
+static Folder *ParentOfFile(const DosPlace &place) {
   Folder *f = ParentOf(place);
   if (f == nullptr) {
-    return -1;
+    return nullptr;
   }
   if (!place.exists) {
     errno = ENOENT;
-    return -1;
+    return nullptr;
   }
   if (place.isDir) {
     errno = EISDIR;
+    return nullptr;
+  }
+  return f;
+}
+
+int OpenFileAt(const DosPlace &place, int flags, struct stat *st) {
+  Folder *f = ParentOfFile(place);
+  if (f == nullptr) {
     return -1;
   }
   if (!place.isOther && S_ISLNK(place.st.st_mode)) {
@@ -230,16 +240,8 @@ int CreateFileAt(DosPlace *place, int flags, mode_t mode, bool replace,
 }
 
 int RemoveFileAt(const DosPlace &place) {
-  Folder *f = ParentOf(place);
+  Folder *f = ParentOfFile(place);
   if (f == nullptr) {
-    return -1;
-  }
-  if (!place.exists) {
-    errno = ENOENT;
-    return -1;
-  }
-  if (place.isDir) {
-    errno = EISDIR;
     return -1;
   }
   const std::string &name = place.parts.back();
