@@ -33,18 +33,38 @@ class DefaultPlace(unittest.TestCase):
             self.user = pwd.getpwnam("nobody").pw_uid
             os.chmod(self.ws.root, 0o777)
 
+    def run_here(self, sfx, here):
+        return self.ws.run(sfx, args=["/AUTO"], user=self.user, cwd=here,
+                           env={"TARVIK_DRIVE_C": "",
+                                "TARVIK_WINDOWS_DIR": ""})
+
     def test_the_authors_folder_lands_in_the_current_folder(self):
         sfx = sfxlib.build(SMALL, config=("C:\\MYAPP", "", "", ""))
         here = self.ws.path("here")
         os.makedirs(here)
         os.chmod(here, 0o777)
-        run = self.ws.run(sfx, args=["/AUTO"], user=self.user, cwd=here,
-                          env={"TARVIK_DRIVE_C": "",
-                               "TARVIK_WINDOWS_DIR": ""})
+        run = self.run_here(sfx, here)
         self.assertEqual(run.boxes, [], run.stderr)
         self.assertEqual(tree(os.path.join(here, "MYAPP")),
                          ["docs/notes.txt", "readme.txt"])
         self.assertFalse(os.path.exists("/MYAPP"))
+
+    def test_a_folder_that_cannot_be_made_stops_the_run(self):
+        sfx = sfxlib.build(SMALL, config=("C:\\MYAPP", "", "", ""))
+        here = self.ws.path("here")
+        os.makedirs(here)
+        os.chmod(here, 0o555)
+        try:
+            run = self.run_here(sfx, here)
+        finally:
+            os.chmod(here, 0o777)
+        self.assertEqual(run.returncode, 2)
+        # DOS counts a folder it may not make as made; the next one is
+        # not found.
+        self.assertEqual([b["text"] for b in run.boxes], [
+            'Could not create "C:\\MYAPP\\docs" - aborting unzip '
+            "operation"])
+        self.assertFalse(os.path.exists(os.path.join(here, "MYAPP")))
 
     def test_drive_c_still_set_from_the_environment(self):
         sfx = sfxlib.build(SMALL, config=("C:\\MYAPP", "", "", ""))

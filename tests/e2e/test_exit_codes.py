@@ -1,8 +1,7 @@
 """What the Linux stub returns to a script: the exit code of every outcome
-of a run; and where it unzips when no drive is set."""
+of a run."""
 
 import os
-import pwd
 import sys
 import unittest
 
@@ -72,42 +71,6 @@ class ExitCodes(unittest.TestCase):
                           "Overwrite file?"])
         self.assertIn("Unzip Aborted",
                       [e["text"] for e in run.events if e["kind"] == "status"])
-
-
-class DefaultPlace(unittest.TestCase):
-    """Without TARVIK_DRIVE_C, drive C: is the folder the program is run
-    in: a folder that cannot be made there stops the run."""
-
-    def setUp(self):
-        self.ws = sfxlib.Workspace()
-        self.addCleanup(self.ws.close)
-        # Root may write anywhere: the run is an ordinary user's.
-        self.user = None
-        if os.geteuid() == 0:
-            self.user = pwd.getpwnam("nobody").pw_uid
-            os.chmod(self.ws.root, 0o777)
-
-    def run_here(self, sfx, here):
-        return self.ws.run(sfx, args=["/AUTO"], user=self.user, cwd=here,
-                           env={"TARVIK_DRIVE_C": "",
-                                "TARVIK_WINDOWS_DIR": ""})
-
-    def test_a_folder_that_cannot_be_made_stops_the_run(self):
-        sfx = sfxlib.build(SMALL, config=("C:\\MYAPP", "", "", ""))
-        here = self.ws.path("here")
-        os.makedirs(here)
-        os.chmod(here, 0o555)
-        try:
-            run = self.run_here(sfx, here)
-        finally:
-            os.chmod(here, 0o777)
-        self.assertEqual(run.returncode, 2)
-        # DOS counts a folder it may not make as made; the next one is
-        # not found.
-        self.assertEqual([b["text"] for b in run.boxes], [
-            'Could not create "C:\\MYAPP\\docs" - aborting unzip '
-            "operation"])
-        self.assertFalse(os.path.exists(os.path.join(here, "MYAPP")))
 
 
 if __name__ == "__main__":
